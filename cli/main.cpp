@@ -1,0 +1,57 @@
+// tallow-cli: the command-line front end of Tallowmere.
+
+#include "command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace cli {
+
+static std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+bool RegisterCommand(const Command& command) {
+    Registry().push_back(command);
+    return true;
+}
+
+const std::vector<Command>& Commands() {
+    auto& commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return commands;
+}
+
+void PrintError(const std::string& command, const std::string& message) {
+    std::cerr << "tallow-cli " << command << ": " << message << "\n";
+}
+
+static void PrintUsage(std::FILE* out) {
+    std::fprintf(out, "usage: tallow-cli COMMAND [ARGS...]\n\ncommands:\n");
+    for (const auto& c : Commands())
+        std::fprintf(out, "  %-14s %s\n  %-14s   %s\n", c.name, c.usage, "", c.summary);
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        cli::PrintUsage(stderr);
+        return cli::kExitUsage;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        cli::PrintUsage(stdout);
+        return cli::kExitOk;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& c : cli::Commands()) {
+        if (name == c.name) return c.run(args);
+    }
+    cli::PrintError(name, "unknown command (try tallow-cli --help)");
+    return cli::kExitUsage;
+}

@@ -1,0 +1,2 @@
+// Filled by the settings store, the profile file and the folder helpers.
+namespace platform {}
