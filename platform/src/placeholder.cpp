@@ -1,2 +1,0 @@
-// Filled by the settings store, the profile file and the folder helpers.
-namespace platform {}
