@@ -1,0 +1,101 @@
+#pragma once
+// The worker framework and the workers of database transfer and
+// identification.
+//
+// How a host drives a worker (the Qt document and tallow-cli both do this):
+//   1. wait for a running background worker (WaitForBackgroundWorker in the
+//      document) and refuse when busy;
+//   2. fill the connection's items (connection->items.Add(...)), Rewind()
+//      them, clear state.resultList where the command says so and set the
+//      inputs the worker reads (targetFolder, downloadSnapshot, ...);
+//      for a background command, state.backgroundWorkerRunning.Set();
+//   3. start std::thread(worker, std::ref(state), std::ref(host));
+//   4. on WM_WORKER_DONE (host.PostWorkerDone) join the thread, merge the
+//      lists by code, then when connection->cancelRequested is set move both
+//      work lists past their ends and clear the flag.
+// Every worker ends with: the connection notice (where it has one), the
+// reset of backgroundWorkerRunning (background workers), workerFinished.Set()
+// and PostWorkerDone(code, flag) -- in that order, also after a cancel.
+
+#include <chrono>
+#include <string>
+
+#include "device/shared_state.h"
+#include "device/worker_host.h"
+
+namespace device {
+
+// ---- framework ----------------------------------------------------------
+
+// The text of an error box: string 61240 "%s\n\nError: %s (%d - %x)" with
+// the subject, DlpErrorText(code) for a negative code (else empty) and the
+// code's absolute value in decimal and hexadecimal.
+std::string DeviceErrorMessage(int code, const std::string& subject);
+
+// Shows the error box through the host and waits for the button. While the
+// box is open the worker sleeps `step` at a time and calls KeepAlive on the
+// connection (when not null) after every `keepAliveEvery` steps, so the
+// handheld does not drop the link (250 ms x 20 = 5 s). Returns the button
+// pressed (kButtonOk = 1).
+int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code,
+                      const std::string& subject, BoxStyle style = BoxStyle::kOk,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(250),
+                      int keepAliveEvery = 20);
+
+// The connection notice: when "options"/"PrintMsg" (default 1) is set, shows
+// string 61262 padded with blanks to at least 50 characters at (0, 28) and
+// 50 blanks at (0, 38) on the handheld.
+void ShowConnectionNotice(WorkerHost& host, DeviceConnection& connection);
+
+// Writes `command` to "debug"/"CurrentCommand".
+void RecordCommand(WorkerHost& host, int command);
+
+// ---- workers of database transfer (run on a worker thread) ---------------
+
+// Command 1. Reads the RAM and/or ROM list (state.memorySelection) into
+// state.resultList, then the storage info. Posts WORKER_DBLIST, 0.
+void ReadDatabaseListWorker(SharedState& state, WorkerHost& host);
+
+// No command number. Reads the parts in state.missingParts into
+// state.resultList. Posts WORKER_DBLIST_APPEND, 0.
+void ReadMissingListPartWorker(SharedState& state, WorkerHost& host);
+
+// Command 11. items "[%d] %s" (row index, name); state.downloadSnapshot;
+// state.targetFolder (the desktop folder). Appends a card-kind row per saved
+// file (cardName = full desktop path) to state.resultList. A failed download
+// leaves an existing file of that name untouched. Posts WORKER_DOWNLOAD, 0.
+void DownloadDatabasesWorker(SharedState& state, WorkerHost& host);
+
+// Command 2. items = desktop file paths; state.targetFolder = icon folder.
+// Appends a new row (isNew) per database that did not exist before.
+// Posts WORKER_INSTALL, 0.
+void InstallFilesWorker(SharedState& state, WorkerHost& host);
+
+// Command 3. items = database names. Appends a RemovalMarker per deleted
+// database. Posts WORKER_REMOVE, 0.
+void DeleteDatabasesWorker(SharedState& state, WorkerHost& host);
+
+// Background, no command number. Input: state.resultList holds row copies
+// with the wanted attributes (only "Backup" changes). Output:
+// state.changedRows. Posts WORKER_ATTRIBUTES, 0.
+void ChangeAttributesWorker(SharedState& state, WorkerHost& host);
+
+// Background, command 8. Reads sizes, application names and icons of the
+// rows in state.detailsList (icons into state.targetFolder, the icon
+// folder). Posts WORKER_DETAILS with 1 when the link was lost, else 0.
+void ReadDetailsWorker(SharedState& state, WorkerHost& host);
+
+// Background, no command number. Sends state.userInfo (result not
+// reported). Posts WORKER_GENERAL, 0.
+void WriteUserInfoWorker(SharedState& state, WorkerHost& host);
+
+// ---- identification -----------------------------------------------------
+
+// Run once after the handheld has connected (the GUI runs it on its
+// user-interface thread, tallow-cli on its main thread): reads system, user
+// and storage information, card support and helper mode, the features, and
+// builds state.deviceDescription. Failed requests leave their values as
+// they were. Installs the on-device helper when cards need it.
+void IdentifyHandheld(SharedState& state, WorkerHost& host);
+
+}  // namespace device
