@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/auto_reset_event.h"
+#include "platform/event.h"
 #include "device/row_item.h"
 #include "palmdata/palm_types.h"
 
@@ -75,9 +75,9 @@ struct SharedState {
     RowList dbListCache;      // database rows saved when the card view was entered
 
     // Auto-reset events, initially not signalled.
-    AutoResetEvent workerFinished;           // set by every worker before it posts
-    AutoResetEvent backgroundWorkerRunning;  // set when a background command starts
-    AutoResetEvent stopWaiting;              // stops the wait-for-handheld thread
+    platform::AutoResetEvent workerFinished;           // set by every worker before it posts
+    platform::AutoResetEvent backgroundWorkerRunning;  // set when a background command starts
+    platform::AutoResetEvent stopWaiting;              // stops the wait-for-handheld thread
 };
 
 }  // namespace device
