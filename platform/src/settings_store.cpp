@@ -1,0 +1,399 @@
+#include "platform/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+// The former registry compared key and value names without regard to case.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+// Backslash escapes for the bytes in `special` and every control byte.
+std::string Escape(std::string_view text, std::string_view special) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (u < 0x20 || u == 0x7F || special.find(c) != std::string_view::npos) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+struct Value {
+    std::string name;
+    bool isNumber = false;
+    std::int32_t number = 0;
+    std::string text;
+};
+
+struct Section {
+    std::string name;
+    std::vector<Value> values;
+};
+
+struct Content {
+    std::vector<Section> sections;
+
+    Section* FindSection(std::string_view name) {
+        for (auto& s : sections)
+            if (SameName(s.name, name)) return &s;
+        return nullptr;
+    }
+    Value* FindValue(std::string_view section, std::string_view name) {
+        Section* s = FindSection(section);
+        if (!s) return nullptr;
+        for (auto& v : s->values)
+            if (SameName(v.name, name)) return &v;
+        return nullptr;
+    }
+    Value& MakeValue(std::string_view section, std::string_view name) {
+        Section* s = FindSection(section);
+        if (!s) {
+            sections.push_back(Section{std::string(section), {}});
+            s = &sections.back();
+        }
+        for (auto& v : s->values)
+            if (SameName(v.name, name)) return v;
+        s->values.push_back(Value{std::string(name), false, 0, {}});
+        return s->values.back();
+    }
+};
+
+std::optional<std::int32_t> ParseNumber(std::string_view text) {
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+Content Parse(const std::string& data) {
+    Content content;
+    Section* current = nullptr;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t eol = data.find('\n', pos);
+        if (eol == std::string::npos) eol = data.size();
+        std::string_view line(data.data() + pos, eol - pos);
+        pos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            std::size_t close = line.rfind(']');
+            if (close == std::string_view::npos || close == 0) continue;
+            std::string name;
+            if (!UnescapeSettingsText(line.substr(1, close - 1), name)) continue;
+            current = content.FindSection(name);
+            if (!current) {
+                content.sections.push_back(Section{name, {}});
+                current = &content.sections.back();
+            }
+            continue;
+        }
+        if (!current) continue;
+        // The first '=' that is not escaped separates name and value;
+        // escaped names never hold a raw '='.
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        Value value;
+        if (!UnescapeSettingsText(line.substr(0, eq), value.name)) continue;
+        std::string_view raw = line.substr(eq + 1);
+        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+            if (!UnescapeSettingsText(raw.substr(1, raw.size() - 2), value.text)) continue;
+        } else if (auto number = ParseNumber(raw)) {
+            value.isNumber = true;
+            value.number = *number;
+        } else {
+            value.text.assign(raw);  // a hand-edited bare text
+        }
+        bool replaced = false;
+        for (auto& v : current->values) {
+            if (SameName(v.name, value.name)) {
+                v = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) current->values.push_back(std::move(value));
+    }
+    return content;
+}
+
+std::string Serialize(const Content& content) {
+    std::string out;
+    for (const auto& s : content.sections) {
+        out += '[';
+        out += Escape(s.name, "[]");
+        out += "]\n";
+        for (const auto& v : s.values) {
+            out += Escape(v.name, "=[]\"; #");
+            out += '=';
+            if (v.isNumber) {
+                out += std::to_string(v.number);
+            } else {
+                out += '"';
+                out += Escape(v.text, "\"");
+                out += '"';
+            }
+            out += '\n';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+struct Signature {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+Signature StatFile(const fs::path& file) {
+    struct stat st {};
+    Signature sig;
+    if (::stat(file.c_str(), &st) != 0) return sig;
+    sig.exists = true;
+    sig.device = st.st_dev;
+    sig.inode = st.st_ino;
+    sig.size = st.st_size;
+    sig.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return sig;
+}
+
+std::string ReadWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// An exclusive lock between processes on <file>.lock, given up after a
+// few seconds so that a stuck writer never hangs the program.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& file) {
+        fs::path lockFile = file;
+        lockFile += ".lock";
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        locked_ = true;
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+}  // namespace
+
+std::string EscapeSettingsText(std::string_view text) { return Escape(text, "\""); }
+
+bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
+    text.clear();
+    text.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++i >= escaped.size()) return false;
+        switch (escaped[i]) {
+            case '\\': text += '\\'; break;
+            case 'r': text += '\r'; break;
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'x': {
+                if (i + 2 >= escaped.size()) return false;
+                int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
+                if (hi < 0 || lo < 0) return false;
+                text += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default: text += escaped[i]; break;  // \" \= \] and the like
+        }
+    }
+    return true;
+}
+
+struct SettingsStore::Impl {
+    fs::path file;
+    mutable std::mutex mutex;
+    mutable Signature signature;
+    mutable Content cache;
+
+    // Brings the cache up to date with the file; call with the mutex held.
+    void Refresh() const {
+        Signature now = StatFile(file);
+        if (now == signature) return;
+        cache = now.exists ? Parse(ReadWhole(file)) : Content{};
+        signature = now;
+    }
+
+    template <typename Change>
+    bool Modify(Change change) {
+        std::lock_guard<std::mutex> guard(mutex);
+        EnsureFolder(file.parent_path());
+        FileLock lock(file);
+        if (!lock.Locked()) return false;
+        signature = Signature{};  // re-read under the lock: another process may have written
+        Refresh();
+        if (!change(cache)) return true;
+        if (!WriteFileAtomically(file, Serialize(cache))) {
+            signature = Signature{};
+            return false;
+        }
+        signature = StatFile(file);
+        return true;
+    }
+};
+
+SettingsStore::SettingsStore(std::string_view vendor, std::string_view application)
+    : SettingsStore(ConfigHome() / std::string(vendor) / (std::string(application) + ".ini")) {}
+
+SettingsStore::SettingsStore(fs::path file) : impl_(std::make_unique<Impl>()) { impl_->file = std::move(file); }
+
+SettingsStore::~SettingsStore() = default;
+
+std::int32_t SettingsStore::GetNumber(std::string_view section, std::string_view name, std::int32_t fallback) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->Refresh();
+    Value* v = impl_->cache.FindValue(section, name);
+    return (v && v->isNumber) ? v->number : fallback;
+}
+
+std::string SettingsStore::GetText(std::string_view section, std::string_view name, std::string_view fallback) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->Refresh();
+    Value* v = impl_->cache.FindValue(section, name);
+    return (v && !v->isNumber) ? v->text : std::string(fallback);
+}
+
+bool SettingsStore::Has(std::string_view section, std::string_view name) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->Refresh();
+    return impl_->cache.FindValue(section, name) != nullptr;
+}
+
+bool SettingsStore::SetNumber(std::string_view section, std::string_view name, std::int32_t value) {
+    return impl_->Modify([&](Content& c) {
+        Value& v = c.MakeValue(section, name);
+        if (v.isNumber && v.number == value) return false;
+        v.isNumber = true;
+        v.number = value;
+        v.text.clear();
+        return true;
+    });
+}
+
+bool SettingsStore::SetText(std::string_view section, std::string_view name, std::string_view value) {
+    return impl_->Modify([&](Content& c) {
+        Value& v = c.MakeValue(section, name);
+        v.isNumber = false;
+        v.number = 0;
+        v.text.assign(value);
+        return true;
+    });
+}
+
+bool SettingsStore::Remove(std::string_view section, std::string_view name) {
+    return impl_->Modify([&](Content& c) {
+        Section* s = c.FindSection(section);
+        if (!s) return false;
+        auto before = s->values.size();
+        std::erase_if(s->values, [&](const Value& v) { return SameName(v.name, name); });
+        return s->values.size() != before;
+    });
+}
+
+bool SettingsStore::RemoveSection(std::string_view section) {
+    return impl_->Modify([&](Content& c) {
+        auto before = c.sections.size();
+        std::erase_if(c.sections, [&](const Section& s) { return SameName(s.name, section); });
+        return c.sections.size() != before;
+    });
+}
+
+std::vector<std::string> SettingsStore::Sections() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->Refresh();
+    std::vector<std::string> names;
+    for (const auto& s : impl_->cache.sections) names.push_back(s.name);
+    return names;
+}
+
+std::vector<std::string> SettingsStore::ValueNames(std::string_view section) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->Refresh();
+    std::vector<std::string> names;
+    if (Section* s = impl_->cache.FindSection(section))
+        for (const auto& v : s->values) names.push_back(v.name);
+    return names;
+}
+
+const fs::path& SettingsStore::File() const { return impl_->file; }
+
+}  // namespace platform
