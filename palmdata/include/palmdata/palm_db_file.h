@@ -1,0 +1,198 @@
+#pragma once
+// PalmDbFile: one desktop database file (.PDB, .PRC, .PQA) held wholly in
+// memory. Open reads the whole file; a database started with Create is
+// written whole by Close. The byte layout is described in palmdata/README.md.
+//
+// All data handed in are copied; every pointer handed out points into the
+// object's own buffers and stays valid until that entry or block is
+// replaced or the database is closed. One object is used by one thread at a
+// time.
+
+#include "palmdata/palm_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace palm {
+
+class BinaryFile;
+
+// Layout constants of database files.
+inline constexpr std::size_t kDbHeaderSize = 78;
+inline constexpr std::size_t kRecordEntrySize = 8;
+inline constexpr std::size_t kResourceEntrySize = 10;
+inline constexpr std::size_t kDbGapSize = 2;
+inline constexpr std::size_t kMaxInfoBlockSize = 65535;  // application- and sort-info blocks
+inline constexpr std::size_t kMaxDbEntries = 65535;      // the header's 16-bit count
+inline constexpr std::size_t kDbNameSize = 32;
+
+// Header field offsets.
+namespace db_header {
+inline constexpr std::size_t kName = 0;
+inline constexpr std::size_t kAttributes = 32;
+inline constexpr std::size_t kVersion = 34;
+inline constexpr std::size_t kCreated = 36;
+inline constexpr std::size_t kModified = 40;
+inline constexpr std::size_t kBackedUp = 44;
+inline constexpr std::size_t kModificationNumber = 48;
+inline constexpr std::size_t kAppInfoOffset = 52;
+inline constexpr std::size_t kSortInfoOffset = 56;
+inline constexpr std::size_t kType = 60;
+inline constexpr std::size_t kCreator = 64;
+inline constexpr std::size_t kUniqueIdSeed = 68;
+inline constexpr std::size_t kNextRecordList = 72;
+inline constexpr std::size_t kEntryCount = 76;
+}  // namespace db_header
+
+enum class DbFileKind { Pdb = 1, Prc = 2, Pqa = 3 };
+
+// Pqa when the type is "pqa ", otherwise Prc when the resource bit is set,
+// otherwise Pdb.
+DbFileKind DbFileKindOf(std::uint32_t attributes, FourCharCode type);
+// "PDB", "PRC" or "PQA".
+const char* DbFileKindName(DbFileKind kind);
+
+// Last-error codes of PalmDbFile.
+enum PalmDbError : int {
+    kDbFileOk = 0,
+    kDbFileNoMemory = -1,      // memory could not be allocated
+    kDbFileCannotOpen = -2,    // no path, or the file could not be opened or created
+    kDbFileInvalid = -3,       // not a valid database file
+    kDbFileBadInfoBlock = -4,  // the application- or sort-info block could not be read
+    kDbFileShortRead = -5,     // a block could not be read completely
+    kDbFileWriteFailed = -8,   // writing the file failed
+};
+
+// A readable English description of a PalmDbError ("not a valid database file").
+const char* PalmDbErrorText(int code);
+
+class PalmDbFile {
+public:
+    PalmDbFile();
+    // Closes the database; one created for writing is written out.
+    ~PalmDbFile();
+    PalmDbFile(const PalmDbFile&) = delete;
+    PalmDbFile& operator=(const PalmDbFile&) = delete;
+
+    // Reads a whole file. 1 = read and held, 0 = failure (LastError tells
+    // why; the object is left empty). A held database is closed first.
+    int Open(const char* path);
+    int Open(const std::filesystem::path& path);
+    // The same from bytes in memory (the file's content).
+    int OpenFromMemory(const void* data, std::size_t size);
+
+    // Starts a new database: the file is created (truncated) at once, the
+    // content is written by Close. The DbInfo's more, miscFlags and index
+    // are not stored. False when the file cannot be created (-2).
+    bool Create(const char* path, const DbInfo& info, std::uint32_t uniqueIdSeed);
+    bool Create(const std::filesystem::path& path, const DbInfo& info, std::uint32_t uniqueIdSeed);
+
+    // Created for writing: 1 = written, 0 = a write failed (-8; the file is
+    // closed anyway, possibly incomplete). Opened: 1. Nothing held: 0. The
+    // object is empty afterwards.
+    int Close();
+
+    // Writes the held database to `path` and closes it: 1 when written, and
+    // also when nothing was held; 0 when the file cannot be created or a
+    // write fails.
+    int SaveAs(const char* path);
+    int SaveAs(const std::filesystem::path& path);
+
+    // 0 when nothing is held, otherwise 1 and copies (either may be null).
+    int GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const;
+
+    // Entries are bounded by the entry count of the header, which for a
+    // database being created stays 0 until Close: these serve opened
+    // databases. 0 = found; -1 for the other kind of database or an index
+    // outside the count. Each output may be null.
+    int GetRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
+                  std::uint8_t* category, std::uint32_t* uniqueId) const;
+    int GetResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
+                    std::uint16_t* id) const;
+
+    // Appends an entry: 1; 0 when memory runs out; -1 when the database was
+    // not created for writing or is of the other kind. The stored attribute
+    // byte is (attributes & 0xF0) | (category & 0x0F), the unique ID its low
+    // 24 bits.
+    int AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
+                  std::uint32_t uniqueId);
+    int AddResource(const void* data, std::size_t size, FourCharCode type, std::uint16_t id);
+
+    // Replaces entry `index` of the list: 0; -1 for the other kind or an
+    // index outside the list; 0 with LastError -1 when memory runs out.
+    int ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
+                      std::uint8_t category, std::uint32_t uniqueId);
+    int ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type,
+                        std::uint16_t id);
+
+    // Replaces the block with a copy (size 0 removes it): 1; 0 when memory
+    // runs out or the block is larger than the format allows (65535 bytes).
+    int SetAppInfo(const void* data, std::size_t size);
+    int SetSortInfo(const void* data, std::size_t size);
+    // 1 and the block when one is held; otherwise 0 with null and 0.
+    int GetAppInfo(const std::uint8_t** data, std::size_t* size) const;
+    int GetSortInfo(const std::uint8_t** data, std::size_t* size) const;
+
+    int LastError() const { return lastError_; }
+    bool IsOpen() const { return open_; }
+    bool IsForWriting() const { return forWriting_; }
+    bool IsResource() const { return resource_; }
+    DbFileKind Kind() const { return kind_; }
+    std::size_t EntrySize() const { return entrySize_; }
+    // Entries in the list (also while being created).
+    std::size_t EntryCount() const { return entries_.size(); }
+    // The entry count of the header as last read or written.
+    std::size_t HeaderEntryCount() const { return headerEntryCount_; }
+    // The 78 header bytes as last read or written.
+    const std::uint8_t* RawHeader() const { return header_; }
+    // Reading only: file size and the first entry's data offset.
+    std::uint64_t FileSize() const { return fileSize_; }
+    std::uint64_t FirstDataOffset() const { return firstDataOffset_; }
+    // Data offset of entry `index` in the file as read (0 when out of range).
+    std::uint32_t EntryOffset(std::size_t index) const;
+
+private:
+    struct Entry {
+        std::uint32_t offset = 0;     // as read; rewritten on output
+        std::uint8_t attributes = 0;  // record: flags and category
+        std::uint32_t uniqueId = 0;   // record: 24 bits
+        FourCharCode type = 0;        // resource
+        std::uint16_t id = 0;         // resource
+        std::vector<std::uint8_t> data;
+    };
+    class Source;
+    class FileSource;
+    class MemorySource;
+
+    void Reset();
+    int Fail(int code);
+    int ReadFrom(Source& source);
+    int WriteOut();
+    const Entry* EntryAt(int index, bool wantResource, std::size_t bound) const;
+    static int SetBlock(std::vector<std::uint8_t>& block, bool& held, const void* data, std::size_t size,
+                        int& lastError);
+
+    bool open_ = false;
+    bool forWriting_ = false;
+    DbInfo info_{};
+    std::uint32_t uniqueIdSeed_ = 0;
+    bool resource_ = false;
+    DbFileKind kind_ = DbFileKind::Pdb;
+    std::size_t entrySize_ = kRecordEntrySize;
+    std::uint8_t header_[kDbHeaderSize] = {};
+    std::size_t headerEntryCount_ = 0;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t firstDataOffset_ = 0;
+    std::vector<std::uint8_t> appInfo_;
+    bool hasAppInfo_ = false;
+    std::vector<std::uint8_t> sortInfo_;
+    bool hasSortInfo_ = false;
+    std::vector<Entry> entries_;
+    int lastError_ = 0;
+    std::unique_ptr<BinaryFile> file_;  // open from Create until Close
+};
+
+}  // namespace palm

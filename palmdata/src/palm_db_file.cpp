@@ -1,0 +1,556 @@
+#include "palmdata/palm_db_file.h"
+
+#include "palmdata/binary_file.h"
+#include "palmdata/byte_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace palm {
+
+DbFileKind DbFileKindOf(std::uint32_t attributes, FourCharCode type) {
+    if (type == kTypeQueryApp) return DbFileKind::Pqa;
+    if (attributes & kDbAttrResource) return DbFileKind::Prc;
+    return DbFileKind::Pdb;
+}
+
+const char* DbFileKindName(DbFileKind kind) {
+    switch (kind) {
+    case DbFileKind::Pdb: return "PDB";
+    case DbFileKind::Prc: return "PRC";
+    case DbFileKind::Pqa: return "PQA";
+    }
+    return "PDB";
+}
+
+const char* PalmDbErrorText(int code) {
+    switch (code) {
+    case kDbFileOk: return "no error";
+    case kDbFileNoMemory: return "out of memory";
+    case kDbFileCannotOpen: return "the file cannot be opened or created";
+    case kDbFileInvalid: return "not a valid database file";
+    case kDbFileBadInfoBlock: return "the application-info or sort-info block cannot be read";
+    case kDbFileShortRead: return "a block cannot be read completely";
+    case kDbFileWriteFailed: return "writing the file failed";
+    default: return "unknown error";
+    }
+}
+
+// Where Open reads from: a file or bytes in memory.
+class PalmDbFile::Source {
+public:
+    virtual ~Source() = default;
+    virtual std::int64_t Size() = 0;
+    // Bytes read at offset (fewer at the end).
+    virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) = 0;
+};
+
+class PalmDbFile::FileSource : public Source {
+public:
+    explicit FileSource(BinaryFile& file) : file_(file) {}
+    std::int64_t Size() override { return file_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
+        return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
+    }
+
+private:
+    BinaryFile& file_;
+};
+
+class PalmDbFile::MemorySource : public Source {
+public:
+    MemorySource(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
+        if (offset >= size_) return 0;
+        std::size_t n = std::min<std::size_t>(size, size_ - static_cast<std::size_t>(offset));
+        if (n) std::memcpy(data, data_ + offset, n);
+        return n;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+PalmDbFile::PalmDbFile() = default;
+
+PalmDbFile::~PalmDbFile() {
+    Close();
+}
+
+void PalmDbFile::Reset() {
+    open_ = false;
+    forWriting_ = false;
+    info_ = DbInfo{};
+    uniqueIdSeed_ = 0;
+    resource_ = false;
+    kind_ = DbFileKind::Pdb;
+    entrySize_ = kRecordEntrySize;
+    std::memset(header_, 0, sizeof header_);
+    headerEntryCount_ = 0;
+    fileSize_ = 0;
+    firstDataOffset_ = 0;
+    std::vector<std::uint8_t>().swap(appInfo_);
+    hasAppInfo_ = false;
+    std::vector<std::uint8_t>().swap(sortInfo_);
+    hasSortInfo_ = false;
+    std::vector<Entry>().swap(entries_);
+    file_.reset();
+}
+
+int PalmDbFile::Fail(int code) {
+    Reset();
+    lastError_ = code;
+    return 0;
+}
+
+int PalmDbFile::Open(const char* path) {
+    if (!path) {
+        Close();
+        Reset();
+        lastError_ = kDbFileCannotOpen;
+        return 0;
+    }
+    return Open(std::filesystem::path(path));
+}
+
+int PalmDbFile::Open(const std::filesystem::path& path) {
+    Close();
+    Reset();
+    lastError_ = kDbFileOk;
+    if (path.empty()) return Fail(kDbFileCannotOpen);
+    BinaryFile file;
+    if (!file.Open(path, "rb")) return Fail(kDbFileCannotOpen);
+    FileSource source(file);
+    return ReadFrom(source);
+}
+
+int PalmDbFile::OpenFromMemory(const void* data, std::size_t size) {
+    Close();
+    Reset();
+    lastError_ = kDbFileOk;
+    if (!data && size) return Fail(kDbFileCannotOpen);
+    MemorySource source(data, size);
+    return ReadFrom(source);
+}
+
+int PalmDbFile::ReadFrom(Source& source) {
+    open_ = true;
+    std::int64_t size = source.Size();
+    if (size < 0) return Fail(kDbFileCannotOpen);
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+    fileSize_ = fileSize;
+
+    if (source.ReadAt(0, header_, kDbHeaderSize) != kDbHeaderSize) return Fail(kDbFileInvalid);
+
+    std::memcpy(info_.name, header_ + db_header::kName, kDbNameSize);
+    info_.name[kDbNameSize] = 0;
+    info_.attributes = GetU16BE(header_ + db_header::kAttributes);
+    info_.version = GetU16BE(header_ + db_header::kVersion);
+    info_.created = PalmTimeToDesktop(GetU32BE(header_ + db_header::kCreated));
+    info_.modified = PalmTimeToDesktop(GetU32BE(header_ + db_header::kModified));
+    info_.backedUp = PalmTimeToDesktop(GetU32BE(header_ + db_header::kBackedUp));
+    info_.modificationNumber = GetU32BE(header_ + db_header::kModificationNumber);
+    info_.type = GetU32BE(header_ + db_header::kType);
+    info_.creator = GetU32BE(header_ + db_header::kCreator);
+    uniqueIdSeed_ = GetU32BE(header_ + db_header::kUniqueIdSeed);
+    resource_ = (info_.attributes & kDbAttrResource) != 0;
+    kind_ = DbFileKindOf(info_.attributes, info_.type);
+    entrySize_ = kind_ == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
+
+    if (GetU32BE(header_ + db_header::kNextRecordList) != 0) return Fail(kDbFileInvalid);
+
+    const std::size_t count = GetU16BE(header_ + db_header::kEntryCount);
+    headerEntryCount_ = count;
+    const std::uint64_t appOffset = GetU32BE(header_ + db_header::kAppInfoOffset);
+    const std::uint64_t sortOffset = GetU32BE(header_ + db_header::kSortInfoOffset);
+
+    // The whole entry list must be in the file before anything is allocated
+    // for it: a header may announce 65535 entries in a file of 100 bytes.
+    const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * entrySize_;
+    if (kDbHeaderSize + listBytes > fileSize) return Fail(kDbFileInvalid);
+    std::vector<std::uint8_t> list;
+    try {
+        list.resize(static_cast<std::size_t>(listBytes));
+    } catch (const std::bad_alloc&) {
+        return Fail(kDbFileNoMemory);
+    }
+    if (source.ReadAt(kDbHeaderSize, list.data(), list.size()) != list.size()) return Fail(kDbFileInvalid);
+
+    try {
+        entries_.resize(count);
+    } catch (const std::bad_alloc&) {
+        return Fail(kDbFileNoMemory);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = list.data() + i * entrySize_;
+        Entry& entry = entries_[i];
+        if (entrySize_ == kResourceEntrySize) {
+            entry.type = GetU32BE(e);
+            entry.id = GetU16BE(e + 4);
+            entry.offset = GetU32BE(e + 6);
+        } else {
+            entry.offset = GetU32BE(e);
+            entry.attributes = e[4];
+            entry.uniqueId = GetU24BE(e + 5);
+        }
+    }
+    const std::uint64_t first = count ? entries_[0].offset : fileSize;
+    firstDataOffset_ = first;
+
+    // Block sizes follow from the offsets; each must lie in 0..65535.
+    std::int64_t appSize = 0, sortSize = 0;
+    if (appOffset) {
+        appSize = static_cast<std::int64_t>(sortOffset ? sortOffset : first) - static_cast<std::int64_t>(appOffset);
+        if (appSize < 0 || appSize > static_cast<std::int64_t>(kMaxInfoBlockSize)) return Fail(kDbFileInvalid);
+    }
+    if (sortOffset) {
+        sortSize = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(sortOffset);
+        if (sortSize < 0 || sortSize > static_cast<std::int64_t>(kMaxInfoBlockSize)) return Fail(kDbFileInvalid);
+    }
+    // The 2-byte gap after the list is ignored; a file that ends inside it
+    // is accepted.
+
+    // Each entry's data run to the next entry's offset, the last to the end
+    // of the file; an entry must start inside the file and hold at least one
+    // byte. The sizes add up to at most the file size, so the allocations
+    // below are bounded by it.
+    for (std::size_t i = 0; i < count; ++i) {
+        Entry& entry = entries_[i];
+        const std::uint64_t end = i + 1 < count ? entries_[i + 1].offset : fileSize;
+        if (entry.offset >= fileSize || end <= entry.offset) return Fail(kDbFileInvalid);
+        const std::size_t n = static_cast<std::size_t>(end - entry.offset);
+        try {
+            entry.data.resize(n);
+        } catch (const std::bad_alloc&) {
+            return Fail(kDbFileNoMemory);
+        }
+        if (source.ReadAt(entry.offset, entry.data.data(), n) != n) return Fail(kDbFileShortRead);
+    }
+
+    auto readBlock = [&](std::uint64_t offset, std::int64_t blockSize, std::vector<std::uint8_t>& block,
+                         bool& held) -> bool {
+        if (blockSize <= 0) return true;
+        if (offset >= fileSize) return false;
+        const std::size_t n = static_cast<std::size_t>(blockSize);
+        try {
+            block.resize(n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (source.ReadAt(offset, block.data(), n) != n) return false;
+        held = true;
+        return true;
+    };
+    if (!readBlock(appOffset, appSize, appInfo_, hasAppInfo_)) return Fail(kDbFileBadInfoBlock);
+    if (!readBlock(sortOffset, sortSize, sortInfo_, hasSortInfo_)) return Fail(kDbFileBadInfoBlock);
+
+    lastError_ = kDbFileOk;
+    return 1;
+}
+
+bool PalmDbFile::Create(const char* path, const DbInfo& info, std::uint32_t uniqueIdSeed) {
+    if (!path) {
+        Close();
+        Reset();
+        lastError_ = kDbFileCannotOpen;
+        return false;
+    }
+    return Create(std::filesystem::path(path), info, uniqueIdSeed);
+}
+
+bool PalmDbFile::Create(const std::filesystem::path& path, const DbInfo& info, std::uint32_t uniqueIdSeed) {
+    Close();
+    Reset();
+    lastError_ = kDbFileOk;
+    info_ = info;
+    info_.name[kDbNameSize] = 0;
+    info_.more = 0;
+    info_.miscFlags = 0;
+    info_.index = 0;
+    uniqueIdSeed_ = uniqueIdSeed;
+    resource_ = (info.attributes & kDbAttrResource) != 0;
+    kind_ = DbFileKindOf(info.attributes, info.type);
+    entrySize_ = resource_ ? kResourceEntrySize : kRecordEntrySize;
+    auto file = std::make_unique<BinaryFile>();
+    if (path.empty() || !file->Open(path, "wb")) {
+        // Nothing is held and nothing is written at Close.
+        Reset();
+        lastError_ = kDbFileCannotOpen;
+        return false;
+    }
+    file_ = std::move(file);
+    open_ = true;
+    forWriting_ = true;
+    return true;
+}
+
+int PalmDbFile::Close() {
+    if (!open_) {
+        Reset();
+        return 0;
+    }
+    int result = 1;
+    if (forWriting_) {
+        result = WriteOut();
+        if (!result) lastError_ = kDbFileWriteFailed;
+    }
+    Reset();
+    return result;
+}
+
+int PalmDbFile::WriteOut() {
+    if (!file_ || !file_->IsOpen()) return 0;
+    BinaryFile& file = *file_;
+
+    resource_ = (info_.attributes & kDbAttrResource) != 0;
+    kind_ = DbFileKindOf(info_.attributes, info_.type);
+    entrySize_ = resource_ ? kResourceEntrySize : kRecordEntrySize;
+
+    const std::size_t count = entries_.size();
+    const std::uint64_t appSize = hasAppInfo_ ? appInfo_.size() : 0;
+    const std::uint64_t sortSize = hasSortInfo_ ? sortInfo_.size() : 0;
+    const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
+    std::uint64_t total = listEnd + appSize + sortSize;
+    for (const Entry& e : entries_) total += e.data.size();
+    // The header counts entries in 16 bits and the offsets are 32 bits wide:
+    // a larger database cannot be stored, and writing it anyway would give
+    // a file that reads back as something else.
+    bool fits = count <= kMaxDbEntries && total <= 0xFFFFFFFFull && appSize <= kMaxInfoBlockSize &&
+                sortSize <= kMaxInfoBlockSize;
+
+    std::uint8_t* h = header_;
+    std::memset(h, 0, kDbHeaderSize);
+    std::memcpy(h + db_header::kName, info_.name, kDbNameSize);
+    PutU16BE(h + db_header::kAttributes, static_cast<std::uint16_t>(info_.attributes));
+    PutU16BE(h + db_header::kVersion, static_cast<std::uint16_t>(info_.version));
+    PutU32BE(h + db_header::kCreated, DesktopToPalmTime(info_.created));
+    PutU32BE(h + db_header::kModified, DesktopToPalmTime(info_.modified));
+    PutU32BE(h + db_header::kBackedUp, DesktopToPalmTime(info_.backedUp));
+    PutU32BE(h + db_header::kModificationNumber, info_.modificationNumber);
+    PutU32BE(h + db_header::kAppInfoOffset, hasAppInfo_ ? static_cast<std::uint32_t>(listEnd) : 0);
+    PutU32BE(h + db_header::kSortInfoOffset, hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0);
+    PutU32BE(h + db_header::kType, info_.type);
+    PutU32BE(h + db_header::kCreator, info_.creator);
+    PutU32BE(h + db_header::kUniqueIdSeed, uniqueIdSeed_);
+    PutU32BE(h + db_header::kNextRecordList, 0);
+    PutU16BE(h + db_header::kEntryCount, static_cast<std::uint16_t>(count));
+    headerEntryCount_ = count;
+
+    bool ok = fits && file.Write(h, kDbHeaderSize);
+
+    if (ok) {
+        std::vector<std::uint8_t> list(count * entrySize_ + kDbGapSize, 0);
+        std::uint64_t offset = listEnd + appSize + sortSize;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[i];
+            std::uint8_t* p = list.data() + i * entrySize_;
+            if (resource_) {
+                PutU32BE(p, e.type);
+                PutU16BE(p + 4, e.id);
+                PutU32BE(p + 6, static_cast<std::uint32_t>(offset));
+            } else {
+                PutU32BE(p, static_cast<std::uint32_t>(offset));
+                p[4] = e.attributes;
+                PutU24BE(p + 5, e.uniqueId);
+            }
+            offset += e.data.size();
+        }
+        ok = file.Write(list.data(), list.size());
+    }
+    if (ok && hasAppInfo_) ok = file.Write(appInfo_.data(), appInfo_.size());
+    if (ok && hasSortInfo_) ok = file.Write(sortInfo_.data(), sortInfo_.size());
+    for (std::size_t i = 0; ok && i < count; ++i) ok = file.Write(entries_[i].data.data(), entries_[i].data.size());
+    if (ok) ok = file.Flush();
+    // The file is closed in every case.
+    if (!file.Close()) ok = false;
+    file_.reset();
+    return ok ? 1 : 0;
+}
+
+int PalmDbFile::SaveAs(const char* path) {
+    if (!open_) return 1;
+    if (!path) {
+        lastError_ = kDbFileCannotOpen;
+        return 0;
+    }
+    return SaveAs(std::filesystem::path(path));
+}
+
+int PalmDbFile::SaveAs(const std::filesystem::path& path) {
+    if (!open_) return 1;
+    auto file = std::make_unique<BinaryFile>();
+    if (path.empty() || !file->Open(path, "wb")) {
+        lastError_ = kDbFileCannotOpen;
+        return 0;
+    }
+    // A database being created gives up its first file, which stays as
+    // Create left it.
+    file_ = std::move(file);
+    forWriting_ = true;
+    return Close();
+}
+
+int PalmDbFile::GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const {
+    if (!open_) return 0;
+    if (info) *info = info_;
+    if (uniqueIdSeed) *uniqueIdSeed = uniqueIdSeed_;
+    return 1;
+}
+
+const PalmDbFile::Entry* PalmDbFile::EntryAt(int index, bool wantResource, std::size_t bound) const {
+    if (!open_ || resource_ != wantResource) return nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= bound || static_cast<std::size_t>(index) >= entries_.size())
+        return nullptr;
+    return &entries_[static_cast<std::size_t>(index)];
+}
+
+int PalmDbFile::GetRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
+                          std::uint8_t* category, std::uint32_t* uniqueId) const {
+    const Entry* e = EntryAt(index, false, headerEntryCount_);
+    if (!e) return -1;
+    if (data) *data = e->data.data();
+    if (size) *size = e->data.size();
+    if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
+    if (category) *category = e->attributes & kRecCategoryMask;
+    if (uniqueId) *uniqueId = e->uniqueId;
+    return 0;
+}
+
+int PalmDbFile::GetResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
+                            std::uint16_t* id) const {
+    const Entry* e = EntryAt(index, true, headerEntryCount_);
+    if (!e) return -1;
+    if (data) *data = e->data.data();
+    if (size) *size = e->data.size();
+    if (type) *type = e->type;
+    if (id) *id = e->id;
+    return 0;
+}
+
+std::uint32_t PalmDbFile::EntryOffset(std::size_t index) const {
+    return index < entries_.size() ? entries_[index].offset : 0;
+}
+
+namespace {
+
+bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+    if (size && !data) return false;
+    try {
+        std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
+                                       static_cast<const std::uint8_t*>(data) + (size ? size : 0));
+        out.swap(copy);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int PalmDbFile::AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
+                          std::uint32_t uniqueId) {
+    if (!open_ || !forWriting_ || resource_) return -1;
+    Entry e;
+    if (!CopyData(e.data, data, size)) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    e.attributes = static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
+    e.uniqueId = uniqueId & 0xFFFFFF;
+    try {
+        entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    return 1;
+}
+
+int PalmDbFile::AddResource(const void* data, std::size_t size, FourCharCode type, std::uint16_t id) {
+    if (!open_ || !forWriting_ || !resource_) return -1;
+    Entry e;
+    if (!CopyData(e.data, data, size)) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    e.type = type;
+    e.id = id;
+    try {
+        entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    return 1;
+}
+
+int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
+                              std::uint8_t category, std::uint32_t uniqueId) {
+    if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
+    Entry& e = entries_[static_cast<std::size_t>(index)];
+    if (!CopyData(e.data, data, size)) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    e.attributes = static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
+    e.uniqueId = uniqueId & 0xFFFFFF;
+    return 0;
+}
+
+int PalmDbFile::ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type,
+                                std::uint16_t id) {
+    if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
+    Entry& e = entries_[static_cast<std::size_t>(index)];
+    if (!CopyData(e.data, data, size)) {
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    e.type = type;
+    e.id = id;
+    return 0;
+}
+
+int PalmDbFile::SetBlock(std::vector<std::uint8_t>& block, bool& held, const void* data, std::size_t size,
+                         int& lastError) {
+    if (size > kMaxInfoBlockSize) {
+        lastError = kDbFileInvalid;
+        return 0;
+    }
+    std::vector<std::uint8_t> copy;
+    if (!CopyData(copy, data, size)) {
+        lastError = kDbFileNoMemory;
+        return 0;
+    }
+    block.swap(copy);
+    held = size != 0;
+    return 1;
+}
+
+int PalmDbFile::SetAppInfo(const void* data, std::size_t size) {
+    return SetBlock(appInfo_, hasAppInfo_, data, size, lastError_);
+}
+
+int PalmDbFile::SetSortInfo(const void* data, std::size_t size) {
+    return SetBlock(sortInfo_, hasSortInfo_, data, size, lastError_);
+}
+
+int PalmDbFile::GetAppInfo(const std::uint8_t** data, std::size_t* size) const {
+    bool held = open_ && hasAppInfo_ && !appInfo_.empty();
+    if (data) *data = held ? appInfo_.data() : nullptr;
+    if (size) *size = held ? appInfo_.size() : 0;
+    return held ? 1 : 0;
+}
+
+int PalmDbFile::GetSortInfo(const std::uint8_t** data, std::size_t* size) const {
+    bool held = open_ && hasSortInfo_ && !sortInfo_.empty();
+    if (data) *data = held ? sortInfo_.data() : nullptr;
+    if (size) *size = held ? sortInfo_.size() : 0;
+    return held ? 1 : 0;
+}
+
+}  // namespace palm
