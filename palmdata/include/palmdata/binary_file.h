@@ -19,6 +19,11 @@ public:
 
     // mode as for fopen ("rb", "wb", "w+b"); closes a file held before.
     bool Open(const std::filesystem::path& path, const char* mode);
+    // Takes over a stdio file opened elsewhere (closes a file held before).
+    void Adopt(std::FILE* file) {
+        Close();
+        file_ = file;
+    }
     bool IsOpen() const { return file_ != nullptr; }
     // Closes the file; false when closing failed (buffered data not written).
     bool Close();

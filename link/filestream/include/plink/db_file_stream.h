@@ -1,0 +1,129 @@
+#pragma once
+// DbFileStream: reads and writes database files (.PRC, .PDB, .PQA) entry by
+// entry, for the transfers between handheld and desktop and for the shell
+// extension. Only the header, the entry list, the info blocks and one
+// entry's data are held in memory: a reading stream reads each entry's data
+// from the file when asked; a writing stream sends each added entry's data
+// to a spool file in the temporary folder and assembles the file at Close.
+// The byte layout is that of PalmDbFile (palmdata/README.md).
+//
+// A stream is used by one thread at a time.
+
+#include "palmdata/binary_file.h"
+#include "palmdata/palm_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plink {
+
+class DbFileStream {
+public:
+    // Opens a database file for reading; null when the file cannot be
+    // opened or is not a valid database file.
+    static std::unique_ptr<DbFileStream> OpenForReading(const std::filesystem::path& path);
+    // The same over the bytes of a file in memory (copied).
+    static std::unique_ptr<DbFileStream> OpenForReadingFromMemory(const void* data, std::size_t size);
+
+    // Starts writing the database `info` (name, attributes, version, type,
+    // creator, dates, modification number) with the unique-ID seed to
+    // `path`; nothing reaches `path` before Close. Null when the spool file
+    // cannot be created in the temporary folder.
+    static std::unique_ptr<DbFileStream> CreateForWriting(const std::filesystem::path& path,
+                                                          const palm::DbInfo& info,
+                                                          std::uint32_t uniqueIdSeed = 0);
+
+    // A writing stream assembles the file: 0, or -1 when any spool write
+    // failed, the database has more than 65535 entries or writing the file
+    // failed (the file may then be incomplete; the caller deletes it).
+    // A reading stream: 0. The stream is freed in every case.
+    static int Close(std::unique_ptr<DbFileStream> stream);
+
+    // Frees the stream without writing anything; the spool file is deleted.
+    ~DbFileStream();
+    DbFileStream(const DbFileStream&) = delete;
+    DbFileStream& operator=(const DbFileStream&) = delete;
+
+    // 0; data point into the stream (null and 0 when there is no block).
+    int GetAppInfo(const std::uint8_t** data, std::size_t* size) const;
+    int GetSortInfo(const std::uint8_t** data, std::size_t* size) const;
+    // Replaces the application-info block with a copy: 0, or -1 when memory
+    // runs out or the block exceeds 65535 bytes. Size 0 removes the block.
+    int SetAppInfo(const void* data, std::size_t size);
+
+    // Entry `index` (0 .. Count() - 1) of a reading stream: 0 or -1 (a
+    // writing stream, the other kind of database, an index outside the list,
+    // a short read). Each output may be null; the data are read only when
+    // `data` is given and stay valid until the next read.
+    int ReadResource(int index, const std::uint8_t** data, std::size_t* size, palm::FourCharCode* type,
+                     std::uint16_t* id);
+    int ReadRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
+                   std::uint8_t* category, std::uint32_t* uniqueId);
+
+    // Appends an entry to a writing stream: 0 or -1 (a reading stream, the
+    // other kind of database, memory, a failed spool write). The stored
+    // attribute byte is (attributes & 0xF0) | (category & 0x0F); the unique
+    // ID keeps its low 24 bits.
+    int AddResource(const void* data, std::size_t size, palm::FourCharCode type, std::uint16_t id);
+    int AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
+                  std::uint32_t uniqueId);
+
+    // The database's info (more, miscFlags and index are 0) and seed.
+    const palm::DbInfo& Info() const { return info_; }
+    std::uint32_t UniqueIdSeed() const { return uniqueIdSeed_; }
+    bool IsResource() const { return isResource_; }
+    bool IsForWriting() const { return forWriting_; }
+    bool HasFailed() const { return failed_; }
+    std::size_t Count() const { return entries_.size(); }
+    std::size_t EntrySize() const { return entrySize_; }
+    // Reading: the size of entry `index` (0 outside the list).
+    std::size_t EntryDataSize(std::size_t index) const;
+    // Writing: the spool file's name (it may already be unlinked: on POSIX
+    // systems it is removed right after creation and lives on only as an
+    // open file, so that nothing is left behind even after a crash).
+    const std::string& SpoolName() const { return spoolName_; }
+
+private:
+    struct Entry {
+        std::uint32_t offset = 0;  // reading: data offset in the file
+        std::uint32_t size = 0;
+        palm::FourCharCode type = 0;
+        std::uint16_t id = 0;
+        std::uint8_t attributes = 0;
+        std::uint32_t uniqueId = 0;
+    };
+
+    DbFileStream() = default;
+    bool ReadHeader();
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size);
+    int ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry);
+    int AddEntry(const void* data, std::size_t size, const Entry& entry);
+    int Assemble();
+
+    bool failed_ = false;
+    bool forWriting_ = false;
+    palm::BinaryFile file_;                 // reading
+    std::vector<std::uint8_t> memory_;      // reading from memory
+    bool fromMemory_ = false;
+    std::uint64_t fileSize_ = 0;
+    std::filesystem::path path_;            // writing
+    palm::DbInfo info_{};
+    std::uint32_t uniqueIdSeed_ = 0;
+    std::uint32_t nextRecordList_ = 0;
+    bool isResource_ = false;
+    std::size_t entrySize_ = 8;
+    std::vector<std::uint8_t> appInfo_;
+    std::vector<std::uint8_t> sortInfo_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint8_t> readBuffer_;
+    palm::BinaryFile spoolFile_;
+    std::string spoolName_;
+    bool spoolUnlinked_ = false;
+    std::uint64_t spoolBytes_ = 0;
+};
+
+}  // namespace plink

@@ -1,0 +1,410 @@
+#include "plink/db_file_stream.h"
+
+#include "palmdata/byte_io.h"
+#include "palmdata/palm_db_file.h"
+#include "platform/folders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+#include <system_error>
+
+#ifndef _WIN32
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+namespace plink {
+
+using palm::GetU16BE;
+using palm::GetU24BE;
+using palm::GetU32BE;
+using palm::PutU16BE;
+using palm::PutU24BE;
+using palm::PutU32BE;
+namespace hdr = palm::db_header;
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 100;
+constexpr std::size_t kReadSlack = 2048;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Creates a new, uniquely named file in the temporary folder, opened for
+// reading and writing. On POSIX systems the name is unlinked at once: the
+// open file lives until it is closed and nothing is ever left behind.
+bool CreateSpoolFile(palm::BinaryFile& file, std::string& name, bool& unlinked) {
+    std::string folder = platform::GetTempFolder();
+#ifndef _WIN32
+    std::string pattern = folder + "tallow-spool-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    int fd = mkstemp(buf.data());
+    if (fd < 0) return false;
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        ::close(fd);
+        ::unlink(buf.data());
+        return false;
+    }
+    name.assign(buf.data());
+    file.Adopt(f);
+    unlinked = ::unlink(buf.data()) == 0;
+    return true;
+#else
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+        std::string candidate = folder + "tallow-spool-" + suffix + ".tmp";
+        // "x": fails when the file exists, so two streams never share one.
+        if (file.Open(std::filesystem::path(candidate), "w+bx")) {
+            name = candidate;
+            unlinked = false;
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
+}  // namespace
+
+DbFileStream::~DbFileStream() {
+    file_.Close();
+    spoolFile_.Close();
+    if (!spoolName_.empty() && !spoolUnlinked_) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(spoolName_), ec);
+    }
+}
+
+std::unique_ptr<DbFileStream> DbFileStream::OpenForReading(const std::filesystem::path& path) {
+    std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
+    if (!s || path.empty() || !s->file_.Open(path, "rb")) return nullptr;
+    std::int64_t size = s->file_.Size();
+    if (size < 0) return nullptr;
+    s->fileSize_ = static_cast<std::uint64_t>(size);
+    if (!s->ReadHeader()) return nullptr;
+    return s;
+}
+
+std::unique_ptr<DbFileStream> DbFileStream::OpenForReadingFromMemory(const void* data, std::size_t size) {
+    std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
+    if (!s || (!data && size)) return nullptr;
+    try {
+        s->memory_.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    s->fromMemory_ = true;
+    s->fileSize_ = size;
+    if (!s->ReadHeader()) return nullptr;
+    return s;
+}
+
+std::size_t DbFileStream::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (fromMemory_) {
+        if (offset >= memory_.size()) return 0;
+        std::size_t n = std::min<std::size_t>(size, memory_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(data, memory_.data() + offset, n);
+        return n;
+    }
+    return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
+}
+
+bool DbFileStream::ReadHeader() {
+    std::uint8_t h[palm::kDbHeaderSize];
+    if (ReadAt(0, h, sizeof h) != sizeof h) return false;
+
+    std::memcpy(info_.name, h + hdr::kName, palm::kDbNameSize);
+    info_.name[palm::kDbNameSize] = 0;
+    info_.attributes = GetU16BE(h + hdr::kAttributes);
+    info_.version = GetU16BE(h + hdr::kVersion);
+    info_.created = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kCreated));
+    info_.modified = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kModified));
+    info_.backedUp = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kBackedUp));
+    info_.modificationNumber = GetU32BE(h + hdr::kModificationNumber);
+    info_.type = GetU32BE(h + hdr::kType);
+    info_.creator = GetU32BE(h + hdr::kCreator);
+    uniqueIdSeed_ = GetU32BE(h + hdr::kUniqueIdSeed);
+    nextRecordList_ = GetU32BE(h + hdr::kNextRecordList);
+    const std::uint64_t appOffset = GetU32BE(h + hdr::kAppInfoOffset);
+    const std::uint64_t sortOffset = GetU32BE(h + hdr::kSortInfoOffset);
+    const std::size_t count = GetU16BE(h + hdr::kEntryCount);
+    if (nextRecordList_ != 0) return false;
+
+    isResource_ = (info_.attributes & palm::kDbAttrResource) != 0;
+    entrySize_ = isResource_ ? palm::kResourceEntrySize : palm::kRecordEntrySize;
+
+    // The entry list must be in the file before it is allocated.
+    const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * entrySize_;
+    if (palm::kDbHeaderSize + listBytes > fileSize_) return false;
+    std::vector<std::uint8_t> list;
+    try {
+        list.resize(static_cast<std::size_t>(listBytes));
+        entries_.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (ReadAt(palm::kDbHeaderSize, list.data(), list.size()) != list.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = list.data() + i * entrySize_;
+        Entry& entry = entries_[i];
+        if (isResource_) {
+            entry.type = GetU32BE(e);
+            entry.id = GetU16BE(e + 4);
+            entry.offset = GetU32BE(e + 6);
+        } else {
+            entry.offset = GetU32BE(e);
+            entry.attributes = e[4];
+            entry.uniqueId = GetU24BE(e + 5);
+        }
+    }
+
+    // Sizes from the end: each entry runs to the next one's offset, the
+    // last to the end of the file. Empty entries are fine; a negative size
+    // is not. Every entry thus lies inside the file.
+    std::uint64_t end = fileSize_;
+    for (std::size_t i = count; i-- > 0;) {
+        if (entries_[i].offset > end) return false;
+        entries_[i].size = static_cast<std::uint32_t>(end - entries_[i].offset);
+        end = entries_[i].offset;
+    }
+    std::uint64_t first = count ? entries_[0].offset : fileSize_;
+
+    std::uint64_t sortSize = 0, appSize = 0;
+    if (sortOffset) {
+        if (sortOffset > first || first - sortOffset > palm::kMaxInfoBlockSize) return false;
+        sortSize = first - sortOffset;
+        first = sortOffset;
+    }
+    if (appOffset) {
+        if (appOffset > first || first - appOffset > palm::kMaxInfoBlockSize) return false;
+        appSize = first - appOffset;
+    }
+    try {
+        appInfo_.resize(static_cast<std::size_t>(appSize));
+        sortInfo_.resize(static_cast<std::size_t>(sortSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (appSize && ReadAt(appOffset, appInfo_.data(), appInfo_.size()) != appInfo_.size()) return false;
+    if (sortSize && ReadAt(sortOffset, sortInfo_.data(), sortInfo_.size()) != sortInfo_.size()) return false;
+    return true;
+}
+
+std::unique_ptr<DbFileStream> DbFileStream::CreateForWriting(const std::filesystem::path& path,
+                                                             const palm::DbInfo& info,
+                                                             std::uint32_t uniqueIdSeed) {
+    std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
+    if (!s || path.empty()) return nullptr;
+    s->forWriting_ = true;
+    s->path_ = path;
+    s->info_ = info;
+    s->info_.name[palm::kDbNameSize] = 0;
+    s->info_.more = 0;
+    s->info_.miscFlags = 0;
+    s->info_.index = 0;
+    s->uniqueIdSeed_ = uniqueIdSeed;
+    s->isResource_ = (info.attributes & palm::kDbAttrResource) != 0;
+    s->entrySize_ = s->isResource_ ? palm::kResourceEntrySize : palm::kRecordEntrySize;
+    if (!CreateSpoolFile(s->spoolFile_, s->spoolName_, s->spoolUnlinked_)) return nullptr;
+    return s;
+}
+
+int DbFileStream::GetAppInfo(const std::uint8_t** data, std::size_t* size) const {
+    if (data) *data = appInfo_.empty() ? nullptr : appInfo_.data();
+    if (size) *size = appInfo_.size();
+    return 0;
+}
+
+int DbFileStream::GetSortInfo(const std::uint8_t** data, std::size_t* size) const {
+    if (data) *data = sortInfo_.empty() ? nullptr : sortInfo_.data();
+    if (size) *size = sortInfo_.size();
+    return 0;
+}
+
+int DbFileStream::SetAppInfo(const void* data, std::size_t size) {
+    // A larger block could not be found again when the file is read.
+    if (size > palm::kMaxInfoBlockSize || (size && !data)) return -1;
+    try {
+        std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
+                                       static_cast<const std::uint8_t*>(data) + size);
+        appInfo_.swap(copy);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+std::size_t DbFileStream::EntryDataSize(std::size_t index) const {
+    return index < entries_.size() ? entries_[index].size : 0;
+}
+
+int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry) {
+    if (forWriting_ || isResource_ != wantResource) return -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
+    const Entry& e = entries_[static_cast<std::size_t>(index)];
+    *entry = &e;
+    if (!data) return 0;
+    if (readBuffer_.size() < e.size) {
+        try {
+            readBuffer_.resize(static_cast<std::size_t>(e.size) + kReadSlack);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    if (e.size && ReadAt(e.offset, readBuffer_.data(), e.size) != e.size) return -1;
+    *data = readBuffer_.data();
+    return 0;
+}
+
+int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size, palm::FourCharCode* type,
+                               std::uint16_t* id) {
+    const Entry* e = nullptr;
+    if (ReadEntry(index, true, data, &e) != 0) return -1;
+    if (size) *size = e->size;
+    if (type) *type = e->type;
+    if (id) *id = e->id;
+    return 0;
+}
+
+int DbFileStream::ReadRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
+                             std::uint8_t* category, std::uint32_t* uniqueId) {
+    const Entry* e = nullptr;
+    if (ReadEntry(index, false, data, &e) != 0) return -1;
+    if (size) *size = e->size;
+    if (attributes) *attributes = e->attributes & palm::kRecAttrFlagsMask;
+    if (category) *category = e->attributes & palm::kRecCategoryMask;
+    if (uniqueId) *uniqueId = e->uniqueId;
+    return 0;
+}
+
+int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entry) {
+    if (size && !data) return -1;
+    // Offsets in the file are 32 bits wide.
+    if (size > 0xFFFFFFFFull || spoolBytes_ + size > 0xFFFFFFFFull) {
+        failed_ = true;
+        return -1;
+    }
+    try {
+        if (entries_.size() == entries_.capacity())
+            entries_.reserve(entries_.empty() ? kInitialCapacity : entries_.capacity() + entries_.capacity() / 2);
+        entries_.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    entries_.back().size = static_cast<std::uint32_t>(size);
+    if (size && !spoolFile_.Write(data, size)) {
+        failed_ = true;
+        return -1;
+    }
+    spoolBytes_ += size;
+    return 0;
+}
+
+int DbFileStream::AddResource(const void* data, std::size_t size, palm::FourCharCode type, std::uint16_t id) {
+    if (!forWriting_ || !isResource_) return -1;
+    Entry e;
+    e.type = type;
+    e.id = id;
+    return AddEntry(data, size, e);
+}
+
+int DbFileStream::AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
+                            std::uint32_t uniqueId) {
+    if (!forWriting_ || isResource_) return -1;
+    Entry e;
+    e.attributes = static_cast<std::uint8_t>((attributes & palm::kRecAttrFlagsMask) | (category & palm::kRecCategoryMask));
+    e.uniqueId = uniqueId & 0xFFFFFF;
+    return AddEntry(data, size, e);
+}
+
+int DbFileStream::Close(std::unique_ptr<DbFileStream> stream) {
+    if (!stream) return -1;
+    int result = stream->forWriting_ ? stream->Assemble() : 0;
+    stream.reset();  // closes the files, deletes the spool file
+    return result;
+}
+
+int DbFileStream::Assemble() {
+    if (failed_) return -1;
+    const std::size_t count = entries_.size();
+    if (count > palm::kMaxDbEntries) return -1;
+    const std::uint64_t listEnd = palm::kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + palm::kDbGapSize;
+    const std::uint64_t dataStart = listEnd + appInfo_.size() + sortInfo_.size();
+    if (dataStart + spoolBytes_ > 0xFFFFFFFFull) return -1;
+    if (!spoolFile_.Flush()) return -1;
+
+    palm::BinaryFile out;
+    if (!out.Open(path_, "wb")) return -1;
+
+    std::uint8_t h[palm::kDbHeaderSize] = {};
+    std::memcpy(h + hdr::kName, info_.name, palm::kDbNameSize);
+    PutU16BE(h + hdr::kAttributes, static_cast<std::uint16_t>(info_.attributes));
+    PutU16BE(h + hdr::kVersion, static_cast<std::uint16_t>(info_.version));
+    PutU32BE(h + hdr::kCreated, palm::DesktopToPalmTime(info_.created));
+    PutU32BE(h + hdr::kModified, palm::DesktopToPalmTime(info_.modified));
+    PutU32BE(h + hdr::kBackedUp, palm::DesktopToPalmTime(info_.backedUp));
+    PutU32BE(h + hdr::kModificationNumber, info_.modificationNumber);
+    PutU32BE(h + hdr::kAppInfoOffset, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd));
+    PutU32BE(h + hdr::kSortInfoOffset,
+             sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()));
+    PutU32BE(h + hdr::kType, info_.type);
+    PutU32BE(h + hdr::kCreator, info_.creator);
+    PutU32BE(h + hdr::kUniqueIdSeed, uniqueIdSeed_);
+    PutU32BE(h + hdr::kNextRecordList, 0);
+    PutU16BE(h + hdr::kEntryCount, static_cast<std::uint16_t>(count));
+    bool ok = out.Write(h, sizeof h);
+
+    std::vector<std::uint8_t> list;
+    if (ok) {
+        try {
+            list.assign(count * entrySize_ + palm::kDbGapSize, 0);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        std::uint64_t offset = dataStart;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[i];
+            std::uint8_t* p = list.data() + i * entrySize_;
+            if (isResource_) {
+                PutU32BE(p, e.type);
+                PutU16BE(p + 4, e.id);
+                PutU32BE(p + 6, static_cast<std::uint32_t>(offset));
+            } else {
+                PutU32BE(p, static_cast<std::uint32_t>(offset));
+                p[4] = e.attributes;
+                PutU24BE(p + 5, e.uniqueId);
+            }
+            offset += e.size;
+        }
+        ok = out.Write(list.data(), list.size());
+    }
+    if (ok && !appInfo_.empty()) ok = out.Write(appInfo_.data(), appInfo_.size());
+    if (ok && !sortInfo_.empty()) ok = out.Write(sortInfo_.data(), sortInfo_.size());
+
+    // The entries' data, from the spool file.
+    if (ok && spoolBytes_) {
+        std::vector<std::uint8_t> chunk(kCopyChunk);
+        ok = spoolFile_.Seek(0);
+        std::uint64_t left = spoolBytes_;
+        while (ok && left) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            if (spoolFile_.Read(chunk.data(), n) != n) ok = false;
+            else ok = out.Write(chunk.data(), n);
+            left -= n;
+        }
+    }
+    if (ok) ok = out.Flush();
+    if (!out.Close()) ok = false;
+    return ok ? 0 : -1;
+}
+
+}  // namespace plink
