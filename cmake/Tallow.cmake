@@ -66,16 +66,23 @@ function(tallow_fuzzer name)
   endif()
 endfunction()
 
-# tallow_module(name SOURCES ... LIBS ...): a conversion module, a shared
-# object with the nine exports, built next to the program.
+# tallow_module(name [TEST] SOURCES ... LIBS ...): a conversion module, a
+# shared object with the nine exports, built next to the program. TEST: a
+# module for the tests, built into tests/modules and never installed.
 function(tallow_module name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TEST" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(_dir ${CMAKE_BINARY_DIR}/modules)
+  if(A_TEST)
+    set(_dir ${CMAKE_BINARY_DIR}/tests/modules)
+  endif()
   set_target_properties(${name} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
-    CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+    CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${_dir})
   tallow_warnings(${name})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tallowmere/modules)
+  if(NOT A_TEST)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tallowmere/modules)
+  endif()
 endfunction()
 
 find_package(Threads REQUIRED)
