@@ -166,6 +166,9 @@ struct LinkSocket {
     std::string logFileName;         // empty: no byte log
     std::shared_ptr<class ByteLog> log;
     LinkTimeouts timeouts = LinkDefaultTimeouts();
+    // The listening socket an accepted socket came from (-1: none). Closing
+    // the accepted socket also retires its listener, so the line closes.
+    int parentDescriptor = -1;
 
     LinkSocket() = default;
     LinkSocket(const LinkSocket&) = delete;
@@ -214,6 +217,9 @@ int LinkNetPort(int descriptor);
 std::uint32_t LinkLineSpeed(int descriptor);
 // Binds a socket to a caller-made byte transport (an in-process peer).
 int LinkBindPort(int descriptor, std::unique_ptr<LinePort> port, const std::string& name);
+// Binds a socket to an open descriptor (a socket pair end, a pty master);
+// the socket takes it over and closes it (also when the bind fails).
+int LinkBindFd(int descriptor, int fd, const std::string& name);
 // Text of the last line trouble on this thread ("" when none).
 const std::string& LinkLastErrorText();
 // Number of live sockets (tests check that nothing leaks).

@@ -1,0 +1,197 @@
+// The network line: a TCP listener that takes one handheld connection at a
+// time, and a plain descriptor port (socket pairs for in-process peers).
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "../src/link_internal.h"
+#include "palmdata/strings.h"
+#include "posix_io.h"
+#include "tcp_line.h"
+
+namespace plink::lines {
+
+namespace {
+constexpr int kWriteLimitMs = 5000;
+}
+
+// --- descriptor port ---------------------------------------------------------
+
+FdPort::FdPort(int fd, bool isSocket) : fd_(fd), isSocket_(isSocket) {}
+FdPort::~FdPort() { Close(); }
+
+long FdPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
+    if (fd_ < 0) return -1;
+    long n = 0;
+    switch (ReadUntil(fd_, buffer, length, deadlineMs, &n)) {
+    case ReadResult::kData:
+        return n;
+    case ReadResult::kTimeout:
+        return 0;
+    case ReadResult::kClosed:
+        break;
+    }
+    return -1;
+}
+
+bool FdPort::Write(const std::uint8_t* data, std::size_t length) {
+    return fd_ >= 0 && WriteAll(fd_, data, length, kWriteLimitMs, isSocket_);
+}
+
+bool FdPort::Calling() { return fd_ >= 0 && (BytesWaiting(fd_) > 0 || ReadableNow(fd_)); }
+
+void FdPort::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// --- TCP listener ------------------------------------------------------------
+
+TcpPort::TcpPort(int listenFd) : listen_(listenFd) {}
+TcpPort::~TcpPort() { Close(); }
+
+bool TcpPort::AcceptUntil(std::int64_t deadlineMs) {
+    for (;;) {
+        std::int64_t left = deadlineMs - LinkNowMs();
+        pollfd p{listen_, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left < 0 ? 0 : (left > 60000 ? 60000 : left)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (p.revents & POLLIN)) {
+            int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                int one = 1;
+                // Headers and bodies go out as separate writes: no Nagle delay.
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                conn_ = fd;
+                return true;
+            }
+        }
+        if (left <= 0) return false;
+    }
+}
+
+long TcpPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
+    if (listen_ < 0) return -1;
+    if (conn_ < 0 && !AcceptUntil(deadlineMs)) return 0;
+    long n = 0;
+    switch (ReadUntil(conn_, buffer, length, deadlineMs, &n)) {
+    case ReadResult::kData:
+        return n;
+    case ReadResult::kTimeout:
+        return 0;
+    case ReadResult::kClosed:
+        break;
+    }
+    // The handheld went away; the next one may connect.
+    ::close(conn_);
+    conn_ = -1;
+    return -1;
+}
+
+bool TcpPort::Write(const std::uint8_t* data, std::size_t length) {
+    return conn_ >= 0 && WriteAll(conn_, data, length, kWriteLimitMs, true);
+}
+
+bool TcpPort::Calling() {
+    if (conn_ >= 0) return BytesWaiting(conn_) > 0 || ReadableNow(conn_);
+    return listen_ >= 0 && ReadableNow(listen_);
+}
+
+int TcpPort::LocalPort() const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n) < 0) return -1;
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return -1;
+}
+
+void TcpPort::Close() {
+    if (conn_ >= 0) ::close(conn_);
+    if (listen_ >= 0) ::close(listen_);
+    conn_ = listen_ = -1;
+}
+
+// "NET", "NET:port", "NET:address:port", "NET:[v6address]:port".
+bool ParseNetName(const std::string& name, std::string* host, std::uint16_t* port) {
+    *host = "";
+    *port = kDefaultNetPort;
+    if (name.size() == 3) return true;
+    if (name[3] != ':') return false;
+    std::string rest = name.substr(4);
+    std::string portText;
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        portText = rest;
+    } else {
+        *host = rest.substr(0, colon);
+        portText = rest.substr(colon + 1);
+        if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+            *host = host->substr(1, host->size() - 2);
+    }
+    if (portText.empty() || portText.size() > 5) return false;
+    unsigned long p = 0;
+    for (char c : portText) {
+        if (c < '0' || c > '9') return false;
+        p = p * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (p > 65535) return false;
+    *port = static_cast<std::uint16_t>(p);
+    return true;
+}
+
+int OpenTcpLine(LinkSocket* socket, const std::string& name) {
+    std::string host;
+    std::uint16_t port = 0;
+    if (!ParseNetName(name, &host, &port)) {
+        SetLinkErrorText(palm::FormatString(62408, {name}));
+        errno = kErrPortOpen;
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    std::string portText = std::to_string(port);
+    int g = getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &list);
+    if (g != 0) {
+        SetLinkErrorText(palm::FormatString(62409, {host.empty() ? "*" : host, port, gai_strerror(g)}));
+        errno = kErrPortOpen;
+        return -1;
+    }
+    int fd = -1;
+    int lastError = 0;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+        lastError = errno;
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        SetLinkErrorText(
+            palm::FormatString(62409, {host.empty() ? "*" : host, port, std::strerror(lastError)}));
+        errno = kErrPortOpen;
+        return -1;
+    }
+    socket->device->port = std::make_unique<TcpPort>(fd);
+    return 0;
+}
+
+}  // namespace plink::lines
