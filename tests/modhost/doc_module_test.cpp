@@ -1,0 +1,164 @@
+// The Doc module as the program sees it: loaded from the build's module
+// folder and called only through the host, with its options in its own
+// settings store.
+
+#include <modhost/host.h>
+#include <modhost/selector.h>
+
+#include <palmdata/palm_db_file.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// The program's options window, as the GUI provides it: the test answers
+// for the user.
+namespace {
+int g_windowAnswer = 1;
+std::string g_windowCaption;
+std::vector<TallowOption> g_windowShown;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t TallowShowOptionsWindow(const char* caption,
+                                                                                    TallowOption* options,
+                                                                                    int32_t count) {
+    g_windowCaption = caption;
+    g_windowShown.assign(options, options + count);
+    for (int32_t i = 0; i < count; ++i)
+        if (options[i].checkBox) options[i].checked = !options[i].checked;  // the user flips every box
+    return g_windowAnswer;
+}
+
+namespace {
+
+fs::path BuildDir() {
+    const char* d = std::getenv("TALLOW_BUILD_DIR");
+    return d ? fs::path(d) : fs::current_path().parent_path();
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DocModule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = fs::temp_directory_path() / ("doc_module_" + std::to_string(::getpid()));
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        // The module's settings store and every other folder go below here.
+        ::setenv("TALLOW_HOME", home_.c_str(), 1);
+    }
+    static void TearDownTestSuite() { fs::remove_all(home_); }
+
+    void SetUp() override {
+        work_ = home_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(work_);
+        settings_ = std::make_unique<platform::SettingsStore>(work_ / "Tallowmere.ini");
+        host_ = std::make_unique<modhost::ModuleHost>(*settings_);
+        ASSERT_EQ(host_->LoadModules(BuildDir() / "modules"), 1) << BuildDir() / "modules";
+        doc_ = host_->Find("bristane");
+        ASSERT_NE(doc_, nullptr);
+        options_ = modhost::OpenModuleSettings(*doc_);
+        options_->RemoveSection("options");
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(work_ / name, std::ios::binary) << text;
+        return (work_ / name).string();
+    }
+
+    static inline fs::path home_;
+    fs::path work_;
+    std::unique_ptr<platform::SettingsStore> settings_;
+    std::unique_ptr<modhost::ModuleHost> host_;
+    modhost::ConversionModule* doc_ = nullptr;
+    std::unique_ptr<platform::SettingsStore> options_;
+};
+
+TEST_F(DocModule, DescribesItself) {
+    EXPECT_EQ(host_->GetName(*doc_), "Palm DOC");
+    EXPECT_EQ(host_->GetDescription(*doc_), "Palm Document Format (TEXt)");
+    EXPECT_EQ(host_->GetVersion(*doc_), "1.1");
+    EXPECT_EQ(host_->Find("palm doc"), doc_);
+    EXPECT_EQ(options_->File(), home_ / "config" / "orbelan" / "bristane.ini");
+}
+
+TEST_F(DocModule, TextGoesToADatabaseAndBack) {
+    const std::string text = "Line one\r\nLine two \xe4\xf6\xfc\r\n";
+    const std::string txt = Write("notes.txt", text);
+    EXPECT_EQ(host_->TestImport(*doc_, "", txt, 0), 1);
+    std::string pdb;
+    ASSERT_EQ(host_->Import(*doc_, "", txt, 0, pdb), 1);
+    EXPECT_EQ(pdb, (work_ / "notes.PDB").string());
+    EXPECT_EQ(host_->TestExport(*doc_, "OS=4.1\n", pdb, 0, 0, 0), 1);
+    fs::remove(txt);
+    std::string back;
+    ASSERT_EQ(host_->Export(*doc_, "", pdb, 0, back), 1);
+    EXPECT_EQ(back, (work_ / "notes.TXT").string());
+    EXPECT_EQ(ReadAll(back), text);
+    EXPECT_EQ(settings_->GetText("debug", "ModuleCall", "?"), "");
+}
+
+TEST_F(DocModule, OptionsComeFromTheModulesOwnStore) {
+    const std::string dat = Write("readme.asc", "plain words\n");
+    EXPECT_EQ(host_->TestImport(*doc_, "", dat, 0), 0);  // "txtonly" defaults to 1
+    options_->SetNumber("options", "txtonly", 0);
+    options_->SetNumber("options", "compress", 0);
+    EXPECT_EQ(host_->TestImport(*doc_, "", dat, 0), 1);
+    std::string pdb;
+    ASSERT_EQ(host_->Import(*doc_, "", dat, 0, pdb), 1);
+    palm::PalmDbFile db;
+    ASSERT_EQ(db.Open(pdb), 1);
+    const std::uint8_t* rec;
+    std::size_t size;
+    ASSERT_EQ(db.GetRecord(0, &rec, &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rec[1], 1);  // not compressed
+    ASSERT_EQ(db.GetRecord(1, &rec, &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), size), "plain words\n");
+}
+
+TEST_F(DocModule, OptionsWindowWritesOnOkOnly) {
+    g_windowAnswer = 0;  // Cancel
+    EXPECT_EQ(host_->Configure(*doc_), 0);
+    EXPECT_FALSE(options_->Has("options", "compress"));
+    EXPECT_EQ(g_windowCaption, "Palm Document Format (TEXt) options:");
+    ASSERT_EQ(g_windowShown.size(), 3u);
+    EXPECT_STREQ(g_windowShown[0].label, "&Compress document");
+    EXPECT_EQ(g_windowShown[0].checked, 1);
+    EXPECT_STREQ(g_windowShown[2].group, " Common: ");
+
+    g_windowAnswer = 1;  // OK with both boxes flipped
+    EXPECT_EQ(host_->Configure(*doc_), 0);
+    EXPECT_EQ(options_->GetNumber("options", "compress", -1), 0);
+    EXPECT_EQ(options_->GetNumber("options", "txtonly", -1), 0);
+}
+
+TEST_F(DocModule, InstallAndDownloadThroughTheHost) {
+    modhost::ModuleSelector sel(*host_, {BuildDir() / "modules"});
+    modhost::ConvertRequest up;
+    up.file = Write("book.txt", "Once upon a time\r\n");
+    auto plan = modhost::PlanInstall(sel, up, nullptr);
+    ASSERT_EQ(plan.action, modhost::InstallPlan::Action::kInstallConverted);
+    EXPECT_EQ(plan.file, (work_ / "book.PDB").string());
+
+    // As downloaded: the database file under another name.
+    fs::rename(plan.file, work_ / "Book-download.pdb");
+    modhost::ConvertRequest down;
+    down.exportMode = true;
+    down.file = (work_ / "Book-download.pdb").string();
+    auto kept = modhost::FinishDownload(sel, down, nullptr);
+    EXPECT_TRUE(kept.converted);
+    EXPECT_EQ(kept.kept, (work_ / "Book-download.TXT").string());
+    EXPECT_FALSE(fs::exists(down.file));
+    EXPECT_EQ(ReadAll(kept.kept), "Once upon a time\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The module host with small test modules: which modules are kept, the
+// crash guard, the module choice per file and what install and download
+// do with each result.
+
+#include <modhost/host.h>
+#include <modhost/selector.h>
+
+#include <palmdata/palm_db_file.h>
+#include <palmdata/strings.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path BuildDir() {
+    const char* d = std::getenv("TALLOW_BUILD_DIR");
+    return d ? fs::path(d) : fs::current_path().parent_path();
+}
+
+fs::path TestModules() { return BuildDir() / "tests" / "modules"; }
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary);
+    out << s;
+}
+
+bool Mapped(const std::string& file_name) {
+    return ReadAll("/proc/self/maps").find(file_name) != std::string::npos;
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        palm::SetStringLanguage(palm::Language::English);
+        dir_ = fs::temp_directory_path() / ("modhost_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        settings_ = std::make_unique<platform::SettingsStore>(dir_ / "Tallowmere.ini");
+        host_ = std::make_unique<modhost::ModuleHost>(*settings_);
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string File(const std::string& name, const std::string& content = "data") {
+        WriteAll(dir_ / name, content);
+        return (dir_ / name).string();
+    }
+
+    std::string Guard() const { return settings_->GetText("debug", "ModuleCall", "?"); }
+
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const auto& m : host_->Modules()) names.push_back(host_->GetName(*m));
+        return names;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<platform::SettingsStore> settings_;
+    std::unique_ptr<modhost::ModuleHost> host_;
+};
+
+TEST_F(Host, KeepsOnlyModulesOfInterfaceVersionOne) {
+    ASSERT_TRUE(fs::exists(TestModules() / "mod_version2.so")) << TestModules();
+    EXPECT_EQ(host_->LoadModules(TestModules()), 4);
+    // Name order of the files: alpha, beta, crash, overflow.
+    const auto names = Names();
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], "alpha");
+    EXPECT_EQ(names[1], "beta");
+    EXPECT_EQ(names[2], "crash");
+    EXPECT_FALSE(Mapped("mod_version2.so"));
+    EXPECT_FALSE(Mapped("mod_noversion.so"));
+    EXPECT_TRUE(Mapped("mod_alpha.so"));
+    EXPECT_EQ(Guard(), "");
+
+    host_->UnloadModules();
+    EXPECT_TRUE(host_->Modules().empty());
+    EXPECT_FALSE(Mapped("mod_alpha.so"));
+}
+
+TEST_F(Host, TextsOfMissingExportsAreEmptyAndCallsGiveMinusOne) {
+    host_->LoadModules(TestModules());
+    auto* alpha = host_->Find("ALPHA");
+    auto* beta = host_->Find("mod_beta");  // by file name
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(host_->GetVersion(*alpha), "2.5");
+    EXPECT_EQ(host_->GetDescription(*beta), "Test module beta");
+    EXPECT_EQ(host_->GetVersion(*beta), "");
+    EXPECT_EQ(host_->Configure(*alpha), 3);
+    EXPECT_EQ(host_->Configure(*beta), modhost::kMissingExport);
+    auto* crash = host_->Find("crash");
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(host_->Configure(*crash), -1);
+    std::string out = "x";
+    EXPECT_EQ(host_->Import(*host_->Find("mod_overflow"), "", File("a.txt"), 0, out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(palm::LoadString(61260), "Not supported");
+}
+
+TEST_F(Host, ModulesIgnoringTheBufferSizeCannotHurtTheHost) {
+    host_->LoadModules(TestModules());
+    auto* m = host_->Find("mod_overflow");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(host_->GetName(*m), std::string(511, 'n'));
+    EXPECT_EQ(host_->GetDescription(*m), std::string(511, 'd'));
+}
+
+TEST_F(Host, TheModuleListIsFilledOnce) {
+    fs::create_directories(dir_ / "mods");
+    fs::copy_file(TestModules() / "mod_alpha.so", dir_ / "mods" / "mod_alpha.so");
+    EXPECT_EQ(host_->LoadModules(dir_ / "mods"), 1);
+    fs::copy_file(TestModules() / "mod_beta.so", dir_ / "mods" / "mod_beta.so");
+    EXPECT_EQ(host_->LoadModules(dir_ / "mods"), 1);
+    // The same file name in a later folder is not loaded twice.
+    host_->UnloadModules();
+    EXPECT_EQ(host_->LoadModules({dir_ / "mods", TestModules()}), 4);
+    EXPECT_EQ(host_->Modules()[0]->File(), dir_ / "mods" / "mod_alpha.so");
+}
+
+TEST_F(Host, ACrashLeavesTheGuardSetAndTheNextStartReportsIt) {
+    const std::string boom = File("notes.boom");
+    host_->LoadModules(TestModules());
+    auto* crash = host_->Find("crash");
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(host_->TestImport(*crash, "", boom, 0), 1);
+    EXPECT_EQ(Guard(), "");
+    EXPECT_FALSE(modhost::CrashReport(*settings_).has_value());
+
+    EXPECT_EXIT(
+        {
+            std::string out;
+            host_->Import(*crash, "", boom, 0, out);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+
+    // The next start.
+    platform::SettingsStore next(dir_ / "Tallowmere.ini");
+    const std::string call = (TestModules() / "mod_crash.so").string() + " Import";
+    EXPECT_EQ(next.GetText("debug", "ModuleCall", ""), call);
+    auto report = modhost::CrashReport(next);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "The following module has closed Tallowmere\n" + call);
+
+    // It repeats until a module call completes.
+    EXPECT_TRUE(modhost::CrashReport(next).has_value());
+    host_->TestImport(*crash, "", boom, 0);
+    EXPECT_FALSE(modhost::CrashReport(next).has_value());
+}
+
+// The terminal or window answering for the user in the tests.
+struct Answer {
+    int row = -1;  // -1: cancel
+    bool forAll = false;
+    int asked = 0;
+    modhost::ModuleChooser Chooser() {
+        return [this](modhost::ModuleSelector& s) {
+            ++asked;
+            s.SetForAllFollowing(forAll);
+            if (row < 0) return s.Cancel();
+            s.SelectRow(row);
+            return s.Accept();
+        };
+    }
+};
+
+modhost::ConvertRequest Import(const std::string& file, bool offerNone = false) {
+    modhost::ConvertRequest r;
+    r.file = file;
+    r.offerNone = offerNone;
+    return r;
+}
+
+TEST_F(Host, ForAllFollowingFilesSkipsTheQuestionWhileTheModuleAccepts) {
+    modhost::ModuleSelector sel(*host_, {TestModules()});
+    using O = modhost::ModuleSelector::Outcome;
+
+    // Two accepting modules, nothing remembered: ask, first row selected.
+    ASSERT_EQ(sel.Open(Import(File("a.both"))), O::kAsk);
+    ASSERT_EQ(sel.Rows().size(), 2u);
+    EXPECT_EQ(sel.SelectedRow(), 0);
+    EXPECT_EQ(sel.Rows()[1].version, "");  // beta has no MdlGetVersion
+    sel.SelectRow(1);
+    sel.SetForAllFollowing(true);
+    ASSERT_EQ(sel.Accept(), O::kAccepted);
+    EXPECT_EQ(host_->GetName(*sel.Chosen()), "beta");
+
+    // The next file accepted by beta: not asked.
+    EXPECT_EQ(sel.Open(Import(File("b.both"))), O::kAccepted);
+    EXPECT_EQ(host_->GetName(*sel.Chosen()), "beta");
+    const std::string out = sel.Convert();
+    EXPECT_EQ(out, (dir_ / "b.both.beta-out").string());
+    EXPECT_EQ(ReadAll(out), "beta:" + (dir_ / "b.both").string());
+    EXPECT_EQ(sel.LastResult(), 1);
+
+    // A file beta does not accept: asked again, first row selected.
+    EXPECT_EQ(sel.Open(Import(File("c.alpha"), true)), O::kAsk);
+    ASSERT_EQ(sel.Rows().size(), 2u);
+    EXPECT_EQ(sel.Rows()[0].module, nullptr);
+    EXPECT_EQ(sel.Rows()[0].name, "None");
+    EXPECT_EQ(sel.Rows()[0].description, "No conversion");
+    EXPECT_EQ(sel.SelectedRow(), 0);
+
+    // "None" chosen and remembered: with the box still set the next file
+    // offering "None" takes it without asking, and nothing is converted.
+    sel.Accept();
+    EXPECT_EQ(sel.Open(Import(File("d.both"), true)), O::kAccepted);
+    EXPECT_EQ(sel.Chosen(), nullptr);
+    EXPECT_EQ(sel.Convert(), "");
+}
+
+TEST_F(Host, OneAcceptingModuleIsTakenWithoutAsking) {
+    modhost::ModuleSelector sel(*host_, {TestModules()});
+    EXPECT_EQ(sel.Open(Import(File("x.alpha"))), modhost::ModuleSelector::Outcome::kAccepted);
+    EXPECT_EQ(host_->GetName(*sel.Chosen()), "alpha");
+    EXPECT_EQ(sel.Open(Import(File("x.unknown"))), modhost::ModuleSelector::Outcome::kCancelled);
+    EXPECT_TRUE(sel.Rows().empty());
+}
+
+TEST_F(Host, InstallPlans) {
+    // A valid database file for the "no module" case.
+    palm::DbInfo info;
+    info.type = palm::FourChar("appl");
+    info.attributes = 1;
+    info.SetName("App");
+    {
+        palm::PalmDbFile f;
+        ASSERT_TRUE(f.Create(dir_ / "app.prc", info, 0));
+        f.AddResource("code", 4, palm::FourChar("code"), 1);
+    }
+    using A = modhost::InstallPlan::Action;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool offerNone;
+        int answer;
+        A action;
+        std::string installed;
+        std::string message;
+    };
+    const std::string app = (dir_ / "app.prc").string();
+    const Case cases[] = {
+        {"converted", File("a.alpha"), false, 0, A::kInstallConverted, File("a.alpha") + ".alpha-out", ""},
+        {"module wrote nothing", File("nothing.alpha"), false, 0, A::kInstallUnchanged, File("nothing.alpha"), ""},
+        {"module failed", File("fail.alpha"), false, 0, A::kInstallUnchanged, File("fail.alpha"), ""},
+        {"None chosen", File("n.alpha"), true, 0, A::kInstallUnchanged, File("n.alpha"), ""},
+        {"user cancelled, not a database", File("c.both"), false, -1, A::kSkip, "",
+         "This file cannot installed to the device\n" + File("c.both")},
+        {"no module takes it, a database", app, false, 0, A::kInstallUnchanged, app, ""},
+        {"no module takes it, not a database", File("plain.bin"), false, 0, A::kSkip, "",
+         "This file cannot installed to the device\n" + File("plain.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modhost::ModuleSelector sel(*host_, {TestModules()});
+        Answer answer{c.answer};
+        const auto plan = modhost::PlanInstall(sel, Import(c.file, c.offerNone), answer.Chooser());
+        EXPECT_EQ(plan.action, c.action);
+        EXPECT_EQ(plan.file, c.installed);
+        EXPECT_EQ(plan.message, c.message);
+    }
+}
+
+TEST_F(Host, DownloadKeepsTheConvertedFileOrReportsTheFailure) {
+    modhost::ModuleSelector sel(*host_, {TestModules()});
+    modhost::ConvertRequest r;
+    r.exportMode = true;
+
+    r.file = File("memo.alpha");
+    auto out = modhost::FinishDownload(sel, r, nullptr);
+    EXPECT_TRUE(out.converted);
+    EXPECT_EQ(out.kept, r.file + ".alpha-out");
+    EXPECT_FALSE(fs::exists(r.file));
+    EXPECT_TRUE(fs::exists(out.kept));
+
+    r.file = File("fail.alpha");
+    out = modhost::FinishDownload(sel, r, nullptr);
+    EXPECT_FALSE(out.converted);
+    EXPECT_EQ(out.kept, r.file);
+    EXPECT_TRUE(fs::exists(r.file));
+    EXPECT_EQ(out.message, r.file + "\nConversion faild (-5)!");
+
+    r.file = File("nothing.alpha");
+    out = modhost::FinishDownload(sel, r, nullptr);
+    EXPECT_EQ(out.kept, r.file);
+    EXPECT_EQ(out.message, "");
+    EXPECT_TRUE(fs::exists(r.file));
+}
+
+TEST_F(Host, TemporaryFilesAreRemovedOnce) {
+    const std::string a = File("t1"), b = File("t2");
+    {
+        modhost::TemporaryFiles temp;
+        temp.Add(a);
+        temp.Add(a);
+        temp.Add(b);
+        EXPECT_EQ(temp.Paths().size(), 2u);
+    }
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+}
+
+}  // namespace
