@@ -23,6 +23,7 @@ const StringEntry kStrings[] = {
 #include "strings/link.inc"
 #include "strings/dlp.inc"
 #include "strings/device.inc"
+#include "strings/cards.inc"
 #include "strings/modules.inc"
 #include "strings/app.inc"
 #include "strings/sim.inc"
@@ -46,7 +47,15 @@ struct Table {
                 const char* text = e.text[l] && *e.text[l] ? e.text[l] : e.text[0];
                 texts[l].emplace_back(text ? text : "");
             }
-            if (!index.emplace(e.id, i).second) duplicates.push_back(e.id);
+            auto [it, added] = index.emplace(e.id, i);
+            if (!added) {
+                // Two layers may quote the same text under its number; only
+                // different texts under one number are a conflict.
+                const StringEntry& f = kStrings[it->second];
+                for (int l = 0; l < 3; ++l)
+                    if (std::string_view(f.text[l] ? f.text[l] : "") != std::string_view(e.text[l] ? e.text[l] : ""))
+                        duplicates.push_back(e.id);
+            }
         }
         std::sort(duplicates.begin(), duplicates.end());
         duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());
@@ -119,6 +128,13 @@ const std::string& LoadString(int id) {
 bool HasString(int id) {
     const Table& table = GetTable();
     return table.index.count(id) != 0;
+}
+
+std::vector<int> AllStringIds() {
+    std::vector<int> ids;
+    ids.reserve(kStringCount);
+    for (std::size_t i = 0; i < kStringCount; ++i) ids.push_back(kStrings[i].id);
+    return ids;
 }
 
 std::vector<int> DuplicateStringIds() {

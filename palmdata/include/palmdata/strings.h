@@ -35,7 +35,10 @@ Language LanguageFromLocaleName(std::string_view locale);
 
 // Whether the table holds string `id`.
 bool HasString(int id);
-// Numbers that appear more than once in the table (should be none).
+// Every number in the table, in table order.
+std::vector<int> AllStringIds();
+// Numbers that appear more than once in the table with different texts
+// (should be none; the first one wins).
 std::vector<int> DuplicateStringIds();
 
 // One argument of FormatText: a number or a text.
