@@ -510,7 +510,8 @@ int DecodeReadSystemInfo(const std::uint8_t* answer, std::size_t length, palm::S
     info.romVersion = r.u32();
     info.locale = r.u32();
     r.skip(1);
-    const std::size_t n = std::min<std::size_t>(r.u8(), r.remaining());
+    const std::size_t announced = r.u8();
+    const std::size_t n = std::min(announced, r.remaining());
     std::memset(info.productId, 0, sizeof info.productId);
     if (n) std::memcpy(info.productId, r.here(), n);
     info.productIdLength = static_cast<std::uint32_t>(n);
