@@ -1,0 +1,461 @@
+// Device commands of tallow-cli: info, list, fetch, install, delete,
+// set-backup-bit, set-user. Each runs the same worker code as the program.
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "command.h"
+#include "device/device_info.h"
+#include "device/workers.h"
+#include "device_session.h"
+#include "platform/folders.h"
+#include "plink/dlp_requests.h"
+#include "plink/socket.h"
+
+namespace cli {
+namespace {
+
+std::string JsonText(const std::string& text) {
+    std::string utf8 = PalmToUtf8(text);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string DateText(palm::DesktopTime t) {
+    if (t <= 0) return "";
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm broken{};
+    if (!localtime_r(&tt, &broken)) return "";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &broken);
+    return text;
+}
+
+std::string CodeText(palm::FourCharCode code) {
+    if (code == 0) return "";
+    return palm::FourCharToText(code);
+}
+
+// Parses the global options, prints usage problems. Returns kExitOk to go on.
+int Prepare(const std::string& name, std::vector<std::string>& args, DeviceOptions& options) {
+    std::string error;
+    if (!TakeDeviceOptions(args, options, &error)) {
+        PrintError(name, error);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+bool TakeValue(std::vector<std::string>& args, const std::string& flag, std::string* value, bool* bad) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    if (it + 1 == args.end()) {
+        *bad = true;
+        return false;
+    }
+    *value = *(it + 1);
+    args.erase(it, it + 2);
+    return true;
+}
+
+bool UnknownOption(const std::string& name, const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a.size() > 1 && a[0] == '-') {
+            PrintError(name, "unknown option " + a);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The document's merge of a details batch: rows by index, then the
+// application names of the handheld's language overlays.
+void MergeDetails(device::RowList& rows, device::SharedState& state) {
+    for (const device::RowItem& detail : state.detailsList) {
+        if (!detail.detailsLoaded) continue;
+        for (device::RowItem& row : rows)
+            if (row.index == detail.index) row.AssignFromWorker(detail);
+    }
+    if (state.languageCode != -1 && state.countryCode != -1) {
+        std::string suffix = device::LocaleSuffix(state.languageCode, state.countryCode);
+        for (const device::RowItem& overlay : rows) {
+            if (overlay.info.type != palm::FourChar("ovly") || overlay.appName.empty()) continue;
+            for (device::RowItem& app : rows) {
+                bool isApp = app.info.type == palm::kTypeApplication || app.info.type == palm::FourChar("APPL");
+                if (!isApp || app.info.creator != overlay.info.creator) continue;
+                if (app.info.Name() + suffix == overlay.info.Name()) {
+                    app.appName = overlay.appName;
+                    app.hasLocalizedName = true;
+                }
+                break;
+            }
+        }
+    }
+    state.detailsList.clear();
+}
+
+void ReadDetails(DeviceSession& session, device::RowList& rows) {
+    device::SharedState& state = session.State();
+    state.detailsList = rows;
+    state.targetFolder = platform::IconsFolder().string();
+    state.backgroundWorkerRunning.Set();
+    session.Run(device::ReadDetailsWorker, "Reading details");
+    MergeDetails(rows, state);
+}
+
+const device::RowItem* FindRow(const device::RowList& rows, const std::string& name) {
+    for (const auto& row : rows)
+        if (row.info.Name() == name) return &row;
+    return nullptr;
+}
+
+int ExitFor(const DeviceSession& session, bool allDone) {
+    if (session.Interrupted()) return kExitFailure;
+    return (allDone && session.Failures() == 0) ? kExitOk : kExitFailure;
+}
+
+// ---- info ----------------------------------------------------------------
+
+int RunInfo(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("info", args, options)) return r;
+    if (UnknownOption("info", args) || !args.empty()) {
+        if (!args.empty() && args[0][0] != '-') PrintError("info", "takes no arguments");
+        return kExitUsage;
+    }
+    DeviceSession session("info", options);
+    if (!session.Connect()) return kExitFailure;
+    const device::SharedState& s = session.State();
+    device::DeviceConnection& c = session.Connection();
+    device::DeviceInfoValues v = device::GetDeviceInfoValues(s, c.storage);
+    std::string suffix = device::LocaleSuffix(s.languageCode, s.countryCode);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"port", c.PortName()},
+        {"rom version", v.romVersion},
+        {"rom version code", [&] { char t[16]; std::snprintf(t, sizeof t, "0x%08X", s.sysInfo.romVersion); return std::string(t); }()},
+        {"dlp version", [&] { int d = plink::link_version(c.Socket()); char t[16]; std::snprintf(t, sizeof t, "%d.%d", (d >> 8) & 0xFF, d & 0xFF); return std::string(t); }()},
+        {"product id", v.productId},
+        {"locale", v.locale},
+        {"locale suffix", suffix},
+        {"company", v.company},
+        {"device", v.device},
+        {"user name", v.userName},
+        {"password", v.hasPassword ? "set" : "none"},
+        {"last good sync", v.lastGoodSync},
+        {"last sync", v.lastSync},
+        {"memory", v.memory},
+        {"ram size", std::to_string(c.storage.ramSize)},
+        {"free ram", std::to_string(c.storage.freeRam)},
+        {"rom size", std::to_string(c.storage.romSize)},
+        {"card name", c.storage.Name()},
+        {"manufacturer", c.storage.Manufacturer()},
+        {"cards supported", s.cardsSupported ? "yes" : "no"},
+        {"helper mode", c.helperMode.load() ? "yes" : "no"},
+    };
+    if (options.json) {
+        std::cout << "{";
+        bool first = true;
+        for (const auto& [key, value] : fields) {
+            std::cout << (first ? "" : ",") << "\n  " << JsonText(key) << ": " << JsonText(value);
+            first = false;
+        }
+        std::cout << ",\n  \"description\": " << JsonText(s.deviceDescription) << "\n}\n";
+    } else {
+        for (const auto& [key, value] : fields)
+            std::cout << key << ":" << std::string(18 - std::min<std::size_t>(17, key.size()), ' ')
+                      << PalmToUtf8(value) << "\n";
+        std::cout << "description:\n";
+        std::string d = s.deviceDescription;
+        std::size_t start = 0, end;
+        while ((end = d.find('\n', start)) != std::string::npos) {
+            std::cout << "  " << d.substr(start, end - start) << "\n";
+            start = end + 1;
+        }
+    }
+    return kExitOk;
+}
+
+// ---- list ----------------------------------------------------------------
+
+int RunList(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("list", args, options)) return r;
+    bool ram = TakeFlag(args, "--ram");
+    bool rom = TakeFlag(args, "--rom");
+    bool details = TakeFlag(args, "--details");
+    if (UnknownOption("list", args)) return kExitUsage;
+    if (!args.empty()) {
+        PrintError("list", "unexpected argument " + args[0]);
+        return kExitUsage;
+    }
+    int selection = (ram ? device::kMemoryRam : 0) | (rom ? device::kMemoryRom : 0);
+    if (selection == 0) selection = device::kMemoryRam | device::kMemoryRom;
+
+    DeviceSession session("list", options);
+    if (!session.Connect()) return kExitFailure;
+    device::RowList rows = session.ReadList(selection);
+    if (details && !session.Interrupted()) ReadDetails(session, rows);
+
+    if (options.json) {
+        std::cout << "[";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            std::cout << (i ? "," : "") << "\n  {\"name\": " << JsonText(r.info.Name())
+                      << ", \"appName\": " << JsonText(r.appName) << ", \"type\": " << JsonText(CodeText(r.info.type))
+                      << ", \"creator\": " << JsonText(CodeText(r.info.creator))
+                      << ", \"attributes\": " << r.info.attributes << ", \"attr\": " << JsonText(AttributeLetters(r))
+                      << ", \"version\": " << r.info.version << ", \"size\": " << r.totalSize
+                      << ", \"dataSize\": " << r.dataSize << ", \"entries\": " << r.entryCount
+                      << ", \"created\": " << r.info.created << ", \"modified\": " << r.info.modified
+                      << ", \"rom\": " << ((r.info.attributes & palm::kDbAttrReadOnly) ? "true" : "false") << "}";
+        }
+        std::cout << (rows.empty() ? "]\n" : "\n]\n");
+    } else {
+        std::printf("%-32s %9s %-4s %-4s %-16s %-16s %s\n", "NAME", "SIZE", "TYPE", "CRTR", "MODIFIED", "CREATED",
+                    "ATTR");
+        for (const auto& r : rows) {
+            std::string size = r.totalSize >= 0 ? std::to_string(r.totalSize) : "-";
+            std::string name = PalmToUtf8(DisplayName(r));
+            std::printf("%-32s %9s %-4s %-4s %-16s %-16s %s\n", name.c_str(), size.c_str(),
+                        CodeText(r.info.type).c_str(), CodeText(r.info.creator).c_str(),
+                        DateText(r.info.modified).c_str(), DateText(r.info.created).c_str(),
+                        AttributeLetters(r).c_str());
+        }
+    }
+    return ExitFor(session, true);
+}
+
+// ---- fetch ---------------------------------------------------------------
+
+int RunFetch(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("fetch", args, options)) return r;
+    std::string folder = ".";
+    bool bad = false;
+    TakeValue(args, "--to", &folder, &bad);
+    if (bad) {
+        PrintError("fetch", "--to needs a folder");
+        return kExitUsage;
+    }
+    if (UnknownOption("fetch", args)) return kExitUsage;
+    if (args.empty()) {
+        PrintError("fetch", "name the databases to fetch");
+        return kExitUsage;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        PrintError("fetch", "no folder " + folder);
+        return kExitUsage;
+    }
+    DeviceSession session("fetch", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::DeviceConnection& c = session.Connection();
+    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    bool allFound = true;
+    c.items.Clear();
+    for (const std::string& name : args) {
+        const device::RowItem* row = FindRow(rows, name);
+        if (!row) {
+            PrintError("fetch", "no database named \"" + name + "\" on the handheld");
+            allFound = false;
+            continue;
+        }
+        c.items.Add("[" + std::to_string(row->index) + "] " + name);
+    }
+    if (c.items.Count() == 0) return kExitNotFound;
+    state.downloadSnapshot = rows;
+    std::string target = std::filesystem::path(folder).string();
+    if (target.back() != '/') target += '/';
+    state.targetFolder = target;
+    state.resultList.clear();
+    int wanted = c.items.Count();
+    session.Run(device::DownloadDatabasesWorker, "Downloading...");
+    for (const auto& saved : state.resultList) std::cout << saved.cardName << "\n";
+    bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
+    state.resultList.clear();
+    if (!allFound && session.Failures() == 0 && allSaved) return kExitNotFound;
+    return ExitFor(session, allFound && allSaved);
+}
+
+// ---- install -------------------------------------------------------------
+
+int RunInstall(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("install", args, options)) return r;
+    if (UnknownOption("install", args)) return kExitUsage;
+    if (args.empty()) {
+        PrintError("install", "name the files to install");
+        return kExitUsage;
+    }
+    DeviceSession session("install", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::DeviceConnection& c = session.Connection();
+    c.items.Clear();
+    std::vector<std::filesystem::path> converted;  // made by a module, removed afterwards
+    for (const std::string& file : args) {
+        std::string path = std::filesystem::absolute(file).string();
+        std::string ext = std::filesystem::path(path).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (ext != ".prc" && ext != ".pdb" && ext != ".pqa" && GetImportHook()) {
+            std::string made = GetImportHook()(path, state.deviceDescription);
+            if (!made.empty()) {
+                converted.emplace_back(made);
+                path = made;
+            }
+        }
+        c.items.Add(path);
+    }
+    state.targetFolder = platform::IconsFolder().string();
+    state.resultList.clear();
+    session.Run(device::InstallFilesWorker, "Upload...");
+    for (const auto& row : state.resultList) std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
+    state.resultList.clear();
+    for (const auto& file : converted) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    return ExitFor(session, true);
+}
+
+// ---- delete --------------------------------------------------------------
+
+int RunDelete(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("delete", args, options)) return r;
+    if (UnknownOption("delete", args)) return kExitUsage;
+    if (args.empty()) {
+        PrintError("delete", "name the databases to delete");
+        return kExitUsage;
+    }
+    DeviceSession session("delete", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::DeviceConnection& c = session.Connection();
+    c.items.Clear();
+    for (const std::string& name : args) c.items.Add(name);
+    state.resultList.clear();
+    session.Run(device::DeleteDatabasesWorker, "Delete...");
+    for (const auto& row : state.resultList) std::cout << "deleted " << PalmToUtf8(row.info.Name()) << "\n";
+    bool all = state.resultList.size() == args.size();
+    state.resultList.clear();
+    return ExitFor(session, all);
+}
+
+// ---- set-backup-bit ------------------------------------------------------
+
+int RunSetBackupBit(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("set-backup-bit", args, options)) return r;
+    if (UnknownOption("set-backup-bit", args)) return kExitUsage;
+    if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) {
+        PrintError("set-backup-bit", "usage: set-backup-bit NAME on|off");
+        return kExitUsage;
+    }
+    DeviceSession session("set-backup-bit", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    const device::RowItem* row = FindRow(rows, args[0]);
+    if (!row) {
+        PrintError("set-backup-bit", "no database named \"" + args[0] + "\" on the handheld");
+        return kExitNotFound;
+    }
+    device::RowItem changed = *row;
+    if (args[1] == "on") changed.info.attributes |= palm::kDbAttrBackup;
+    else changed.info.attributes &= ~std::uint32_t(palm::kDbAttrBackup);
+    state.resultList.assign(1, changed);
+    state.changedRows.clear();
+    state.backgroundWorkerRunning.Set();
+    session.Run(device::ChangeAttributesWorker, "Update...");
+    bool changedOne = state.changedRows.size() == 1;
+    state.resultList.clear();
+    state.changedRows.clear();
+    if (!changedOne && session.Failures() == 0)
+        PrintError("set-backup-bit", "the database \"" + args[0] + "\" could not be opened for writing");
+    if (changedOne) std::cout << args[0] << ": backup " << args[1] << "\n";
+    return ExitFor(session, changedOne);
+}
+
+// ---- set-user ------------------------------------------------------------
+
+int RunSetUser(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    if (int r = Prepare("set-user", args, options)) return r;
+    if (UnknownOption("set-user", args)) return kExitUsage;
+    if (args.size() != 1) {
+        PrintError("set-user", "usage: set-user NAME");
+        return kExitUsage;
+    }
+    if (args[0].size() > 127) {
+        PrintError("set-user", "the user name is longer than 127 characters");
+        return kExitUsage;
+    }
+    DeviceSession session("set-user", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    state.userInfo.SetUserName(args[0]);
+    state.backgroundWorkerRunning.Set();
+    session.Run(device::WriteUserInfoWorker, "Update...");
+    // The worker does not report the result; read it back.
+    palm::UserInfo check;
+    if (plink::DlpReadUserInfo(session.Connection().Socket(), check) < 0 || check.UserName() != args[0]) {
+        PrintError("set-user", "the handheld did not take the user name");
+        return kExitFailure;
+    }
+    std::cout << "user name: " << PalmToUtf8(check.UserName()) << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+#define DEVICE_USAGE(x) x " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S]"
+TALLOW_CLI_COMMAND("info", DEVICE_USAGE("[--json]"), "identify the handheld: versions, user, memory, features",
+                   RunInfo);
+TALLOW_CLI_COMMAND("list", DEVICE_USAGE("[--ram] [--rom] [--details] [--json]"),
+                   "list the databases in the handheld's memory", RunList);
+TALLOW_CLI_COMMAND("fetch", DEVICE_USAGE("NAME... [--to DIR]"), "save databases from the handheld as .PDB/.PRC files",
+                   RunFetch);
+TALLOW_CLI_COMMAND("install", DEVICE_USAGE("FILE..."), "install .PRC/.PDB/.PQA files on the handheld", RunInstall);
+TALLOW_CLI_COMMAND("delete", DEVICE_USAGE("NAME..."), "delete databases from the handheld", RunDelete);
+TALLOW_CLI_COMMAND("set-backup-bit", DEVICE_USAGE("NAME on|off"), "change the backup attribute of a database",
+                   RunSetBackupBit);
+TALLOW_CLI_COMMAND("set-user", DEVICE_USAGE("NAME"), "change the handheld's HotSync user name", RunSetUser);
+
+}  // namespace cli

@@ -1,0 +1,468 @@
+// The device side of tallow-cli: options, session, progress, Ctrl-C.
+
+#include "device_session.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "command.h"
+#include "device/workers.h"
+#include "platform/settings_store.h"
+#include "plink/dlp_requests.h"
+#if __has_include("sim/simulator.h")
+#include "sim/simulator.h"
+#define TALLOW_CLI_SIM 1
+#endif
+
+namespace cli {
+namespace {
+
+std::atomic<int> g_interrupts{0};
+
+void OnInterrupt(int) {
+    if (g_interrupts.fetch_add(1) >= 1) {
+        const char text[] = "\ntallow-cli: interrupted\n";
+        ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+        (void)ignored;
+        _exit(130);
+    }
+}
+
+void InstallInterruptHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool ParseInt(const std::string& text, long min, long max, long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+std::string FormatBytes(double bytes) {
+    char text[32];
+    if (bytes < 1024) std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024);
+    else std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
+    return text;
+}
+
+ImportHook& ImportHookSlot() {
+    static ImportHook hook;
+    return hook;
+}
+
+}  // namespace
+
+// Handheld texts are Palm Latin (Windows-1252 for the printable range);
+// the terminal gets UTF-8.
+std::string PalmToUtf8(const std::string& text) {
+    static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    for (unsigned char c : text) {
+        unsigned code = c;
+        if (c >= 0x80 && c < 0xA0) code = k80[c - 0x80];
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+const char* const kDeviceOptionsUsage =
+    "[--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait SECONDS]";
+
+bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, std::string* error) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        long number = 0;
+        if (a == "--port") {
+            if (!value(&options.port)) return false;
+        } else if (a == "--speed") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 1, 10000000, &number)) {
+                *error = "--speed wants bits per second, not \"" + v + "\"";
+                return false;
+            }
+            options.speed = static_cast<std::int32_t>(number);
+        } else if (a == "--sim") {
+            options.sim = true;
+        } else if (a == "--profile") {
+            if (!value(&options.profile)) return false;
+            options.sim = true;
+        } else if (a == "--sim-state") {
+            if (!value(&options.simState)) return false;
+            options.sim = true;
+        } else if (a == "--wait") {
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 0, 86400 * 365, &number)) {
+                *error = "--wait wants seconds, not \"" + v + "\"";
+                return false;
+            }
+            options.waitSeconds = static_cast<int>(number);
+        } else if (a == "--json") {
+            options.json = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (options.sim && !options.port.empty()) {
+        *error = "--sim and --port exclude each other";
+        return false;
+    }
+#ifdef TALLOW_CLI_SIM
+    if (options.sim && !sim::FindProfile(options.profile)) {
+        std::string names;
+        for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+        *error = "unknown profile \"" + options.profile + "\" (profiles: " + names + ")";
+        return false;
+    }
+#else
+    if (options.sim) {
+        *error = "this tallow-cli was built without the virtual handheld";
+        return false;
+    }
+#endif
+    args = std::move(rest);
+    return true;
+}
+
+void SetImportHook(ImportHook hook) {
+    ImportHookSlot() = std::move(hook);
+}
+const ImportHook& GetImportHook() {
+    return ImportHookSlot();
+}
+
+struct DeviceSession::Impl {
+    std::mutex settingsMutex;
+    platform::SettingsStore settings{"orbelan", "Tallowmere"};
+#ifdef TALLOW_CLI_SIM
+    std::shared_ptr<sim::Handheld> handheld;
+    std::unique_ptr<sim::Simulator> simulator;
+#endif
+    bool tty = false;
+    bool progressShown = false;
+    std::chrono::steady_clock::time_point runStart;
+    std::uint64_t bytesBase = 0;
+    std::string caption;
+    std::mutex outputMutex;
+};
+
+DeviceSession::DeviceSession(std::string command, DeviceOptions options)
+    : command_(std::move(command)), options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    impl_->tty = isatty(STDERR_FILENO) == 1 && !options_.json;
+    InstallInterruptHandler();
+}
+
+DeviceSession::~DeviceSession() {
+    Disconnect();
+}
+
+bool DeviceSession::Interrupted() const {
+    return g_interrupts.load() > 0;
+}
+
+bool DeviceSession::Connect() {
+    std::string port = options_.port;
+    std::int32_t speed = options_.speed;
+#ifdef TALLOW_CLI_SIM
+    if (options_.sim) {
+        sim::Profile profile = *sim::FindProfile(options_.profile);
+        if (!options_.simState.empty()) {
+            impl_->handheld = std::make_shared<sim::Handheld>(profile);
+            std::string error;
+            if (!impl_->handheld->LoadState(options_.simState, &error)) {
+                if (!error.empty()) {
+                    PrintError(command_, "virtual handheld state " + options_.simState + ": " + error);
+                    return false;
+                }
+                impl_->handheld->AddDefaultContent();
+            }
+            impl_->handheld->SetStateFolder(options_.simState);
+        } else {
+            impl_->handheld = sim::Handheld::WithDefaultContent(profile);
+        }
+        sim::SessionOptions so;
+        so.sessions = 1;
+        std::string error;
+        impl_->simulator = sim::Simulator::ServePty(impl_->handheld, so, "", &error);
+        if (!impl_->simulator) {
+            PrintError(command_, "cannot start the virtual handheld: " + error);
+            return false;
+        }
+        port = impl_->simulator->SlavePath();
+    } else
+#endif
+    {
+        if (port.empty()) port = device::ConfiguredPortName(*this);
+        if (speed == 0) speed = device::ConfiguredSpeed(*this);
+    }
+
+    connection_ = device::DeviceConnection::Open(port, false, true, speed);
+    if (!connection_->IsOpen()) {
+        PrintError(command_, "cannot open port " + port + " (" + connection_->LastError() + ")");
+        return false;
+    }
+    state_.connection = connection_.get();
+
+    if (impl_->tty && !options_.sim) {
+        std::fprintf(stderr, "Waiting for connection (press the HotSync button)...");
+        std::fflush(stderr);
+    }
+    std::thread waiter([this] { device::WaitForHandheld(state_, *this); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
+    bool connected = false;
+    bool timedOut = false;
+    {
+        std::unique_lock<std::mutex> lock(doneMutex_);
+        while (!handheldConnected_) {
+            doneCv_.wait_for(lock, std::chrono::milliseconds(100));
+            if (handheldConnected_) break;
+            if (g_interrupts.load() > 0) break;
+            if (options_.waitSeconds >= 0 && std::chrono::steady_clock::now() >= deadline) {
+                timedOut = true;
+                break;
+            }
+        }
+        connected = handheldConnected_;
+    }
+    if (!connected) state_.stopWaiting.Set();
+    waiter.join();
+    {
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        connected = handheldConnected_;
+    }
+    if (impl_->tty && !options_.sim) std::fprintf(stderr, "\r\x1b[K");
+    if (!connected) {
+        PrintError(command_, timedOut ? "no handheld connected on " + port + " within " +
+                                             std::to_string(options_.waitSeconds) + " s"
+                                       : "interrupted while waiting for the handheld");
+        return false;
+    }
+    device::IdentifyHandheld(state_, *this);
+    plink::DlpBeginOperation(connection_->Socket());
+    return true;
+}
+
+void DeviceSession::Disconnect() {
+    if (connection_) {
+        state_.connection = nullptr;
+        if (connection_->IsConnected()) plink::DlpEndConnection(connection_->Socket(), 0);
+        connection_->Close();
+        connection_.reset();
+    }
+#ifdef TALLOW_CLI_SIM
+    if (impl_ && impl_->simulator) {
+        impl_->simulator->WaitFinished(std::chrono::milliseconds(2000));
+        impl_->simulator->Stop();
+        impl_->simulator.reset();
+    }
+#endif
+}
+
+int DeviceSession::Run(WorkerFunction worker, const std::string& caption) {
+    device::DeviceConnection& c = *connection_;
+    {
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        done_ = false;
+    }
+    c.items.Rewind();
+    impl_->caption = caption;
+    impl_->runStart = std::chrono::steady_clock::now();
+    impl_->bytesBase = c.BytesSent() + c.BytesReceived();
+    bool cancelSent = false;
+    std::thread thread(worker, std::ref(state_), std::ref(*this));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(doneMutex_);
+            if (doneCv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) break;
+        }
+        if (!cancelSent && g_interrupts.load() > 0) {
+            c.cancelRequested = true;
+            cancelSent = true;
+            std::lock_guard<std::mutex> lock(impl_->outputMutex);
+            std::fprintf(stderr, "\r\x1b[Kcancelling (Ctrl-C again to quit)...\n");
+        }
+        Progress(false);
+    }
+    thread.join();
+    Progress(true);
+    // As the document does when it has handled WM_WORKER_DONE.
+    WriteSettingInt("debug", "CurrentCommand", -1);
+    if (c.cancelRequested.load()) {
+        for (int i = 0; i <= c.items.Count(); ++i) c.items.Advance();
+        for (int i = 0; i <= c.cardItems.Count(); ++i) c.cardItems.Advance();
+        c.cancelRequested = false;
+    }
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    return doneFlag_;
+}
+
+void DeviceSession::Progress(bool final) {
+    if (!impl_->tty) return;
+    std::lock_guard<std::mutex> lock(impl_->outputMutex);
+    if (final) {
+        if (impl_->progressShown) std::fprintf(stderr, "\r\x1b[K");
+        impl_->progressShown = false;
+        std::fflush(stderr);
+        return;
+    }
+    device::DeviceConnection& c = *connection_;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->runStart).count();
+    if (elapsed < 0.3) return;  // quick work shows nothing
+    std::uint64_t moved = c.BytesSent() + c.BytesReceived() - impl_->bytesBase;
+    std::string line = impl_->caption;
+    int count = c.items.Count();
+    if (count > 0) {
+        int shown = std::min(c.items.Cursor() + 1, count);
+        line += " [" + std::to_string(shown) + " / " + std::to_string(count) + "]";
+        if (auto current = c.items.Current()) line += " " + PalmToUtf8(*current);
+    }
+    std::int32_t done = c.itemDone.load(), total = c.itemTotal.load();
+    char tail[160];
+    if (total > 0) {
+        int percent = static_cast<int>(std::min<std::int64_t>(100, std::int64_t(done) * 100 / total));
+        char bar[21];
+        int filled = percent / 5;
+        for (int i = 0; i < 20; ++i) bar[i] = i < filled ? '#' : '-';
+        bar[20] = 0;
+        std::snprintf(tail, sizeof tail, "  [%s] %3d%%", bar, percent);
+    } else {
+        tail[0] = 0;
+    }
+    int seconds = static_cast<int>(elapsed);
+    char stats[96];
+    std::snprintf(stats, sizeof stats, "  %s  %s/s  %d:%02d", FormatBytes(double(moved)).c_str(),
+                  FormatBytes(moved / std::max(elapsed, 0.001)).c_str(), seconds / 60, seconds % 60);
+    winsize ws{};
+    std::size_t width = 80;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+    std::size_t fixed = std::strlen(tail) + std::strlen(stats);
+    if (line.size() + fixed >= width) line = line.substr(0, width > fixed + 4 ? width - fixed - 4 : 0) + "...";
+    std::fprintf(stderr, "\r%s%s%s\x1b[K", line.c_str(), tail, stats);
+    std::fflush(stderr);
+    impl_->progressShown = true;
+}
+
+device::RowList DeviceSession::ReadList(int memorySelection) {
+    state_.resultList.clear();
+    state_.memorySelection = memorySelection;
+    Run(device::ReadDatabaseListWorker, "Reading the database list");
+    device::RowList rows = std::move(state_.resultList);
+    state_.resultList.clear();
+    state_.memoryPartsInList = memorySelection;
+    return rows;
+}
+
+std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device::BoxStyle) {
+    failures_.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(impl_->outputMutex);
+        if (impl_->progressShown) std::fprintf(stderr, "\r\x1b[K");
+        std::string text = PalmToUtf8(message);
+        std::size_t blank;
+        while ((blank = text.find("\n\n")) != std::string::npos) text.replace(blank, 2, "\n  ");
+        std::fprintf(stderr, "tallow-cli %s: %s\n", command_.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+    std::promise<int> answer;
+    answer.set_value(device::kButtonOk);
+    return answer.get_future();
+}
+
+void DeviceSession::PostWorkerDone(int code, int flag) {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    done_ = true;
+    doneCode_ = code;
+    doneFlag_ = flag;
+    doneCv_.notify_all();
+}
+
+void DeviceSession::PostHandheldConnected() {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    handheldConnected_ = true;
+    doneCv_.notify_all();
+}
+
+int DeviceSession::ReadSettingInt(const std::string& section, const std::string& name, int fallback) {
+    std::lock_guard<std::mutex> lock(impl_->settingsMutex);
+    return impl_->settings.GetNumber(section, name, fallback);
+}
+
+void DeviceSession::WriteSettingInt(const std::string& section, const std::string& name, int value) {
+    std::lock_guard<std::mutex> lock(impl_->settingsMutex);
+    impl_->settings.SetNumber(section, name, value);
+}
+
+std::string DeviceSession::ReadSettingText(const std::string& section, const std::string& name,
+                                           const std::string& fallback) {
+    std::lock_guard<std::mutex> lock(impl_->settingsMutex);
+    return impl_->settings.GetText(section, name, fallback);
+}
+
+void DeviceSession::WriteSettingText(const std::string& section, const std::string& name,
+                                     const std::string& value) {
+    std::lock_guard<std::mutex> lock(impl_->settingsMutex);
+    impl_->settings.SetText(section, name, value);
+}
+
+std::string DisplayName(const device::RowItem& row) {
+    if (!row.IsDatabase()) return row.cardName;
+    bool app = row.info.type == palm::kTypeApplication || row.info.type == palm::FourChar("APPL");
+    bool query = row.info.type == palm::kTypeQueryApp && row.info.creator == palm::FourChar("clpr");
+    if (!row.appName.empty() && (app || query)) return row.appName;
+    return row.info.Name();
+}
+
+std::string AttributeLetters(const device::RowItem& row) {
+    std::string letters = "    ";
+    if (row.IsDatabase()) {
+        if (row.info.attributes & palm::kDbAttrReadOnly) letters[0] = 'R';
+        if (row.info.attributes & palm::kDbAttrHidden) letters[1] = 'H';
+        if (row.info.attributes & palm::kDbAttrBackup) letters[3] = 'B';
+    } else {
+        if ((row.cardAttributes & palm::kCardAttrReadOnly) && !row.IsFolder()) letters[0] = 'R';
+        if (row.cardAttributes & palm::kCardAttrHidden) letters[1] = 'H';
+        if (row.cardAttributes & palm::kCardAttrSystem) letters[2] = 'S';
+        if (row.cardAttributes & palm::kCardAttrArchive) letters[3] = 'A';
+    }
+    return letters;
+}
+
+}  // namespace cli

@@ -1,0 +1,118 @@
+#pragma once
+// The device side of tallow-cli: global options (--port, --speed, --sim,
+// --profile, --sim-state, --wait, --json), one session with a handheld
+// (open, wait for the HotSync button, identify, run workers, end), the
+// terminal progress display and Ctrl-C handling.
+//
+// The session is the command line's WorkerHost: error boxes are printed
+// (string 61240) and answered with OK at once, WM_WORKER_DONE wakes the
+// command's thread, settings come from the program's settings store.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/device_connection.h"
+#include "device/shared_state.h"
+#include "device/worker_host.h"
+
+namespace cli {
+
+struct DeviceOptions {
+    std::string port;         // empty: from the settings ("connection" section)
+    std::int32_t speed = 0;   // 0: from the settings
+    bool sim = false;         // start a virtual handheld on a private pty
+    std::string profile = "default";
+    std::string simState;     // folder that keeps the virtual handheld's state
+    int waitSeconds = -1;     // how long to wait for the HotSync button; -1 until Ctrl-C
+    bool json = false;        // machine-readable output
+};
+
+// Takes the global device options out of args (anywhere in it). False with
+// a message in *error for a bad value.
+bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, std::string* error);
+// Usage lines of the global options, for the commands' help.
+extern const char* const kDeviceOptionsUsage;
+
+using WorkerFunction = void (*)(device::SharedState&, device::WorkerHost&);
+
+class DeviceSession : public device::WorkerHost {
+public:
+    DeviceSession(std::string command, DeviceOptions options);
+    ~DeviceSession() override;  // ends the connection and the virtual handheld
+
+    // Opens the line, waits for the handheld and identifies it. False (with
+    // the reason printed) when no handheld came.
+    bool Connect();
+
+    // Runs a worker on its own thread as the program does, with progress on
+    // the terminal, until it posts WM_WORKER_DONE. Returns the flag.
+    // `caption` is shown in front of the progress line.
+    int Run(WorkerFunction worker, const std::string& caption);
+
+    // Reads the database list (RAM and/or ROM) into rows.
+    device::RowList ReadList(int memorySelection);
+
+    // The error boxes shown so far (each one an item that failed).
+    int Failures() const { return failures_.load(); }
+    bool Interrupted() const;
+
+    device::SharedState& State() { return state_; }
+    device::DeviceConnection& Connection() { return *connection_; }
+    const DeviceOptions& Options() const { return options_; }
+    const std::string& Command() const { return command_; }
+
+    // WorkerHost
+    std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
+    void PostWorkerDone(int code, int flag) override;
+    void PostHandheldConnected() override;
+    int ReadSettingInt(const std::string& section, const std::string& name, int fallback) override;
+    void WriteSettingInt(const std::string& section, const std::string& name, int value) override;
+    std::string ReadSettingText(const std::string& section, const std::string& name,
+                                const std::string& fallback) override;
+    void WriteSettingText(const std::string& section, const std::string& name,
+                          const std::string& value) override;
+
+private:
+    struct Impl;
+    void Progress(bool final);
+    void Disconnect();
+
+    std::string command_;
+    DeviceOptions options_;
+    device::SharedState state_;
+    std::unique_ptr<device::DeviceConnection> connection_;
+    std::unique_ptr<Impl> impl_;
+    std::atomic<int> failures_{0};
+
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+    bool handheldConnected_ = false;
+    int doneCode_ = -1;
+    int doneFlag_ = 0;
+};
+
+// Handheld text (Palm Latin) as UTF-8 for the terminal.
+std::string PalmToUtf8(const std::string& text);
+
+// The name column of a row as the list shows it: the application name for
+// applications and query applications that have one, else the name.
+std::string DisplayName(const device::RowItem& row);
+// Attribute letters as the list shows them: four positions "RHSB"/"RHSA".
+std::string AttributeLetters(const device::RowItem& row);
+
+// Hook for the conversion modules: when set, `install` hands every file that
+// is not a .PRC/.PDB/.PQA to it and installs the database file it returns
+// (empty: no module took the file). Set by the module host's command-line
+// wiring.
+using ImportHook = std::function<std::string(const std::string& path, const std::string& deviceDescription)>;
+void SetImportHook(ImportHook hook);
+const ImportHook& GetImportHook();
+
+}  // namespace cli

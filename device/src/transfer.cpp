@@ -1,0 +1,295 @@
+// Moving whole databases between the handheld's main memory and desktop
+// files: the two transfer primitives of the connection and the download and
+// install workers.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "device/device_connection.h"
+#include "device/worker_internal.h"
+#include "device/workers.h"
+#include "palmdata/icon_cache.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "plink/db_file_stream.h"
+#include "plink/dlp_requests.h"
+#include "plink/socket.h"
+
+namespace device {
+namespace {
+
+constexpr std::size_t kMaxEntrySize = 0x10000;  // one DLP write carries at most this much
+constexpr std::size_t kMemoPadAppInfoSize = 282;
+const char* const kGraffitiShortCuts = "Graffiti ShortCuts ";  // with the trailing blank
+const palm::FourCharCode kCreatorPatch = palm::FourChar("ptch");
+const palm::FourCharCode kTypeBoot = palm::FourChar("boot");
+const palm::FourCharCode kTypeAPPL = palm::FourChar("APPL");
+
+// The size check of the whole file, done before anything is sent so that a
+// file that cannot be installed leaves the handheld as it was.
+int CheckEntrySizes(plink::DbFileStream& stream) {
+    for (std::size_t i = 0; i < stream.Count(); ++i)
+        if (stream.EntryDataSize(i) > kMaxEntrySize) return stream.IsResource() ? -21 : -20;
+    return 0;
+}
+
+}  // namespace
+
+int DeviceConnection::DownloadDatabase(plink::DbFileStream& stream, int card) {
+    itemDone = 0;
+    itemTotal = 0;
+    int sd = socket_;
+    std::string name = stream.Info().Name();
+    int handle = -1;
+    if (plink::DlpOpenDatabase(sd, card, plink::kDbModeRead, name, handle) < 0) return -5;
+    int count = 0;
+    if (plink::DlpReadOpenDatabaseInfo(sd, handle, count) < 0) {
+        plink::DlpCloseDatabase(sd, handle);
+        return -1;
+    }
+    std::vector<std::uint8_t> data;
+    if (plink::DlpReadAppInfoBlock(sd, handle, 0, -1, &data) > 0 && !data.empty())
+        stream.SetAppInfo(data.data(), data.size());
+    itemTotal = 16 * count;
+    bool resource = (stream.Info().attributes & palm::kDbAttrResource) != 0;
+    for (int i = 0; i < count; ++i) {
+        if (Cancelled()) {
+            plink::DlpCloseDatabase(sd, handle);
+            return -1;
+        }
+        itemDone += 16;
+        int result;
+        if (resource) {
+            palm::FourCharCode type = 0;
+            int id = 0;
+            result = plink::DlpReadResourceByIndex(sd, handle, i, &data, &type, &id, nullptr);
+            if (result >= 0)
+                result = stream.AddResource(data.data(), data.size(), type, static_cast<std::uint16_t>(id));
+        } else {
+            std::uint32_t recordId = 0;
+            int attributes = 0, category = 0;
+            result = plink::DlpReadRecordByIndex(sd, handle, i, &data, &recordId, nullptr, &attributes, &category);
+            if (result >= 0 && palm::RecordSkippedOnDownload(static_cast<std::uint8_t>(attributes))) continue;
+            if (result >= 0)
+                result = stream.AddRecord(data.data(), data.size(), static_cast<std::uint8_t>(attributes),
+                                          static_cast<std::uint8_t>(category), recordId);
+        }
+        if (result < 0) {
+            plink::DlpCloseDatabase(sd, handle);
+            return -1;
+        }
+    }
+    return plink::DlpCloseDatabase(sd, handle);
+}
+
+int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced) {
+    itemDone = 0;
+    itemTotal = 0;
+    if (replaced) *replaced = 0;
+    int sd = socket_;
+    int version = plink::link_version(sd);
+    std::string name = stream.Info().Name().substr(0, 31);
+    std::uint64_t sentBefore = BytesSent();
+
+    if (int tooLarge = CheckEntrySizes(stream)) return tooLarge;
+
+    int result = plink::DlpDeleteDatabase(sd, 0, name);
+    if (result >= 0) {
+        if (replaced) *replaced = 1;
+    } else if (result == -palm::kDlpErrAlreadyOpen) {
+        // Open on the handheld (a program holds it): close every open
+        // database and try again.
+        int openHandle = -1;
+        if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeRead, name, openHandle) >= 0)
+            plink::DlpCloseDatabase(sd, openHandle);
+        plink::DlpCloseAllDatabases(sd);
+        // The old database is gone when this succeeds, so the install
+        // replaces it just the same.
+        if (plink::DlpDeleteDatabase(sd, 0, name) >= 0 && replaced) *replaced = 1;
+    }
+
+    const palm::DbInfo& info = stream.Info();
+    std::uint32_t attributes = info.attributes & ~std::uint32_t(palm::kDbAttrReadOnly);
+    if (name == kGraffitiShortCuts) attributes |= palm::kDbAttrOpen;
+    int handle = -1;
+    if (plink::DlpCreateDatabase(sd, info.creator, info.type, 0, static_cast<int>(attributes),
+                                 static_cast<int>(info.version), name, handle) < 0)
+        return 10;
+
+    // From here every way out that is not a success removes the new database.
+    auto failWith = [&](int code) {
+        plink::LinkSocket* s = plink::link_find(sd);
+        if (!s || s->broken) return 4;
+        plink::DlpCloseDatabase(sd, handle);
+        plink::DlpDeleteDatabase(sd, 0, name);
+        return code;
+    };
+    auto writeFailure = [](int writeResult) {
+        return (writeResult == -1 && errno == plink::kErrHandheldFlagged) ? 3 : writeResult;
+    };
+
+    const std::uint8_t* appInfo = nullptr;
+    std::size_t appInfoSize = 0;
+    stream.GetAppInfo(&appInfo, &appInfoSize);
+    if (appInfoSize > 0) {
+        // The memo application of newer handhelds expects its full-sized
+        // info block and misbehaves on the short one of old files.
+        std::vector<std::uint8_t> padded;
+        if (version > 0x0100 && name == "MemoDB" && appInfoSize < kMemoPadAppInfoSize) {
+            padded.assign(appInfo, appInfo + appInfoSize);
+            padded.resize(kMemoPadAppInfoSize, 0);
+            appInfo = padded.data();
+            appInfoSize = padded.size();
+        }
+        int r = plink::DlpWriteAppInfoBlock(sd, handle, appInfo, appInfoSize);
+        if (r < 0) return failWith(writeFailure(r));
+    }
+
+    bool reset = name == kGraffitiShortCuts || info.creator == kCreatorPatch ||
+                 (info.attributes & palm::kDbAttrReset) != 0;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < stream.Count(); ++i) total += static_cast<std::int64_t>(stream.EntryDataSize(i));
+    itemTotal = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+
+    palm::FourCharCode lastType = 0;
+    for (std::size_t i = 0; i < stream.Count(); ++i) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        int r;
+        if (stream.IsResource()) {
+            palm::FourCharCode type = 0;
+            std::uint16_t id = 0;
+            if (stream.ReadResource(static_cast<int>(i), &data, &size, &type, &id) < 0) return failWith(-1);
+            lastType = type;
+            if (size == 0) continue;
+            r = plink::DlpWriteResource(sd, handle, type, id, data, size);
+        } else {
+            std::uint8_t recordAttributes = 0, category = 0;
+            std::uint32_t uniqueId = 0;
+            if (stream.ReadRecord(static_cast<int>(i), &data, &size, &recordAttributes, &category, &uniqueId) < 0)
+                return failWith(-1);
+            if (size == 0) continue;
+            // DLP 1.0 handhelds take no deleted or archived records.
+            if ((recordAttributes & palm::kRecAttrSkipMask) && version <= 0x0100) continue;
+            r = plink::DlpWriteRecord(sd, handle, recordAttributes, uniqueId, category, data,
+                                      static_cast<long>(size), nullptr);
+        }
+        if (r < 0) return failWith(writeFailure(r));
+        if (Cancelled()) return failWith(0);
+        itemDone += static_cast<std::int32_t>(size);
+    }
+    itemDone = itemTotal.load();
+    if (stream.IsResource() && lastType == kTypeBoot) reset = true;
+    if (reset) plink::DlpResetSystem(sd);
+
+    bytesTransferred += static_cast<std::int64_t>(BytesSent() - sentBefore);
+    plink::DlpTidyDatabase(sd, handle);
+    return plink::DlpCloseDatabase(sd, handle);
+}
+
+void InstallHelper(DeviceConnection& connection) {
+    auto stream = plink::DbFileStream::OpenForReading(platform::DataFolder() / "TallowVFSHelper.PRC");
+    if (!stream) return;
+    connection.InstallDatabase(*stream, nullptr);
+    plink::DbFileStream::Close(std::move(stream));
+}
+
+void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandDownload);
+    DeviceConnection* c = state.connection.load();
+    if (c && c->IsOpen()) {
+        c->items.Rewind();
+        int count = c->items.Count();
+        for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
+            std::optional<std::string> item = c->items.Current();
+            if (!item || item->size() < 3 || (*item)[0] != '[') continue;
+            char* end = nullptr;
+            long index = std::strtol(item->c_str() + 1, &end, 10);
+            if (!end || *end != ']') continue;
+            const RowItem* row = nullptr;
+            for (const RowItem& r : state.downloadSnapshot)
+                if (r.index == index) row = &r;
+            if (!row) continue;
+
+            std::string name = row->info.Name();
+            std::filesystem::path path = std::filesystem::path(state.targetFolder) / DesktopFileName(*row);
+            // The file is written under a temporary name next to its final
+            // place, so a download that fails never destroys a file of that
+            // name that was there before.
+            platform::TempFileNextTo temp(path);
+            auto stream = plink::DbFileStream::CreateForWriting(temp.Path(), row->info);
+            if (!stream) continue;
+            int result = c->DownloadDatabase(*stream, 0);
+            int closed = plink::DbFileStream::Close(std::move(stream));
+            if (result < 0) {
+                if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
+                continue;
+            }
+            if (closed < 0 || !temp.Commit()) {
+                if (!c->Cancelled()) ReportDeviceError(host, c, -1, path.string());
+                continue;
+            }
+            state.resultList.emplace_back(path.string(), 0u);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);
+}
+
+void InstallFilesWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandInstall);
+    DeviceConnection* c = state.connection.load();
+    if (c && c->IsOpen()) {
+        c->items.Rewind();
+        int count = c->items.Count();
+        for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
+            std::optional<std::string> path = c->items.Current();
+            if (!path) continue;
+            auto stream = plink::DbFileStream::OpenForReading(*path);
+            if (!stream) {
+                if (!c->Cancelled()) ReportDeviceError(host, c, -palm::kDlpErrCannotOpen, *path);
+                continue;
+            }
+            RowItem row(stream->Info());
+            row.path = *path;
+            const palm::DbInfo& info = stream->Info();
+            std::uint32_t key = palm::IconKey(info);
+            bool app = info.type == palm::kTypeApplication || info.type == kTypeAPPL;
+            bool current = state.targetFolder.empty() ? palm::IconCacheIsCurrent(key, info.created)
+                                                      : palm::IconCacheIsCurrent(key, info.created, state.targetFolder);
+            if (app && !current && stream->IsResource()) {
+                std::int64_t total = 0;
+                for (std::size_t i = 0; i < stream->Count(); ++i) {
+                    const std::uint8_t* data = nullptr;
+                    std::size_t size = 0;
+                    palm::FourCharCode type = 0;
+                    std::uint16_t id = 0;
+                    if (stream->ReadResource(static_cast<int>(i), &data, &size, &type, &id) < 0) continue;
+                    total += static_cast<std::int64_t>(size);
+                    if (type != palm::kResourceAppIcon || (id != palm::kLargeIconId && id != palm::kSmallIconId))
+                        continue;
+                    palm::IconSize which = id == palm::kLargeIconId ? palm::IconSize::kLarge : palm::IconSize::kSmall;
+                    if (state.targetFolder.empty()) palm::WriteIconFamily(data, size, key, which);
+                    else palm::WriteIconFamily(data, size, key, which, state.targetFolder);
+                }
+                row.totalSize = row.dataSize = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+                row.entryCount = static_cast<std::int32_t>(stream->Count());
+            }
+            int replaced = 0;
+            int result = c->InstallDatabase(*stream, &replaced);
+            bool failed = result < 0 || result == 3 || result == 4 || result == 10 || c->Cancelled();
+            if (failed) {
+                if (!c->Cancelled()) ReportDeviceError(host, c, result, *path);
+            } else if (replaced == 0) {
+                row.isNew = true;
+                state.resultList.push_back(std::move(row));
+            }
+            plink::DbFileStream::Close(std::move(stream));
+        }
+        ReadStorage(*c);
+    }
+    FinishWorker(state, host, c, WORKER_INSTALL, 0, true, false);
+}
+
+}  // namespace device

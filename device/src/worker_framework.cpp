@@ -1,0 +1,46 @@
+// The parts every worker shares: the error box, the connection notice and
+// the recorded command number.
+
+#include <cstdlib>
+#include <thread>
+
+#include "device/device_connection.h"
+#include "device/workers.h"
+#include "palmdata/strings.h"
+
+namespace device {
+
+inline constexpr int kStringDeviceError = 61240;
+inline constexpr int kStringConnectionActive = 61262;
+
+std::string DeviceErrorMessage(int code, const std::string& subject) {
+    std::string errorText = code < 0 ? palm::DlpErrorText(code) : std::string();
+    long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
+    return palm::FormatString(kStringDeviceError,
+                              {subject, errorText, magnitude, static_cast<unsigned long long>(magnitude)});
+}
+
+int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, const std::string& subject,
+                      BoxStyle style, std::chrono::milliseconds step, int keepAliveEvery) {
+    std::future<int> answer = host.ShowErrorBox(DeviceErrorMessage(code, subject), style);
+    if (!answer.valid()) return kButtonOk;
+    int sleeps = 0;
+    while (answer.wait_for(step) != std::future_status::ready) {
+        if (keepAliveEvery > 0 && ++sleeps % keepAliveEvery == 0 && connection) connection->KeepAlive();
+    }
+    return answer.get();
+}
+
+void ShowConnectionNotice(WorkerHost& host, DeviceConnection& connection) {
+    if (host.ReadSettingInt("options", "PrintMsg", 1) == 0) return;
+    std::string text = palm::LoadString(kStringConnectionActive);
+    while (text.size() < 50) text += "  ";
+    connection.ShowTextOnHandheld(text, 0, 28);
+    connection.ShowTextOnHandheld(std::string(50, ' '), 0, 38);
+}
+
+void RecordCommand(WorkerHost& host, int command) {
+    host.WriteSettingInt("debug", "CurrentCommand", command);
+}
+
+}  // namespace device
