@@ -1,0 +1,59 @@
+#pragma once
+// Shared set-up of the link tests: short time-outs and socket helpers.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "plink/protocol.h"
+#include "plink/socket.h"
+
+namespace linktest {
+
+// Time-outs small enough that every fault test ends in well under a second.
+class FastTimeouts {
+public:
+    FastTimeouts() : saved_(plink::LinkDefaultTimeouts()) {
+        plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
+        t.defaultRead = 400;
+        t.padpAck = 150;
+        t.padpAttempts = 3;
+        t.padpReceive = 400;
+        t.padpRead = 400;
+        t.netReceive = 400;
+        t.netHandshake = 400;
+        t.speedSettle = 0;
+    }
+    ~FastTimeouts() { plink::LinkDefaultTimeouts() = saved_; }
+
+private:
+    plink::LinkTimeouts saved_;
+};
+
+// A PADP socket bound to one end of a socket pair; the other end is the peer's.
+struct PairedSocket {
+    int sd = -1;
+    int peerFd = -1;
+    PairedSocket() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        sd = plink::pi_socket(plink::kDomainPalm, plink::kTypeStream, 0);
+        plink::LinkBindFd(sd, fds[0], "pair");
+        peerFd = fds[1];
+    }
+    ~PairedSocket() {
+        if (plink::link_find(sd)) {
+            if (auto* s = plink::link_find(sd)) s->state |= 2;  // no end-of-connection request
+            plink::link_close(sd);
+        }
+        if (peerFd >= 0) ::close(peerFd);
+    }
+    plink::LinkSocket* socket() const { return plink::link_find(sd); }
+    // Marks the socket connected as an accept would.
+    void Connect(std::uint8_t transactionId = 0xFF) {
+        socket()->state = 1;
+        socket()->connected = 1;
+        socket()->transactionId = transactionId;
+    }
+};
+
+}  // namespace linktest
