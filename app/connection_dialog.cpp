@@ -1,0 +1,102 @@
+#include "connection_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "app_strings.h"
+#include "manager_app.h"
+#include "platform/folders.h"
+
+namespace {
+constexpr int kPortUsb = 12;
+constexpr int kPortNet = 14;
+}
+
+CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(Str(63100));
+    setObjectName(QStringLiteral("ConnectionDialog"));
+    port_ = new QComboBox(this);
+    for (int i = 1; i <= 12; ++i) port_->addItem(QStringLiteral("COM%1").arg(i));
+    port_->addItem(QStringLiteral("USB"));
+    port_->addItem(Str(63108));
+    port_->addItem(QStringLiteral("NET"));
+    speed_ = new QComboBox(this);
+    for (const char* s : {"9600", "19200", "38400", "57600", "115200", "128000", "256000"})
+        speed_->addItem(QString::fromLatin1(s));
+    compatible_ = new QCheckBox(Str(63103), this);
+    device_ = new QLineEdit(this);
+    device_->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    device_->setMaxLength(511);
+    netAddress_ = new QLineEdit(this);
+    netAddress_->setPlaceholderText(QStringLiteral("0.0.0.0"));
+    netPort_ = new QSpinBox(this);
+    netPort_->setRange(1, 65535);
+
+    auto* form = new QFormLayout;
+    form->addRow(Str(63101), port_);
+    form->addRow(Str(63102), speed_);
+    form->addRow(QString(), compatible_);
+    form->addRow(Str(63104), device_);
+    auto* hint = new QLabel(Str(63107), this);
+    hint->setWordWrap(true);
+    hint->setEnabled(false);
+    form->addRow(QString(), hint);
+    form->addRow(Str(63105), netAddress_);
+    form->addRow(Str(63106), netPort_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+
+    connect(port_, &QComboBox::currentIndexChanged, this, [this](int) { UpdateControls(); });
+    connect(device_, &QLineEdit::textChanged, this, [this](const QString&) { UpdateControls(); });
+}
+
+void CConnectionDlg::LoadFields() {
+    port_->setCurrentIndex(portIndex >= 0 && portIndex < port_->count() ? portIndex : -1);
+    speed_->setCurrentIndex(speedIndex >= 0 && speedIndex < speed_->count() ? speedIndex : -1);
+    compatible_->setChecked(compatible);
+    device_->setText(devicePath);
+    netAddress_->setText(netAddress);
+    netPort_->setValue(netPort);
+    UpdateControls();
+}
+
+int CConnectionDlg::exec() {
+    LoadFields();
+    return QDialog::exec();
+}
+
+void CConnectionDlg::UpdateControls() {
+    const int port = port_->currentIndex();
+    const bool devicePath = !device_->text().trimmed().isEmpty();
+    // Compatible mode needs the makers' own USB library from the Palm
+    // Desktop folder, which does not exist on this system.
+    std::string desktop = theApp() ? theApp()->GetPalmDesktopFolder() : std::string();
+    compatible_->setEnabled(port == kPortUsb && !desktop.empty() &&
+                            platform::FileExists(desktop + "USBPORT.DLL"));
+    speed_->setEnabled(port != kPortUsb);
+    port_->setEnabled(!devicePath);
+    netAddress_->setEnabled(port == kPortNet && !devicePath);
+    netPort_->setEnabled(port == kPortNet && !devicePath);
+}
+
+void CConnectionDlg::accept() {
+    portIndex = port_->currentIndex();
+    speedIndex = speed_->currentIndex();
+    compatible = compatible_->isChecked();
+    devicePath = device_->text().trimmed();
+    netAddress = netAddress_->text().trimmed();
+    netPort = netPort_->value();
+    QDialog::accept();
+}

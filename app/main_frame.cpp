@@ -1,0 +1,624 @@
+#include "main_frame.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include "app_events.h"
+#include "app_icons.h"
+#include "app_strings.h"
+#include "commands.h"
+#include "manager_app.h"
+#include "palmdata/palm_types.h"
+#include "platform/folders.h"
+#include "row_list_doc.h"
+#include "row_list_view.h"
+
+#ifndef TALLOW_VERSION
+#define TALLOW_VERSION "0.1.0"
+#endif
+
+namespace {
+
+// Commands whose handlers come with the transfer and dialog commands: shown,
+// but disabled until then.
+bool NotBuiltYet(int c) {
+    switch (c) {
+    case cmd::Properties: case cmd::Download: case cmd::Upload: case cmd::RetrieveRom:
+    case cmd::DeviceInformation: case cmd::Delete: case cmd::CardInformation: case cmd::NewFolder:
+    case cmd::Backup: case cmd::Restore: case cmd::FormatCard: case cmd::CopyToCard:
+    case cmd::CopyToMainMemory: case cmd::DetectUsb: case cmd::Paste: case cmd::ModulesCustomize:
+    case cmd::Unused32858:
+        return true;
+    default:
+        return (c >= cmd::RecentUploadFirst && c < cmd::RecentUploadFirst + cmd::kRecentCount) ||
+               (c >= cmd::RecentDownloadFirst && c < cmd::RecentDownloadFirst + cmd::kRecentCount);
+    }
+}
+
+QString Mnemonic(int i) {
+    if (i < 9) return QString::number(i + 1);
+    if (i == 9) return QStringLiteral("0");
+    return QString(QChar('A' + (i - 10)));
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc) {
+    setObjectName(QStringLiteral("MainFrame"));
+    setWindowTitle(AppTitle());
+    setWindowIcon(AppIcon());
+    firstRun_ = app_->GetNumber("options", "FirstStart", 0) == 0;
+
+    view_ = new CRowListView(app_, doc_, this);
+    setCentralWidget(view_);
+    doc_->SetMainWindow(this);
+
+    BuildMenus();
+    BuildToolbar();
+    BuildStatusBar();
+
+    for (int i = 0; i < cmd::kRecentCount; ++i) {
+        QString e = QString::fromStdString(
+            app_->GetText("Recent", QStringLiteral("RecentExport%1").arg(i).toLatin1().constData(), ""));
+        if (!e.isEmpty() && !downloads_.contains(e)) downloads_.append(e);
+        QString u = QString::fromStdString(
+            app_->GetText("Recent", QStringLiteral("RecentImport%1").arg(i).toLatin1().constData(), ""));
+        if (!u.isEmpty() && !uploads_.contains(u)) uploads_.append(u);
+    }
+    UpdateMenus();
+
+    // Check marks from the settings.
+    const int mode = app_->FilterMode();
+    const int filterCommands[5] = {cmd::FilterAll, cmd::FilterApplications, cmd::FilterNonApplications,
+                                   cmd::FilterCreator, cmd::FilterType};
+    if (mode >= 1 && mode <= 5) Action(filterCommands[mode - 1])->setChecked(true);
+    Action(cmd::Ram)->setChecked(app_->MemorySelection() & 2);
+    Action(cmd::Rom)->setChecked(app_->MemorySelection() & 1);
+    int autoMinutes = app_->GetNumber("option", "autodisconnect", 0);
+    if (autoMinutes >= 0 && autoMinutes <= 3) Action(cmd::AutoDisconnectNone + autoMinutes)->setChecked(true);
+    Action(cmd::ShowConnectionOnDevice)->setChecked(app_->GetNumber("options", "PrintMsg", 1) != 0);
+    Action(cmd::ShellExtension)->setChecked(app_->GetNumber("options", "ShellExt", 1) != 0);
+
+    connect(doc_, &CRowListDoc::TitleChanged, this, &QWidget::setWindowTitle);
+    connect(doc_, &CRowListDoc::WaitCursor, this, [](bool on) {
+        if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    });
+    connect(doc_, &CRowListDoc::UpdateAllViews, this, [this](int) { ShowIdleMessage(); });
+    connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
+    connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
+
+    view_->OnInitialUpdate();
+    SetStatusText(FormatStr(61204, {doc_->PortName()}));
+    ShowIdleMessage();
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("timer4312"));
+    timer_->setInterval(300);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        doc_->OnTimer();
+        UpdateCommandUI();
+    });
+    timer_->start();
+    UpdateCommandUI();
+}
+
+CMainFrame::~CMainFrame() {
+    app_->SetText("options", "position", FormatPosition(normalGeometry()).toStdString());
+    for (const QString& f : openedFiles_) QFile::remove(f);
+    doc_->SetMainWindow(nullptr);
+}
+
+QAction* CMainFrame::Action(int command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* CMainFrame::MakeAction(int command, int textId, const QKeySequence& key) {
+    QAction* a = Action(command);
+    if (!a) {
+        a = new QAction(this);
+        a->setObjectName(QStringLiteral("cmd%1").arg(command));
+        a->setData(command);
+        connect(a, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        actions_[command] = a;
+        addAction(a);  // shortcuts work while menus and toolbar are hidden
+    }
+    if (textId) a->setText(MenuText(textId));
+    if (!key.isEmpty()) a->setShortcut(key);
+    const QString prompt = CommandPrompt(command);
+    if (!prompt.isEmpty()) {
+        a->setStatusTip(prompt);
+        a->setToolTip(CommandTip(command));
+    }
+    if (NotBuiltYet(command)) a->setEnabled(false);
+    return a;
+}
+
+void CMainFrame::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    // &File
+    QMenu* file = bar->addMenu(Str(63001));
+    uploadMenu_ = file->addMenu(Str(63002));
+    downloadMenu_ = file->addMenu(Str(63004));
+    MakeAction(cmd::Upload, 63003, QKeySequence(Qt::CTRL | Qt::Key_U));
+    MakeAction(cmd::Download, 63005, QKeySequence(Qt::CTRL | Qt::Key_D));
+    file->addAction(MakeAction(cmd::Open, 63006, QKeySequence(Qt::Key_Return)));
+    file->addAction(MakeAction(cmd::Delete, 63007, QKeySequence(Qt::Key_Delete)));
+    file->addAction(MakeAction(cmd::Properties, 63008, QKeySequence(Qt::ALT | Qt::Key_Return)));
+    QMenu* newMenu = file->addMenu(Str(63009));
+    newMenu->addAction(MakeAction(cmd::NewFolder, 63010));
+    file->addAction(MakeAction(cmd::Disconnect, 63011, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    file->addSeparator();
+    file->addAction(MakeAction(cmd::AppExit, 63012));
+    // &Special
+    QMenu* special = bar->addMenu(Str(63013));
+    special->addAction(MakeAction(cmd::DeviceInformation, 63014, QKeySequence(Qt::CTRL | Qt::Key_I)));
+    special->addAction(MakeAction(cmd::RetrieveRom, 63015));
+    special->addSeparator();
+    special->addAction(MakeAction(cmd::Backup, 63016));
+    special->addAction(MakeAction(cmd::Restore, 63017));
+    // &Card
+    QMenu* card = bar->addMenu(Str(63018));
+    QAction* viewCard = MakeAction(cmd::ViewCard, 63019);
+    viewCard->setCheckable(true);
+    card->addAction(viewCard);
+    card->addAction(MakeAction(cmd::CardInformation, 63020));
+    card->addSeparator();
+    card->addAction(MakeAction(cmd::CopyToCard, 63021));
+    card->addAction(MakeAction(cmd::CopyToMainMemory, 63022));
+    card->addSeparator();
+    card->addAction(MakeAction(cmd::FormatCard, 63023));
+    // &Options
+    QMenu* options = bar->addMenu(Str(63024));
+    options->addAction(MakeAction(cmd::ConnectionSettings, 63025, QKeySequence(Qt::CTRL | Qt::Key_T)));
+    options->addAction(MakeAction(cmd::DetectUsb, 63026));
+    options->addSeparator();
+    QAction* printMsg = MakeAction(cmd::ShowConnectionOnDevice, 63027);
+    printMsg->setCheckable(true);
+    options->addAction(printMsg);
+    QAction* shellExt = MakeAction(cmd::ShellExtension, 63028);
+    shellExt->setCheckable(true);
+    options->addAction(shellExt);
+    QMenu* autoMenu = options->addMenu(Str(63029));
+    autoGroup_ = new QActionGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        QAction* a = MakeAction(cmd::AutoDisconnectNone + i, 63030 + i);
+        a->setCheckable(true);
+        autoGroup_->addAction(a);
+        autoMenu->addAction(a);
+    }
+    // &View
+    viewMenu_ = bar->addMenu(Str(63034));
+    QAction* tb = MakeAction(cmd::ViewToolbar, 63035);
+    tb->setCheckable(true);
+    tb->setChecked(true);
+    viewMenu_->addAction(tb);
+    QAction* sb = MakeAction(cmd::ViewStatusBar, 63036);
+    sb->setCheckable(true);
+    sb->setChecked(true);
+    viewMenu_->addAction(sb);
+    viewMenu_->addSeparator();
+    viewGroup_ = new QActionGroup(this);
+    const int modes[4][2] = {{cmd::ViewLargeIcons, 63037}, {cmd::ViewSmallIcons, 63038},
+                             {cmd::ViewList, 63039}, {cmd::ViewDetails, 63040}};
+    for (const auto& m : modes) {
+        QAction* a = MakeAction(m[0], m[1]);
+        a->setCheckable(true);
+        viewGroup_->addAction(a);
+        viewMenu_->addAction(a);
+    }
+    viewMenu_->addSeparator();
+    filterGroup_ = new QActionGroup(this);
+    const int filters[5][2] = {{cmd::FilterAll, 63041}, {cmd::FilterApplications, 63042},
+                               {cmd::FilterNonApplications, 63043}, {cmd::FilterCreator, 63044},
+                               {cmd::FilterType, 63045}};
+    for (const auto& f : filters) {
+        QAction* a = MakeAction(f[0], f[1]);
+        a->setCheckable(true);
+        filterGroup_->addAction(a);
+        viewMenu_->addAction(a);
+    }
+    viewMenu_->addAction(MakeAction(cmd::SelectFilterCreator, 63046));
+    viewMenu_->addAction(MakeAction(cmd::SelectFilterType, 63047));
+    viewMenu_->addSeparator();
+    QAction* ram = MakeAction(cmd::Ram, 63048);
+    ram->setCheckable(true);
+    viewMenu_->addAction(ram);
+    QAction* rom = MakeAction(cmd::Rom, 63049);
+    rom->setCheckable(true);
+    viewMenu_->addAction(rom);
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(MakeAction(cmd::Refresh, 63050, QKeySequence(Qt::Key_F5)));
+    // &Modules
+    QMenu* modules = bar->addMenu(Str(63051));
+    modules->addAction(MakeAction(cmd::ModulesCustomize, 63052));
+    // ?
+    QMenu* help = bar->addMenu(Str(63053));
+    help->addAction(MakeAction(cmd::Help, 63054, QKeySequence(QKeySequence::HelpContents)));
+    help->addAction(MakeAction(cmd::AppAbout, 63055));
+
+    // Commands reached by shortcut or toolbar only.
+    MakeAction(cmd::ToggleDetails, 0, QKeySequence(Qt::CTRL | Qt::Key_S));
+    MakeAction(cmd::SelectAll, 63061, QKeySequence(Qt::CTRL | Qt::Key_A));
+    MakeAction(cmd::ReverseSelection, 63062);
+    MakeAction(cmd::Up, 0, QKeySequence(Qt::Key_Backspace));
+    MakeAction(cmd::Paste, 63064, QKeySequence(Qt::CTRL | Qt::Key_V));
+    for (int i = 0; i < 4; ++i) MakeAction(cmd::SortByName + i, 63057 + i);
+
+    for (QMenu* m : bar->findChildren<QMenu*>())
+        connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+}
+
+void CMainFrame::BuildToolbar() {
+    QToolBar* tb = addToolBar(AppTitle());
+    tb->setObjectName(QStringLiteral("Toolbar"));
+    tb->setIconSize(QSize(16, 16));
+    tb->setMovable(true);
+    tb->setFloatable(true);
+    tb->setAllowedAreas(Qt::AllToolBarAreas);
+    connect(Action(cmd::ViewToolbar), &QAction::toggled, tb, &QWidget::setVisible);
+
+    auto button = [&](int command, QMenu* dropDown, bool instant) {
+        QAction* a = Action(command);
+        if (!a) a = MakeAction(command, 0);
+        a->setIcon(ToolbarIcon(command));
+        if (a->toolTip().isEmpty() || command == cmd::Unused32858) a->setToolTip(CommandTip(command));
+        if (!dropDown) {
+            tb->addAction(a);
+            return;
+        }
+        auto* b = new QToolButton(tb);
+        b->setDefaultAction(a);
+        b->setMenu(dropDown);
+        b->setPopupMode(instant ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
+        b->setObjectName(QStringLiteral("button%1").arg(command));
+        tb->addWidget(b);
+    };
+    auto* uploadDrop = new QMenu(this);
+    connect(uploadDrop, &QMenu::aboutToShow, this, [this, uploadDrop] { FillRecentMenu(uploadDrop, kRecentUploads); });
+    auto* downloadDrop = new QMenu(this);
+    connect(downloadDrop, &QMenu::aboutToShow, this,
+            [this, downloadDrop] { FillRecentMenu(downloadDrop, kRecentDownloads); });
+    auto* viewsDrop = new QMenu(this);
+    for (int c : {cmd::ViewLargeIcons, cmd::ViewSmallIcons, cmd::ViewList, cmd::ViewDetails})
+        viewsDrop->addAction(Action(c));
+    cardMenu_ = new QMenu(this);
+    connect(cardMenu_, &QMenu::aboutToShow, this, [this] { CardSlotMenu(); });
+
+    button(cmd::Upload, uploadDrop, false);
+    button(cmd::Download, downloadDrop, false);
+    button(cmd::Disconnect, nullptr, false);
+    tb->addSeparator();
+    button(cmd::MainMemory, nullptr, false);
+    button(cmd::ExpansionCard, cardMenu_, false);
+    button(cmd::Up, nullptr, false);
+    button(cmd::NewFolder, nullptr, false);
+    tb->addSeparator();
+    button(cmd::Backup, nullptr, false);
+    button(cmd::Restore, nullptr, false);
+    tb->addSeparator();
+    button(cmd::Views, viewsDrop, true);
+    tb->addSeparator();
+    button(cmd::Unused32858, nullptr, false);
+    button(cmd::AppAbout, nullptr, false);
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* sb = statusBar();
+    sb->setObjectName(QStringLiteral("StatusBar"));
+    pane1_ = new QLabel(this);
+    pane1_->setObjectName(QStringLiteral("pane1"));
+    pane1_->setFixedWidth(400);
+    pane1_->setFrameShape(QFrame::Panel);
+    pane1_->setFrameShadow(QFrame::Sunken);
+    sb->addPermanentWidget(pane1_);
+    for (int i = 0; i < 3; ++i) {
+        indicators_[i] = new QLabel(Str(59137 + i), this);
+        indicators_[i]->setFrameShape(QFrame::Panel);
+        indicators_[i]->setFrameShadow(QFrame::Sunken);
+        indicators_[i]->setAlignment(Qt::AlignCenter);
+        indicators_[i]->setMinimumWidth(indicators_[i]->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
+        // The lock states are not reported to programs on every desktop;
+        // the panes stay dimmed.
+        indicators_[i]->setEnabled(false);
+        sb->addPermanentWidget(indicators_[i]);
+    }
+    connect(Action(cmd::ViewStatusBar), &QAction::toggled, sb, &QWidget::setVisible);
+}
+
+void CMainFrame::FillRecentMenu(QMenu* menu, RecentList which) {
+    menu->clear();
+    const int base = which == kRecentUploads ? cmd::RecentUploadFirst : cmd::RecentDownloadFirst;
+    menu->addAction(Action(which == kRecentUploads ? cmd::Upload : cmd::Download));
+    const QStringList& list = Recent(which);
+    if (!list.isEmpty()) menu->addSeparator();
+    for (int i = 0; i < list.size(); ++i) menu->addAction(Action(base + i));
+    UpdateCommandUI();
+}
+
+QMenu* CMainFrame::CardSlotMenu() {
+    cardMenu_->clear();
+    for (int i = 0; i < cmd::kCardSlots; ++i) {
+        if (!doc_->VolumePresent(i)) continue;
+        std::string label = doc_->VolumeLabel(i);
+        QString text = QStringLiteral("&%1 %2 - %3")
+                           .arg(i + 1)
+                           .arg(label.empty() ? Str(61265) : PalmText(label))
+                           .arg(PalmText(doc_->VolumeMediaName(i)));
+        QAction* a = MakeAction(cmd::CardSlotFirst + i, 0);
+        a->setText(text);
+        a->setCheckable(true);
+        cardMenu_->addAction(a);
+    }
+    UpdateCommandUI();
+    return cardMenu_;
+}
+
+void CMainFrame::UpdateMenus() {
+    auto rebuild = [this](QMenu* menu, RecentList which) {
+        const int base = which == kRecentUploads ? cmd::RecentUploadFirst : cmd::RecentDownloadFirst;
+        menu->clear();
+        menu->addAction(Action(which == kRecentUploads ? cmd::Upload : cmd::Download));
+        menu->addSeparator();
+        const QStringList& list = Recent(which);
+        for (int i = 0; i < cmd::kRecentCount; ++i) {
+            QAction* a = MakeAction(base + i, 0);
+            if (i < list.size()) {
+                a->setText(QStringLiteral("&%1 %2").arg(Mnemonic(i), list[i]));
+                a->setVisible(true);
+                menu->addAction(a);
+            } else {
+                a->setVisible(false);
+            }
+        }
+    };
+    rebuild(uploadMenu_, kRecentUploads);
+    rebuild(downloadMenu_, kRecentDownloads);
+    Action(cmd::FilterCreator)->setText(Str(63044) + FourCharText(app_->FilterCreator()));
+    Action(cmd::FilterType)->setText(Str(63045) + FourCharText(app_->FilterType()));
+    for (int i = 0; i < downloads_.size(); ++i)
+        app_->SetText("Recent", QStringLiteral("RecentExport%1").arg(i).toLatin1().constData(),
+                      downloads_[i].toStdString());
+    for (int i = 0; i < uploads_.size(); ++i)
+        app_->SetText("Recent", QStringLiteral("RecentImport%1").arg(i).toLatin1().constData(),
+                      uploads_[i].toStdString());
+}
+
+void CMainFrame::AddRecent(RecentList which, const QString& text) {
+    QStringList& list = which == kRecentDownloads ? downloads_ : uploads_;
+    list.removeAll(text);
+    list.prepend(text);
+    while (list.size() > cmd::kRecentCount) list.removeLast();
+    UpdateMenus();
+}
+
+void CMainFrame::RemoveRecent(RecentList which, int index) {
+    QStringList& list = which == kRecentDownloads ? downloads_ : uploads_;
+    if (index >= 0 && index < list.size()) list.removeAt(index);
+}
+
+QString CMainFrame::GetRecent(RecentList which, int index) const {
+    const QStringList& list = Recent(which);
+    return index >= 0 && index < list.size() ? list[index] : QString();
+}
+
+void CMainFrame::SetStatusText(const QString& text) { pane1_->setText(text); }
+void CMainFrame::SetStatusText(int stringId) { SetStatusText(Str(stringId)); }
+QString CMainFrame::StatusText() const { return pane1_->text(); }
+
+void CMainFrame::ShowIdleMessage() {
+    if (doc_->IsConnected()) {
+        idleText_ = FormatStr(61269, {view_->Model()->rowCount(), Str(61271).toStdString(),
+                                      (long long)(doc_->FreeBytes() / 1024)});
+    } else {
+        idleText_ = Str(57345);
+    }
+    statusBar()->showMessage(idleText_);
+}
+
+void CMainFrame::UpdateCommandUI() {
+    const bool connected = doc_->IsConnected();
+    for (auto& [command, action] : actions_) {
+        if (NotBuiltYet(command)) {
+            action->setEnabled(false);
+            continue;
+        }
+        if (view_->HandlesCommand(command)) {
+            bool checked = false;
+            bool enabled = view_->IsCommandEnabled(command, &checked);
+            action->setEnabled(enabled);
+            if (action->isCheckable()) action->setChecked(checked);
+            continue;
+        }
+        (void)connected;
+        action->setEnabled(true);
+    }
+}
+
+bool CMainFrame::RunCommand(int command) {
+    UpdateCommandUI();
+    QAction* a = Action(command);
+    if (a && !a->isEnabled()) return false;
+    OnCommand(command);
+    return true;
+}
+
+void CMainFrame::OnCommand(int c) {
+    if (NotBuiltYet(c)) return;
+    switch (c) {
+    case cmd::FilterAll: SetFilterMode(1); return;
+    case cmd::FilterApplications: SetFilterMode(2); return;
+    case cmd::FilterNonApplications: SetFilterMode(3); return;
+    case cmd::FilterCreator: SetFilterMode(4); return;
+    case cmd::FilterType: SetFilterMode(5); return;
+    case cmd::SelectFilterCreator: SelectFilterCode(true); return;
+    case cmd::SelectFilterType: SelectFilterCode(false); return;
+    case cmd::Ram: OnMemorySelection(2, Action(cmd::Ram)->isChecked()); return;
+    case cmd::Rom: OnMemorySelection(1, Action(cmd::Rom)->isChecked()); return;
+    case cmd::ShowConnectionOnDevice:
+        app_->SetNumber("options", "PrintMsg", Action(c)->isChecked() ? 1 : 0);
+        return;
+    case cmd::ShellExtension:
+        // The desktop integration (thumbnailer and file types) is installed
+        // by its own tool; the choice is kept for it.
+        app_->SetNumber("options", "ShellExt", Action(c)->isChecked() ? 1 : 0);
+        return;
+    case cmd::ConnectionSettings:
+        doc_->ConnectionSettingsCommand();
+        return;
+    case cmd::AppExit: close(); return;
+    case cmd::AppAbout: ShowAbout(); return;
+    case cmd::Help: ShowHelp(); return;
+    case cmd::Views: return;  // the drop-down menu does the work
+    case cmd::ViewToolbar: case cmd::ViewStatusBar: return;  // toggled() does it
+    default:
+        break;
+    }
+    if (c >= cmd::AutoDisconnectNone && c <= cmd::AutoDisconnectNone + 3) {
+        Action(c)->setChecked(true);
+        app_->SetNumber("option", "autodisconnect", c - cmd::AutoDisconnectNone);
+        return;
+    }
+    if (view_->HandlesCommand(c)) {
+        view_->OnCommand(c);
+        UpdateCommandUI();
+    }
+}
+
+void CMainFrame::SetFilterMode(int mode) {
+    app_->SetFilterMode(mode);
+    const int filterCommands[5] = {cmd::FilterAll, cmd::FilterApplications, cmd::FilterNonApplications,
+                                   cmd::FilterCreator, cmd::FilterType};
+    Action(filterCommands[mode - 1])->setChecked(true);
+    emit doc_->UpdateAllViews(kHintRebuild);
+}
+
+void CMainFrame::OnMemorySelection(int bit, bool on) {
+    int sel = app_->MemorySelection();
+    sel = on ? (sel | bit) : (sel & ~bit);
+    app_->SetMemorySelection(sel);
+    doc_->ReadMissingMemoryPart();
+}
+
+void CMainFrame::SelectFilterCode(bool creator) {
+    const char* prefix = creator ? "creator" : "type";
+    QStringList history;
+    for (int i = 0; i < 10; ++i) {
+        QString h = QString::fromStdString(
+            app_->GetText("option", (std::string(prefix) + std::to_string(i)).c_str(), ""));
+        if (!h.isEmpty()) history << h;
+    }
+    const QString current = FourCharText(creator ? app_->FilterCreator() : app_->FilterType());
+    if (!history.contains(current)) history.prepend(current);
+    bool ok = false;
+    QString text = QInputDialog::getItem(this, MenuText(creator ? 63046 : 63047), QString(), history,
+                                         int(history.indexOf(current)), true, &ok);
+    if (!ok) return;
+    std::string bytes = PalmBytes(text);
+    palm::FourCharCode code = palm::TextToFourChar(bytes);
+    if (creator) app_->SetFilterCreator(code);
+    else app_->SetFilterType(code);
+    // The history keeps ten codes; a new one goes in front.
+    QString typed = text.left(4);
+    history.removeAll(typed);
+    history.prepend(typed);
+    for (int i = 0; i < 10 && i < history.size(); ++i)
+        app_->SetText("option", (std::string(prefix) + std::to_string(i)).c_str(), history[i].toStdString());
+    UpdateMenus();
+}
+
+void CMainFrame::ShowAbout() {
+    QMessageBox box(this);
+    box.setWindowTitle(AppTitle());
+    box.setIconPixmap(AppIcon().pixmap(48, 48));
+    box.setText(QStringLiteral("<b>%1</b><br>%2<br>%3")
+                    .arg(AppTitle(), FormatStr(63123, {TALLOW_VERSION}), Str(63124)));
+    box.exec();
+}
+
+void CMainFrame::ShowHelp() {
+    std::filesystem::path page = platform::DataFolder() / "help" / "index.html";
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+}
+
+void CMainFrame::OnWorkerDone(int code, int flag) {
+    view_->OnWorkerDone(code, flag);
+    doc_->OnWorkerDone(code, flag);
+    SetStatusText(FormatStr(61205, {doc_->PortName(), doc_->UserName()}));
+    if (!pendingOpen_.isEmpty() && code == device::WORKER_DOWNLOAD) pendingOpen_.clear();
+    if (code != device::WORKER_DETAILS) ShowIdleMessage();
+    UpdateCommandUI();
+}
+
+bool CMainFrame::event(QEvent* e) {
+    if (e->type() == kHandheldConnectedEvent) {
+        auto* ev = static_cast<HandheldConnectedEvent*>(e);
+        if (doc_->IsCurrentGeneration(ev->generation)) {
+            SetStatusText(61235);
+            doc_->OnHandheldConnected();
+        }
+        return true;
+    }
+    if (e->type() == kWorkerDoneEvent) {
+        auto* ev = static_cast<WorkerDoneEvent*>(e);
+        if (doc_->IsCurrentGeneration(ev->generation)) OnWorkerDone(ev->code, ev->flag);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+QRect CMainFrame::ParsePosition(const QString& text, const QSize& screen) {
+    if (text.isEmpty()) return QRect(QPoint(10, 10), QPoint(640, 400));
+    auto field = [&](int at) {
+        // A decimal number at a fixed position, up to the first non-digit.
+        QString s = text.mid(at, 5);
+        int i = 0;
+        bool neg = false;
+        if (i < s.size() && s[i] == QLatin1Char('-')) {
+            neg = true;
+            ++i;
+        }
+        long v = 0;
+        for (; i < s.size() && s[i].isDigit(); ++i) v = v * 10 + s[i].digitValue();
+        return int(neg ? -v : v);
+    };
+    int left = field(0), top = field(5), right = field(10), bottom = field(15);
+    if (left < 0 || left > screen.width()) left = 0;
+    if (top < 0 || top > screen.height()) top = 0;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QString CMainFrame::FormatPosition(const QRect& r) {
+    return QString::asprintf("%04d %04d %04d %04d", r.left(), r.top(), r.right(), r.bottom());
+}
+
+void CMainFrame::showEvent(QShowEvent* e) {
+    if (positionPending_) {
+        positionPending_ = false;
+        QSize screen = this->screen() ? this->screen()->size() : QSize(1024, 768);
+        QRect r = ParsePosition(QString::fromStdString(app_->GetText("options", "position", "")), screen);
+        if (r.width() < 200 || r.height() < 150) r.setSize(QSize(630, 390));
+        setGeometry(r);
+    }
+    QMainWindow::showEvent(e);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    app_->SetText("options", "position", FormatPosition(normalGeometry()).toStdString());
+    QMainWindow::closeEvent(e);
+}

@@ -1,0 +1,100 @@
+#pragma once
+// CMainFrame: the main window with its menus, toolbar (with drop-down
+// buttons), status bar and the list view; it drives the document's polling
+// with a 300 ms timer and passes the device side's events on.
+
+#include <QMainWindow>
+#include <QStringList>
+#include <map>
+
+class CManagerApp;
+class CRowListDoc;
+class CRowListView;
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame(CManagerApp* app, CRowListDoc* doc);
+    ~CMainFrame() override;
+
+    CRowListView* View() const { return view_; }
+    QAction* Action(int command) const;
+    // Runs a command as the menu would (if it is enabled).
+    bool RunCommand(int command);
+    // Evaluates every command's enable rule and check mark.
+    void UpdateCommandUI();
+
+    enum RecentList { kRecentDownloads = 0, kRecentUploads = 1 };
+    void AddRecent(RecentList which, const QString& text);
+    void RemoveRecent(RecentList which, int index);
+    QString GetRecent(RecentList which, int index) const;
+    const QStringList& Recent(RecentList which) const { return which == kRecentDownloads ? downloads_ : uploads_; }
+    void UpdateMenus();
+
+    void SetPendingOpen(const QString& path) { pendingOpen_ = path; }
+    QString GetPendingOpen() const { return pendingOpen_; }
+
+    void SetStatusText(const QString& text);
+    void SetStatusText(int stringId);
+    QString StatusText() const;
+    QString IdleText() const { return idleText_; }
+    // Shows the idle message in the message pane (the row count and free
+    // space while connected, else "Ready").
+    void ShowIdleMessage();
+
+    QMenu* RecentMenu(RecentList which) const { return which == kRecentDownloads ? downloadMenu_ : uploadMenu_; }
+    QMenu* CardSlotMenu();
+    QTimer* Timer() const { return timer_; }
+    bool FirstRun() const { return firstRun_; }
+
+    // The window rectangle kept in "options"/"position".
+    static QRect ParsePosition(const QString& text, const QSize& screen);
+    static QString FormatPosition(const QRect& r);
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* MakeAction(int command, int textId, const QKeySequence& key = QKeySequence());
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildStatusBar();
+    void OnCommand(int command);
+    void OnWorkerDone(int code, int flag);
+    void SetFilterMode(int mode);
+    void OnMemorySelection(int bit, bool on);
+    void SelectFilterCode(bool creator);
+    void FillRecentMenu(QMenu* menu, RecentList which);
+    void ShowAbout();
+    void ShowHelp();
+
+    CManagerApp* app_;
+    CRowListDoc* doc_;
+    CRowListView* view_ = nullptr;
+    std::map<int, QAction*> actions_;
+    QStringList downloads_;
+    QStringList uploads_;
+    QStringList openedFiles_;
+    QString pendingOpen_;
+    QString idleText_;
+    bool positionPending_ = true;
+    bool firstRun_ = false;
+    QLabel* pane1_ = nullptr;
+    QLabel* indicators_[3] = {};
+    QTimer* timer_ = nullptr;
+    QMenu* uploadMenu_ = nullptr;
+    QMenu* downloadMenu_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    QMenu* cardMenu_ = nullptr;
+    QActionGroup* filterGroup_ = nullptr;
+    QActionGroup* autoGroup_ = nullptr;
+    QActionGroup* viewGroup_ = nullptr;
+};

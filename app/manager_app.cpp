@@ -1,0 +1,193 @@
+#include "manager_app.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <clocale>
+#include <unistd.h>
+
+#include "app_icons.h"
+#include "app_strings.h"
+#include "main_frame.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "row_list_doc.h"
+#include "sim_runner.h"
+
+namespace {
+CManagerApp* g_app = nullptr;
+
+std::string WithSeparator(const std::filesystem::path& p) {
+    std::string s = p.string();
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+}  // namespace
+
+CManagerApp::CManagerApp(int& argc, char** argv) : QApplication(argc, argv) {
+    g_app = this;
+    setApplicationName(QStringLiteral("Tallowmere"));
+    setOrganizationName(QStringLiteral("orbelan"));
+    setQuitOnLastWindowClosed(true);
+    std::setlocale(LC_ALL, "");
+    // The settings store: the registry key "orbelan\\Tallowmere" of old.
+    settings_ = std::make_unique<platform::SettingsStore>("orbelan", "Tallowmere");
+    SetupIconTheme();
+}
+
+CManagerApp::~CManagerApp() {
+    delete frame_;
+    frame_ = nullptr;
+    doc_.reset();
+    sim_.reset();
+    if (server_) server_->close();
+    g_app = nullptr;
+}
+
+CManagerApp* CManagerApp::Instance() { return g_app; }
+
+int CManagerApp::GetNumber(const char* section, const char* name, int fallback) const {
+    return settings_->GetNumber(section, name, fallback);
+}
+
+std::string CManagerApp::GetText(const char* section, const char* name, const std::string& fallback) const {
+    return settings_->GetText(section, name, fallback);
+}
+
+void CManagerApp::SetNumber(const char* section, const char* name, int value) {
+    settings_->SetNumber(section, name, value);
+}
+
+void CManagerApp::SetText(const char* section, const char* name, const std::string& value) {
+    settings_->SetText(section, name, value);
+}
+
+std::string CManagerApp::GetProgramFolder() const { return WithSeparator(platform::ProgramFolder()); }
+std::string CManagerApp::GetModulesFolder() const { return platform::UserModulesFolder().string(); }
+std::string CManagerApp::GetOpenFolder() const { return WithSeparator(platform::OpenFolder()); }
+std::string CManagerApp::GetIconsFolder() const { return WithSeparator(platform::IconsFolder()); }
+std::string CManagerApp::GetBackupFolder() const { return WithSeparator(platform::BackupRootFolder()); }
+std::string CManagerApp::GetPalmDesktopFolder() const { return std::string(); }
+
+bool CManagerApp::LaunchProgram(const std::string& program, const std::string& arguments) const {
+    std::vector<std::string> args;
+    if (!arguments.empty()) args.push_back(arguments);
+    return platform::LaunchProgram(program, args);
+}
+
+QString CManagerApp::InstanceName() {
+    // One instance per user and settings folder (tests and portable use
+    // with TALLOW_HOME run side by side).
+    QByteArray home = QByteArray::fromStdString(platform::ConfigHome().string());
+    QByteArray hash = QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(12);
+    return QStringLiteral("Ostrand-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+}
+
+bool CManagerApp::ClaimSingleInstance() {
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::tempPath();
+    const QString name = InstanceName();
+    lock_ = std::make_unique<QLockFile>(dir + QLatin1Char('/') + name + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(100)) {
+        // Another instance runs: ask it to bring its window to the front.
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(1000)) {
+            socket.write("raise\n");
+            socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+        }
+        lock_.reset();
+        return false;
+    }
+    QLocalServer::removeServer(name);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, &CManagerApp::OnInstanceConnection);
+    server_->listen(name);
+    return true;
+}
+
+void CManagerApp::OnInstanceConnection() {
+    while (QLocalSocket* s = server_->nextPendingConnection()) {
+        connect(s, &QLocalSocket::readyRead, s, [this, s] {
+            if (s->readAll().startsWith("raise") && frame_) {
+                frame_->showNormal();
+                frame_->raise();
+                frame_->activateWindow();
+            }
+        });
+        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    }
+}
+
+bool CManagerApp::StartSimulator(const QString& profile) {
+    std::string error;
+    sim_ = SimRunner::Start(profile.toStdString(), &error);
+    if (!sim_) {
+        QMessageBox::critical(nullptr, AppTitle(), FormatStr(63126, {error}));
+        return false;
+    }
+    portOverride_ = sim_->PortPath();
+    return true;
+}
+
+void CManagerApp::CreateMainWindow() {
+    doc_ = std::make_unique<CRowListDoc>(this);
+    frame_ = new CMainFrame(this, doc_.get());
+}
+
+bool CManagerApp::InitInstance() {
+    if (!ClaimSingleInstance()) return false;
+    hotSyncState_ = -2;
+    ignoreHotSync_ = false;
+
+    uploadFolder_ = GetText("options", "initdir", "");
+    const QStringList args = arguments();
+    bool sim = false;
+    QString profile;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.compare(QStringLiteral("/IGNOREHS"), Qt::CaseInsensitive) == 0) ignoreHotSync_ = true;
+        else if (a == QStringLiteral("--sim")) sim = true;
+        else if (a == QStringLiteral("--profile") && i + 1 < args.size()) profile = args[++i];
+        else if (a.startsWith(QStringLiteral("--profile="))) profile = a.mid(10);
+    }
+    // No HotSync Manager holds the line on this system: the hand-over is a
+    // hook that has nothing to do, and the state stays "not touched".
+
+    const std::string moduleCall = GetText("debug", "ModuleCall", "");
+    if (!moduleCall.empty())
+        QMessageBox::warning(nullptr, AppTitle(), FormatStr(61341, {moduleCall}));
+
+    filterMode_ = GetNumber("option", "filter_type", 1);
+    if (filterMode_ < 1 || filterMode_ > 5) filterMode_ = 1;
+    memorySelection_ = GetNumber("option", "filter_add", 3) & 3;
+    filterType_ = std::uint32_t(GetNumber("option", "type", 1145132097));
+    filterCreator_ = std::uint32_t(GetNumber("option", "creator", 1668051058));
+
+    if (sim && !StartSimulator(profile)) return false;
+    if (sim) {
+        // A new user of --sim sees the handheld at once, not the dialog.
+        if (GetNumber("options", "FirstStart", 0) == 0) SetNumber("options", "FirstStart", 1);
+    }
+    CreateMainWindow();
+    frame_->show();
+    return true;
+}
+
+void CManagerApp::ExitInstance() {
+    delete frame_;
+    frame_ = nullptr;
+    doc_.reset();
+    SetText("options", "initdir", uploadFolder_);
+    SetNumber("option", "filter_type", filterMode_);
+    SetNumber("option", "filter_add", memorySelection_);
+    SetNumber("option", "type", std::int32_t(filterType_));
+    SetNumber("option", "creator", std::int32_t(filterCreator_));
+}
