@@ -82,6 +82,11 @@ int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) 
     socket->nextTransactionId = NextNetId(socket->transactionId);
     if (socket->inputQueue.empty() && socket->line.readPacket) {
         if (socket->line.readPacket(socket, socket->timeouts.netReceive) < 0) return -1;
+        if (socket->inputQueue.empty() && socket->device && socket->device->lineLost) {
+            socket->broken = -1;  // the handheld closed the line
+            errno = kErrTimeout;
+            return -1;
+        }
     }
     if (socket->inputQueue.empty()) return 0;
     PacketPtr p = std::move(socket->inputQueue.front());

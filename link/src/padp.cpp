@@ -69,6 +69,12 @@ int Broken(LinkSocket* socket) {
     return -1;
 }
 
+// The line went away (peer closed it, device vanished): waiting longer
+// cannot bring the message back.
+bool LineLost(const LinkSocket* socket) {
+    return socket->device && socket->device->lineLost && socket->inputQueue.empty();
+}
+
 int ReadFor(LinkSocket* socket, std::int64_t deadline, int cap) {
     std::int64_t left = deadline - LinkNowMs();
     if (left <= 0) return 0;
@@ -111,6 +117,7 @@ int PadpSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length, s
             if (attempt > 0) QueuePadp(socket, id, padpType, flags, size, data + sent, n);
             const std::int64_t deadline = LinkNowMs() + t.padpAck;
             ReadFor(socket, deadline, t.padpAck);
+            if (LineLost(socket)) return Broken(socket);
             while (!socket->inputQueue.empty() && !acknowledged) {
                 const LinkPacket& p = *socket->inputQueue.front();
                 PadpView v = View(p);
@@ -165,6 +172,7 @@ int PadpReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength)
         if (socket->inputQueue.empty()) {
             if (LinkNowMs() >= deadline) return Broken(socket);
             ReadFor(socket, deadline, t.padpRead);
+            if (LineLost(socket)) return Broken(socket);
             continue;
         }
         PacketPtr p = std::move(socket->inputQueue.front());

@@ -346,10 +346,12 @@ int LineReadPacket(LinkSocket* socket, int timeoutMs) {
         long n = d->port->Read(d->packet->data + d->writePosition,
                                static_cast<std::size_t>(d->bytesExpected), deadline);
         if (n <= 0) {
+            if (n < 0) d->lineLost = true;
             ReceiverReset(socket);
             ++socket->receiveErrors;
             return 0;
         }
+        d->lineLost = false;
         int r = Arrived(socket, static_cast<int>(n));
         if (r < 0) return -1;
         if (r > 0) return 1;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -93,6 +94,11 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;
             ssize_t r = ::read(fd_, out + got, n - got);
+            if (r < 0 && (errno == EIO || errno == EAGAIN)) {
+                // A pty master whose slave is not open (yet): wait for it.
+                ::usleep(2000);
+                continue;
+            }
             if (r <= 0) return false;
             got += static_cast<std::size_t>(r);
         }

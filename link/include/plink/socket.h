@@ -102,6 +102,7 @@ struct LinkDevice {
     int writePosition = 0;          // offset into packet->data
     std::unique_ptr<LinePort> port; // the open line
     std::string name;               // the line name given to pi_bind
+    bool lineLost = false;          // the last read found the line gone (peer closed, device vanished)
 };
 
 // Time-outs of the protocol layers, in milliseconds. Copied into every new
