@@ -16,10 +16,7 @@
 #include "manager_app.h"
 #include "palmdata/palm_types.h"
 #include "plink/dlp_requests.h"
-#if __has_include("device/card_workers.h")
 #include "device/card_workers.h"
-#define TALLOW_CARD_WORKERS 1
-#endif
 
 using device::RowItem;
 using device::RowList;
@@ -347,9 +344,7 @@ void CRowListDoc::OnHandheldConnected() {
 }
 
 void CRowListDoc::ReadVolumes() {
-#ifdef TALLOW_CARD_WORKERS
     if (connection_) device::ReadVolumeTable(state_, *connection_);
-#endif
 }
 
 void CRowListDoc::Disconnect() {
@@ -482,7 +477,6 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
     state_.workerCardFolder = path;
     cardMode_ = true;
     detailsPending_ = true;
-#ifdef TALLOW_CARD_WORKERS
     WaitForBackgroundWorker();
     if (IsBusy()) return;
     {
@@ -492,7 +486,6 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
     emit WaitCursor(true);
     state_.resultList.clear();
     StartWorker(&device::ListCardFolderWorker);
-#endif
 }
 
 int CRowListDoc::SelectVolume(int index) {
@@ -548,13 +541,74 @@ void CRowListDoc::RequestDetails(int count) {
     }
     state_.targetFolder = app_->GetIconsFolder();
     state_.backgroundWorkerRunning.Set();
-#ifdef TALLOW_CARD_WORKERS
     if (cardsSupported_ && cardMode_) {
         StartWorker(&device::ReadCardDetailsWorker);
         return;
     }
-#endif
     StartWorker(&device::ReadDetailsWorker);
+}
+
+bool CRowListDoc::BeginForegroundCommand() {
+    WaitForBackgroundWorker();
+    if (IsBusy() || !connection_ || !connected_) return false;
+    {
+        std::lock_guard<std::mutex> lock(counterLock_);
+        runningCount_ += 1;
+    }
+    state_.resultList.clear();
+    connection_->items.Rewind();
+    connection_->cardItems.Rewind();
+    return true;
+}
+
+void CRowListDoc::SetArgumentPath(const std::string& path, char separator) {
+    argumentPath_ = path;
+    if (argumentPath_.empty() || argumentPath_.back() != separator) argumentPath_ += separator;
+}
+
+static std::string WithSlash(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+void CRowListDoc::Download() {
+    if (!BeginForegroundCommand()) return;
+    state_.targetFolder = argumentPath_;
+    if (IsCardView()) {
+        state_.workerCardFolder = WithSlash(cardPath_);
+        StartWorker(&device::DownloadCardFilesWorker);
+    } else {
+        state_.downloadSnapshot = rows_;
+        StartWorker(&device::DownloadDatabasesWorker);
+    }
+}
+
+bool CRowListDoc::Upload() {
+    if (!BeginForegroundCommand()) return false;
+    if (IsCardView()) {
+        state_.targetFolder = WithSlash(cardPath_);
+        state_.workerCardFolder = WithSlash(cardPath_);
+        StartWorker(&device::UploadToCardWorker);
+    } else {
+        state_.targetFolder = app_->GetIconsFolder();
+        StartWorker(&device::InstallFilesWorker);
+    }
+    return true;
+}
+
+void CRowListDoc::Delete() {
+    if (!BeginForegroundCommand()) return;
+    if (IsCardView()) {
+        state_.workerCardFolder = WithSlash(cardPath_);
+        StartWorker(&device::DeleteCardFilesWorker);
+    } else {
+        StartWorker(&device::DeleteDatabasesWorker);
+    }
+}
+
+void CRowListDoc::NewFolder(const std::string& name) {
+    if (!IsCardView() || !BeginForegroundCommand()) return;
+    state_.workerCardFolder = WithSlash(cardPath_) + name;
+    StartWorker(&device::NewCardFolderWorker);
 }
 
 void CRowListDoc::Renumber() {

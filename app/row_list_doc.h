@@ -77,6 +77,12 @@ public:
     int SelectVolume(int index);
     void ReadMissingMemoryPart();
     void RequestDetails(int count);
+    // Device commands: the view has filled the connection's items before.
+    void SetArgumentPath(const std::string& path, char separator);
+    void Download();
+    bool Upload();
+    void Delete();
+    void NewFolder(const std::string& name);
     void Disconnect();
     void ConnectionSettingsCommand();
 
@@ -123,6 +129,8 @@ protected:
 private:
     using WorkerFn = void (*)(device::SharedState&, device::WorkerHost&);
     void StartWorker(WorkerFn fn);
+    // Steps 1 to 3 of a foreground command; false when it must not start.
+    bool BeginForegroundCommand();
     void JoinWorker();
     bool WaitWorkerEnd(std::chrono::milliseconds limit);
     void StartWaitThread();
