@@ -220,7 +220,7 @@ int PalmDbFile::ReadFrom(Source& source) {
     for (std::size_t i = 0; i < count; ++i) {
         Entry& entry = entries_[i];
         const std::uint64_t end = i + 1 < count ? entries_[i + 1].offset : fileSize;
-        if (entry.offset >= fileSize || end <= entry.offset) return Fail(kDbFileInvalid);
+        if (entry.offset >= fileSize || end <= entry.offset || end > fileSize) return Fail(kDbFileInvalid);
         const std::size_t n = static_cast<std::size_t>(end - entry.offset);
         try {
             entry.data.resize(n);
