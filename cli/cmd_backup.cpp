@@ -1,0 +1,161 @@
+// Backup, restore and ROM commands of tallow-cli.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "arguments.h"
+#include "command.h"
+#include "device/backup.h"
+#include "device/card_workers.h"
+#include "device/rom_backup.h"
+#include "device_session.h"
+#include "palmdata/strings.h"
+#include "platform/folders.h"
+
+namespace cli {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kStringBackupDone = 61263;
+constexpr int kStringRestoreDone = 61264;
+constexpr int kStringCancelled = 61266;
+constexpr int kStringCannotCreateFolder = 61259;
+
+// A backup folder name from the user name: what the program proposes.
+std::string SafeFolderName(const std::string& userName) {
+    std::string name;
+    for (char c : userName) name += (c == '/' || c == '\0') ? '_' : c;
+    if (name.empty() || name == "." || name == "..") name = "Unnamed";
+    return name;
+}
+
+int RunBackup(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    std::string error;
+    if (!TakeDeviceOptions(args, options, &error)) {
+        PrintError("backup", error);
+        return kExitUsage;
+    }
+    bool withCards = TakeFlag(args, "--cards");
+    bool bad = false;
+    std::string excludeFile;
+    TakeValue(args, "--exclude-file", &excludeFile, &bad);
+    if (bad || UnknownOption("backup", args) || args.size() > 1) {
+        PrintError("backup", "usage: backup [DIR] [--cards] [--exclude-file F]");
+        return kExitUsage;
+    }
+    std::string exclude;
+    bool haveExclude = false;
+    if (!excludeFile.empty()) {
+        std::ifstream in(excludeFile, std::ios::binary);
+        if (!in) {
+            PrintError("backup", "cannot read " + excludeFile);
+            return kExitUsage;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        exclude = text.str();
+        haveExclude = true;
+    }
+
+    DeviceSession session("backup", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::DeviceConnection& c = session.Connection();
+    if (!haveExclude) exclude = session.ReadSettingText("backup", "exclude", device::kDefaultExcludeList);
+
+    fs::path folder = args.empty() ? platform::BackupRootFolder() / SafeFolderName(state.userInfo.UserName())
+                                   : fs::absolute(args[0]);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        PrintError("backup", palm::FormatString(kStringCannotCreateFolder, {folder.string()}));
+        return kExitFailure;
+    }
+    session.WriteSettingText("backup", "dir", folder.string());
+
+    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    if (withCards && state.cardsSupported) device::ReadVolumeTable(state, c);
+    device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
+                          session.ReadSettingInt("options", "MaxVFSFiles", 512));
+    int databases = c.items.Count(), cardFiles = c.cardItems.Count();
+    int completed = session.Run(device::BackupWorker, "Backup...");
+    std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles << " card file(s) to copy\n";
+    std::cout << palm::LoadString(completed ? kStringBackupDone : kStringCancelled) << "\n";
+    state.resultList.clear();
+    if (session.Interrupted() || !completed) return kExitFailure;
+    return session.Failures() == 0 ? kExitOk : kExitFailure;
+}
+
+int RunRestore(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    std::string error;
+    if (!TakeDeviceOptions(args, options, &error)) {
+        PrintError("restore", error);
+        return kExitUsage;
+    }
+    if (UnknownOption("restore", args) || args.size() != 1) {
+        PrintError("restore", "usage: restore DIR");
+        return kExitUsage;
+    }
+    fs::path folder = fs::absolute(args[0]);
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / device::kBackupIniName, ec)) {
+        PrintError("restore", folder.string() + " holds no backup (no " + device::kBackupIniName + ")");
+        return kExitUsage;
+    }
+    DeviceSession session("restore", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    device::PrepareRestore(state, session.Connection(), rows, folder);
+    int count = session.Connection().items.Count();
+    state.resultList.clear();
+    int completed = session.Run(device::RestoreWorker, "Restore...");
+    std::cout << count << " database(s) to install\n";
+    std::cout << palm::LoadString(completed ? kStringRestoreDone : kStringCancelled) << "\n";
+    state.resultList.clear();
+    if (session.Interrupted() || !completed) return kExitFailure;
+    return session.Failures() == 0 ? kExitOk : kExitFailure;
+}
+
+int RunRom(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    std::string error;
+    if (!TakeDeviceOptions(args, options, &error)) {
+        PrintError("rom", error);
+        return kExitUsage;
+    }
+    if (UnknownOption("rom", args) || args.size() > 1) {
+        PrintError("rom", "usage: rom [FILE]");
+        return kExitUsage;
+    }
+    DeviceSession session("rom", options);
+    if (!session.Connect()) return kExitFailure;
+    device::DeviceConnection& c = session.Connection();
+    std::string path = args.empty() ? device::RomFileName(session.State().sysInfo.romVersion) : args[0];
+    path = fs::absolute(path).string();
+    c.items.Clear();
+    c.items.Add(path);
+    c.items.Rewind();
+    session.Run(device::RomBackupWorker, palm::LoadString(61237));
+    std::error_code ec;
+    if (session.Failures() != 0 || session.Interrupted() || !fs::is_regular_file(path, ec)) return kExitFailure;
+    std::cout << path << " (" << fs::file_size(path, ec) << " bytes)\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+#define DEVICE_OPTIONS " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S]"
+TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F]" DEVICE_OPTIONS,
+                   "back up the handheld's RAM databases (and cards) into a folder", RunBackup);
+TALLOW_CLI_COMMAND("restore", "DIR" DEVICE_OPTIONS, "restore a backup folder onto the handheld", RunRestore);
+TALLOW_CLI_COMMAND("rom", "[FILE]" DEVICE_OPTIONS, "save an image of the handheld's ROM (default OSx-y-z.ROM)", RunRom);
+
+}  // namespace cli

@@ -1,0 +1,81 @@
+#pragma once
+// Backup and restore of the whole handheld into a desktop folder.
+//
+// A backup folder holds one database file per backed-up database (named as
+// downloads are), BACKUP.INI with the handheld's identity, an "Archive"
+// folder for files of databases and card files the handheld no longer has,
+// and one folder per card volume (its label, or "Card"). Later backups
+// into the same folder copy only what changed.
+//
+// The preparations run on the calling thread (the document's user-interface
+// thread, or the command line); each fills the connection's work lists and
+// the shared state, then the document starts the matching worker.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/shared_state.h"
+#include "device/worker_host.h"
+#include "palmdata/palm_types.h"
+
+namespace device {
+
+class DeviceConnection;
+
+inline constexpr const char* kDefaultExcludeList = "TallowVFSHelper,sVFS\r\n,a68k";
+inline constexpr const char* kBackupIniName = "BACKUP.INI";
+inline constexpr const char* kArchiveFolderName = "Archive";
+
+// One line of the exclude list: a name alone, a name and a creator, or a
+// creator alone (empty name).
+struct ExcludeEntry {
+    std::string name;
+    bool hasCreator = false;
+    palm::FourCharCode creator = 0;
+};
+
+// Lines separated by CR LF (a lone LF is accepted too); empty lines are
+// ignored. The code after the comma is made of its first four characters,
+// padded with blanks.
+std::vector<ExcludeEntry> ParseExcludeList(std::string_view text);
+// Exact, case-sensitive comparisons.
+bool IsExcluded(const std::vector<ExcludeEntry>& list, const std::string& name, palm::FourCharCode creator);
+
+// One database file found directly in a backup folder.
+struct BackupFile {
+    std::filesystem::path path;
+    palm::DbInfo info;
+};
+// The files directly in `folder` (not in subfolders) that open as database
+// files, sorted by file name so that the order does not depend on the
+// file system.
+std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
+
+// Backup preparation: fills state.resultList with the rows to download and
+// connection.items with their names, connection.cardItems with "[%d]%s"
+// (volume index, card path) when withCards, moves files of databases and
+// card files the handheld no longer has into "Archive", and sets
+// state.targetFolder. documentRows is the document's database list.
+void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+                   const std::filesystem::path& backupFolder, std::string_view excludeList, bool withCards,
+                   int maxEntries = 512);
+
+// Command 6. Writes BACKUP.INI, downloads the rows of state.resultList and
+// the card files of connection.cardItems. A download that fails keeps the
+// previous backup file of that name. Every failure asks OK/Cancel; Cancel
+// ends the backup. Posts WORKER_BACKUP with 1 = completed, 0 = cancelled.
+void BackupWorker(SharedState& state, WorkerHost& host);
+
+// Restore preparation: connection.items = the backup files to install
+// (psys/sprf and psys/lnch last, the others in reverse order), skipping
+// those the handheld holds in an equal or newer state.
+void PrepareRestore(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+                    const std::filesystem::path& backupFolder);
+
+// Command 7. Writes the user information from BACKUP.INI, then installs
+// the items. Posts WORKER_RESTORE with 1 = completed, 0 = cancelled.
+void RestoreWorker(SharedState& state, WorkerHost& host);
+
+}  // namespace device

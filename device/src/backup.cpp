@@ -1,0 +1,321 @@
+// Backup and restore.
+
+#include "device/backup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "device/card_paths.h"
+#include "device/card_workers.h"
+#include "device/device_connection.h"
+#include "device/worker_internal.h"
+#include "device/workers.h"
+#include "platform/atomic_file.h"
+#include "platform/profile_file.h"
+#include "plink/db_file_stream.h"
+#include "plink/dlp_card.h"
+#include "plink/dlp_requests.h"
+
+namespace device {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kGenericFileError = -0x2A02;
+
+bool SameDatabase(const palm::DbInfo& a, const palm::DbInfo& b) {
+    return a.creator == b.creator && a.Name() == b.Name();
+}
+
+// Moves `file` into the archive folder under `name`, replacing a file of
+// that name. A file that cannot be moved stays where it is.
+void MoveToArchive(const fs::path& backupFolder, const fs::path& file, const std::string& name) {
+    fs::path archive = backupFolder / kArchiveFolderName;
+    std::error_code ec;
+    fs::create_directories(archive, ec);
+    fs::rename(file, archive / name, ec);
+}
+
+// The desktop folder of card volume i in the backup folder.
+fs::path CardBackupFolder(const fs::path& backupFolder, const SharedState& state, int volumeIndex) {
+    return backupFolder / CardFolderName(state.volumes[std::size_t(volumeIndex)].label);
+}
+
+struct DesktopCardFile {
+    std::string relative;  // "/" + path with "/" separators
+    fs::file_time_type written;
+    fs::path path;
+};
+
+std::vector<DesktopCardFile> ReadCardBackup(const fs::path& folder) {
+    std::vector<DesktopCardFile> files;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return files;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        DesktopCardFile f;
+        f.path = it->path();
+        f.relative = "/" + it->path().lexically_relative(folder).generic_string();
+        f.written = it->last_write_time(ec);
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+palm::DesktopTime ToDesktopTime(fs::file_time_type t) {
+    auto system = std::chrono::file_clock::to_sys(t);
+    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+int VolumeIndexOf(const std::string& item, std::string* cardPath) {
+    if (item.size() < 3 || item[0] != '[') return -1;
+    std::size_t close = item.find(']');
+    if (close == std::string::npos) return -1;
+    int index = std::atoi(item.substr(1, close - 1).c_str());
+    *cardPath = item.substr(close + 1);
+    return index;
+}
+
+}  // namespace
+
+std::vector<ExcludeEntry> ParseExcludeList(std::string_view text) {
+    std::vector<ExcludeEntry> entries;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = end + 1;
+        if (line.empty()) continue;
+        ExcludeEntry entry;
+        std::size_t comma = line.find(',');
+        if (comma == std::string_view::npos) {
+            entry.name.assign(line);
+        } else {
+            entry.name.assign(line.substr(0, comma));
+            entry.hasCreator = true;
+            entry.creator = palm::TextToFourChar(line.substr(comma + 1, 4));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool IsExcluded(const std::vector<ExcludeEntry>& list, const std::string& name, palm::FourCharCode creator) {
+    for (const auto& e : list) {
+        if (!e.hasCreator) {
+            if (e.name == name) return true;
+        } else if (e.creator == creator && (e.name.empty() || e.name == name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
+    std::vector<BackupFile> files;
+    std::error_code ec;
+    std::vector<fs::path> paths;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) paths.push_back(it->path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+        auto stream = plink::DbFileStream::OpenForReading(path);
+        if (!stream) continue;
+        files.push_back(BackupFile{path, stream->Info()});
+        plink::DbFileStream::Close(std::move(stream));
+    }
+    return files;
+}
+
+void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+                   const fs::path& backupFolder, std::string_view excludeList, bool withCards, int maxEntries) {
+    state.resultList.clear();
+    connection.items.Clear();
+    connection.cardItems.Clear();
+    const auto existing = ReadBackupFolder(backupFolder);
+    const auto excluded = ParseExcludeList(excludeList);
+
+    for (const RowItem& row : documentRows) {
+        if (!row.IsDatabase()) continue;
+        if (row.info.attributes & palm::kDbAttrReadOnly) continue;  // ROM
+        bool current = std::any_of(existing.begin(), existing.end(), [&](const BackupFile& f) {
+            return SameDatabase(f.info, row.info) && f.info.modified >= row.info.modified;
+        });
+        if (current) continue;
+        if (IsExcluded(excluded, row.info.Name(), row.info.creator)) continue;
+        state.resultList.push_back(row);
+        connection.items.Add(row.info.Name());
+    }
+    for (const BackupFile& f : existing) {
+        bool onHandheld = std::any_of(documentRows.begin(), documentRows.end(), [&](const RowItem& row) {
+            return row.IsDatabase() && SameDatabase(row.info, f.info);
+        });
+        if (!onHandheld) MoveToArchive(backupFolder, f.path, DesktopFileName(RowItem(f.info)));
+    }
+    state.targetFolder = backupFolder.string();
+
+    if (withCards) {
+        for (int i = 0; i < kVolumeSlots; ++i) {
+            std::uint16_t ref = state.volumeRefs[std::size_t(i)];
+            if (ref == 0) continue;
+            const fs::path cardFolder = CardBackupFolder(backupFolder, state, i);
+            auto backedUp = ReadCardBackup(cardFolder);
+            RowList cardFiles;
+            ListCardRecursive(connection, ref, "/", cardFiles, true, maxEntries);
+            for (const RowItem& file : cardFiles) {
+                if (file.IsFolder()) continue;
+                bool current = std::any_of(backedUp.begin(), backedUp.end(), [&](const DesktopCardFile& d) {
+                    return d.relative == file.path && ToDesktopTime(d.written) >= file.info.modified;
+                });
+                if (!current) connection.cardItems.Add("[" + std::to_string(i) + "]" + file.path);
+            }
+            for (const DesktopCardFile& d : backedUp) {
+                bool onCard = std::any_of(cardFiles.begin(), cardFiles.end(),
+                                          [&](const RowItem& f) { return !f.IsFolder() && f.path == d.relative; });
+                if (!onCard) MoveToArchive(backupFolder, d.path, d.path.filename().string());
+            }
+        }
+    }
+    connection.items.Rewind();
+    connection.cardItems.Rewind();
+}
+
+void BackupWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandBackup);
+    DeviceConnection* c = state.connection.load();
+    int proceed = 1;
+    if (c) {
+        const fs::path folder = state.targetFolder;
+        platform::ProfileFile ini(folder / kBackupIniName);
+        const palm::UserInfo& user = state.userInfo;
+        auto number = [](long long v) { return std::to_string(v); };
+        ini.WriteString("General", "HotSyncName", user.UserName());
+        ini.WriteString("General", "UserID", number(std::int32_t(user.userId)));
+        ini.WriteString("General", "ViewerID", number(std::int32_t(user.viewerId)));
+        ini.WriteString("General", "LastPC", number(std::int32_t(user.lastSyncPc)));
+        ini.WriteString("General", "Date", number(static_cast<long long>(std::time(nullptr))));
+        ini.WriteString("General", "OSVersion", number(std::int32_t(state.sysInfo.romVersion)));
+        ini.WriteString("General", "CompanyID", number(std::int32_t(state.companyId)));
+        ini.WriteString("General", "DeviceID", number(std::int32_t(state.deviceId)));
+        ini.WriteString("General", "HALID", number(std::int32_t(state.halId)));
+
+        for (const RowItem& row : state.resultList) {
+            if (c->Cancelled() || !proceed) break;
+            const fs::path path = folder / DesktopFileName(row);
+            // The database goes to a temporary file first: when its download
+            // fails, the previous backup of it stays as it was.
+            platform::TempFileNextTo temp(path);
+            int result = -1;
+            if (auto stream = plink::DbFileStream::CreateForWriting(temp.Path(), row.info)) {
+                result = c->DownloadDatabase(*stream, 0);
+                if (result >= 0) result = plink::DbFileStream::Close(std::move(stream));
+                if (result >= 0 && !temp.Commit()) result = -1;
+            }
+            if (result < 0 && !c->Cancelled())
+                proceed = ReportDeviceError(host, c, result, row.info.Name(), BoxStyle::kOkCancel) == kButtonOk;
+            c->items.Advance();
+        }
+
+        for (; c->cardItems.Current() && !c->Cancelled() && proceed; c->cardItems.Advance()) {
+            std::string cardPath;
+            int index = VolumeIndexOf(*c->cardItems.Current(), &cardPath);
+            if (index < 0 || index >= kVolumeSlots || state.volumeRefs[std::size_t(index)] == 0) continue;
+            const std::uint16_t ref = state.volumeRefs[std::size_t(index)];
+            const fs::path cardFolder = CardBackupFolder(folder, state, index);
+            ini.WriteString("Card" + std::to_string(index), "Path", (cardFolder / "").string());
+            auto desktop = SafeDesktopPath(cardFolder, cardPath);
+            int result = kGenericFileError;
+            if (!desktop || !CreateParentsInside(folder, *desktop)) {
+                result = -0x2A04;  // "Bad file name": refused, never written outside the folder
+            } else {
+                platform::TempFileNextTo temp(*desktop);
+                result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
+                if (result == kGenericFileError) result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
+                if (result >= 0 && !temp.Commit()) result = -16;
+            }
+            if (result < 0 && !c->Cancelled())
+                proceed = ReportDeviceError(host, c, result, cardPath, BoxStyle::kOkCancel) == kButtonOk;
+        }
+        if (c->Cancelled()) proceed = 0;
+        if (!proceed) c->cancelRequested = true;
+    } else {
+        proceed = 0;
+    }
+    FinishWorker(state, host, c, WORKER_BACKUP, proceed, true, false);
+}
+
+void PrepareRestore(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+                    const fs::path& backupFolder) {
+    const auto files = ReadBackupFolder(backupFolder);
+    std::vector<const BackupFile*> ordered;
+    std::vector<const BackupFile*> last;
+    for (const BackupFile& f : files) {
+        bool systemLast = f.info.creator == palm::FourChar("psys") &&
+                          (f.info.type == palm::FourChar("sprf") || f.info.type == palm::FourChar("lnch"));
+        (systemLast ? last : ordered).push_back(&f);
+    }
+    std::reverse(ordered.begin(), ordered.end());
+    ordered.insert(ordered.end(), last.begin(), last.end());
+
+    connection.items.Clear();
+    for (const BackupFile* f : ordered) {
+        auto row = std::find_if(documentRows.begin(), documentRows.end(), [&](const RowItem& r) {
+            return r.IsDatabase() && SameDatabase(r.info, f->info);
+        });
+        if (row != documentRows.end() && row->info.modified >= f->info.modified) continue;
+        connection.items.Add((backupFolder / DesktopFileName(RowItem(f->info))).string());
+    }
+    state.targetFolder = backupFolder.string();
+    connection.items.Rewind();
+    connection.cardItems.Rewind();
+}
+
+void RestoreWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandRestore);
+    DeviceConnection* c = state.connection.load();
+    int proceed = 1;
+    if (c) {
+        platform::ProfileFile ini(fs::path(state.targetFolder) / kBackupIniName);
+        palm::UserInfo user = state.userInfo;
+        // The handheld's user name field holds 127 characters: longer names are cut.
+        user.SetUserName(ini.GetString("General", "HotSyncName", "", 128));
+        user.userId = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "UserID", "", 512).c_str()));
+        user.viewerId = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "ViewerID", "", 512).c_str()));
+        user.lastSyncPc = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "LastPC", "", 512).c_str()));
+        user.lastSync = static_cast<palm::DesktopTime>(std::time(nullptr));
+        int written = plink::DlpWriteUserInfo(c->Socket(), user);
+        if (written < 0) {
+            if (!c->Cancelled()) ReportDeviceError(host, c, written, "");
+            proceed = 0;
+        } else {
+            state.userInfo = user;
+        }
+        for (; proceed && c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+            const std::string path = *c->items.Current();
+            auto stream = plink::DbFileStream::OpenForReading(path);
+            if (!stream) continue;
+            RowItem row(stream->Info());
+            int replaced = 0;
+            int result = c->InstallDatabase(*stream, &replaced);
+            if (result < 0 || result == 3 || result == 4 || result == 10) {
+                if (!c->Cancelled())
+                    proceed = ReportDeviceError(host, c, result, path, BoxStyle::kOkCancel) == kButtonOk;
+            } else if (replaced == 0) {
+                state.resultList.push_back(row);
+            }
+            plink::DbFileStream::Close(std::move(stream));
+        }
+        ReadStorage(*c);
+        if (c->Cancelled()) proceed = 0;
+        if (!proceed) c->cancelRequested = true;
+    } else {
+        proceed = 0;
+    }
+    FinishWorker(state, host, c, WORKER_RESTORE, proceed, true, false);
+}
+
+}  // namespace device

@@ -1,0 +1,686 @@
+// Expansion-card file operations.
+
+#include "device/card_workers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "device/card_paths.h"
+#include "device/device_connection.h"
+#include "device/worker_internal.h"
+#include "device/workers.h"
+#include "palmdata/strings.h"
+#include "plink/dlp_card.h"
+#include "plink/dlp_requests.h"
+#include "plink/socket.h"
+
+namespace device {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint32_t kBlock = 64000;            // card files move in blocks of this size
+constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF; // folder enumeration has ended
+constexpr int kGenericFileError = -0x2A02;
+constexpr int kAlreadyExists = -0x2A06;
+constexpr int kFileNotFound = -0x2A08;
+constexpr int kIsDirectory = -0x2A12;
+constexpr int kDirectoryNotFound = -0x2A13;
+
+int Mapped(int result) { return palm::CardFileError(result); }
+
+// Requests that go to the helper on OS 5 and later whatever the mode.
+bool HelperForListing(const DeviceConnection& c) {
+    return c.helperMode.load() || c.romVersion.load() > 0x04FFFFFF;
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string Backslashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() > 511) path.resize(511);
+    return path;
+}
+
+std::string LastComponent(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+RowItem NewCardRow(const std::string& name, std::uint32_t attributes, std::int32_t size) {
+    RowItem row(name, attributes);
+    row.isNew = true;
+    row.info.created = row.info.modified = static_cast<palm::DesktopTime>(std::time(nullptr));
+    row.totalSize = size;
+    return row;
+}
+
+// Reads one folder's entries (after the open) into rows, in the order the
+// handheld gives them.
+std::vector<palm::CardFolderEntry> EnumerateFolder(DeviceConnection& connection, std::uint32_t folderRef,
+                                                    int maxEntries, int* lastResult) {
+    std::vector<palm::CardFolderEntry> all;
+    std::vector<palm::CardFolderEntry> buffer(static_cast<std::size_t>(std::max(1, maxEntries)));
+    std::uint32_t iterator = 0;
+    int result = 0;
+    do {
+        int count = static_cast<int>(buffer.size());
+        result = plink::DlpCardFolderEnumerate(connection.Socket(), folderRef, iterator, count, buffer.data(),
+                                               HelperForListing(connection));
+        if (result < 0) break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + std::clamp(count, 0, int(buffer.size())));
+        if (count <= 0 && iterator == 0) break;  // a handheld that makes no progress
+    } while (iterator != kIteratorStop && !connection.Cancelled());
+    if (lastResult) *lastResult = result;
+    return all;
+}
+
+// A refused card path: the handheld named something outside the folder.
+// The box is answered like every device error, with the link kept alive.
+void ReportUnsafePath(WorkerHost& host, DeviceConnection* connection, const std::string& cardPath) {
+    std::future<int> answer = host.ShowErrorBox(palm::FormatString(62801, {cardPath}), BoxStyle::kOk);
+    if (!answer.valid()) return;
+    for (int steps = 1; answer.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready; ++steps)
+        if (steps % 20 == 0 && connection) connection->KeepAlive();
+}
+
+DeviceConnection* ConnectionOf(SharedState& state) { return state.connection.load(); }
+
+}  // namespace
+
+std::uint16_t CurrentVolumeRef(const SharedState& state) {
+    if (state.currentVolume < 0 || state.currentVolume >= kVolumeSlots) return 0;
+    return state.volumeRefs[static_cast<std::size_t>(state.currentVolume)];
+}
+
+void ReadVolumeTable(SharedState& state, DeviceConnection& connection) {
+    state.volumeRefs.fill(0);
+    state.volumes.fill(VolumeEntry{});
+    int count = kVolumeSlots;
+    bool viaHelper = connection.helperMode.load();
+    std::array<std::uint16_t, kVolumeSlots> refs{};
+    if (plink::DlpCardVolumeEnumerate(connection.Socket(), count, refs.data(), viaHelper) >= 0) {
+        for (int i = 0; i < std::min(count, kVolumeSlots); ++i) state.volumeRefs[std::size_t(i)] = refs[std::size_t(i)];
+    }
+    for (int i = 0; i < kVolumeSlots; ++i) {
+        std::uint16_t ref = state.volumeRefs[std::size_t(i)];
+        if (ref == 0) continue;
+        VolumeEntry& entry = state.volumes[std::size_t(i)];
+        plink::DlpCardVolumeGetLabel(connection.Socket(), ref, entry.label, viaHelper);
+        plink::DlpCardVolumeInfo(connection.Socket(), ref, entry.info, viaHelper);
+    }
+    state.currentVolume = 0;
+}
+
+void RefreshVolumeSize(SharedState& state, DeviceConnection& connection) {
+    std::uint16_t ref = CurrentVolumeRef(state);
+    if (ref == 0) return;
+    VolumeEntry& entry = state.volumes[std::size_t(state.currentVolume)];
+    entry.usedBytes = entry.totalBytes = 0;
+    plink::DlpCardVolumeSize(connection.Socket(), ref, entry.usedBytes, entry.totalBytes,
+                             connection.helperMode.load());
+}
+
+int UploadFileToCard(DeviceConnection& connection, int volume, const std::string& cardFolder,
+                     const std::string& name, const std::string& desktopPath, int* existed) {
+    const int sd = connection.Socket();
+    const bool viaHelper = connection.helperMode.load();
+    int existedFlag = 0;
+    connection.itemDone = 0;
+    connection.itemTotal = 0;
+    std::ifstream file(desktopPath, std::ios::binary);
+    if (!file || fs::is_directory(desktopPath)) return -10;
+    file.seekg(0, std::ios::end);
+    std::streamoff length = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (length < 0 || length > 0x7FFFFFFF) return -10;
+    const std::uint32_t size = static_cast<std::uint32_t>(length);
+    connection.itemTotal = static_cast<std::int32_t>(size);
+    const std::string cardPath = cardFolder + name;
+
+    int result = Mapped(plink::DlpCardFileCreate(sd, volume, cardPath, viaHelper));
+    if (result != 0) {
+        existedFlag = result == kAlreadyExists;
+        if (result != kDirectoryNotFound && result != kFileNotFound && result != kAlreadyExists) {
+            if (existed) *existed = existedFlag;
+            return result;
+        }
+    }
+    if (result == kDirectoryNotFound || result == kFileNotFound) {
+        // Create every parent folder, then the file once more.
+        for (std::size_t pos = cardPath.find('/', 1); pos != std::string::npos; pos = cardPath.find('/', pos + 1))
+            plink::DlpCardFolderCreate(sd, volume, cardPath.substr(0, pos), viaHelper);
+        int again = Mapped(plink::DlpCardFileCreate(sd, volume, cardPath, viaHelper));
+        if (again != 0) existedFlag = again == kAlreadyExists;
+    }
+    if (existed) *existed = existedFlag;
+
+    std::uint32_t fileRef = 0;
+    result = Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenWrite, fileRef, viaHelper));
+    if (result < 0) return result;
+
+    auto fail = [&](int code) {
+        plink::DlpCardFileClose(sd, fileRef, viaHelper);
+        plink::DlpCardFileDelete(sd, volume, cardPath, viaHelper);
+        return code;
+    };
+
+    if (existedFlag) {
+        // Overwriting: an empty file is cut to 0 bytes; otherwise the file is
+        // cut to 1 byte (not 0) and written from the start.
+        int resized = Mapped(plink::DlpCardFileResize(sd, fileRef, size == 0 ? 0 : 1, viaHelper));
+        if (resized < 0) return fail(resized);
+        if (size == 0) {
+            plink::DlpCardFileClose(sd, fileRef, viaHelper);
+            return 0;
+        }
+    }
+    result = 0;
+    if (size > 0) {
+        std::vector<char> data(size);
+        if (!file.read(data.data(), size)) return fail(-10);
+        connection.transferDirection = kTransferToCard;
+        connection.linkCounterBase = static_cast<std::int64_t>(connection.BytesSent());
+        std::uint32_t done = 0;
+        while (result >= 0 && done < size && !connection.Cancelled()) {
+            std::uint32_t block = std::min(kBlock, size - done);
+            result = Mapped(plink::DlpCardFileWrite(sd, fileRef, data.data() + done, block, viaHelper));
+            if (result >= 0) {
+                done += block;
+                connection.itemDone = static_cast<std::int32_t>(done);
+            }
+        }
+        connection.transferDirection = kTransferNone;
+        if (result < 0) return fail(result);
+        if (done < size) return fail(-1);  // cancelled
+    }
+    connection.itemDone = static_cast<std::int32_t>(size);
+    connection.bytesTransferred += size;
+    plink::DlpCardFileClose(sd, fileRef, viaHelper);
+    return static_cast<int>(size);
+}
+
+int DownloadCardFile(DeviceConnection& connection, int volume, const std::string& desktopPath,
+                     const std::string& cardPath) {
+    const int sd = connection.Socket();
+    const bool viaHelper = connection.helperMode.load();
+    std::uint32_t fileRef = 0;
+    int result = Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenRead, fileRef, viaHelper));
+    if (result < 0) return result;
+    std::uint32_t size = 0;
+    result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, HelperForListing(connection)));
+    if (result < 0) {
+        plink::DlpCardFileClose(sd, fileRef, viaHelper);
+        return result;
+    }
+    std::FILE* out = std::fopen(desktopPath.c_str(), "wb");
+    if (!out) {
+        plink::DlpCardFileClose(sd, fileRef, viaHelper);
+        return -9;
+    }
+    connection.itemTotal = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
+    connection.itemDone = 0;
+    std::uint32_t done = 0;
+    int error = 0;
+    if (size > 0) {
+        connection.transferDirection = kTransferFromCard;
+        connection.linkCounterBase = static_cast<std::int64_t>(connection.BytesReceived());
+        std::vector<std::uint8_t> buffer(kBlock);
+        while (done < size && !connection.Cancelled()) {
+            std::uint32_t length = std::min(kBlock, size - done);
+            int r = Mapped(plink::DlpCardFileRead(sd, fileRef, buffer.data(), length, viaHelper));
+            if (r < 0) {
+                error = r;
+                break;
+            }
+            length = std::min(length, size - done);
+            if (length == 0 || std::fwrite(buffer.data(), 1, length, out) != length) {
+                error = -16;
+                break;
+            }
+            done += length;
+            connection.itemDone = static_cast<std::int32_t>(std::min<std::uint32_t>(done, 0x7FFFFFFF));
+        }
+        connection.transferDirection = kTransferNone;
+    }
+    if (std::fclose(out) != 0 && error == 0) error = -16;
+    plink::DlpCardFileClose(sd, fileRef, viaHelper);
+    if (error != 0) return error;
+    return done == size ? 0 : -18;
+}
+
+void ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
+                       bool withDates, int maxEntries) {
+    const int sd = connection.Socket();
+    const bool viaHelper = connection.helperMode.load();
+    std::uint32_t folderRef = 0;
+    if (Mapped(plink::DlpCardFileOpen(sd, volume, folder, plink::kCardOpenRead, folderRef, viaHelper)) < 0) return;
+    RowList local;
+    int lastResult = 0;
+    for (const auto& entry : EnumerateFolder(connection, folderRef, maxEntries, &lastResult)) {
+        RowItem row(entry.Name(), entry.attributes);
+        row.path = folder == "/" ? folder + entry.Name() : folder + "/" + entry.Name();
+        if (withDates) {
+            std::uint32_t ref = 0;
+            if (Mapped(plink::DlpCardFileOpen(sd, volume, row.path, plink::kCardOpenRead, ref, viaHelper)) >= 0) {
+                palm::DesktopTime date = 0;
+                if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0)
+                    row.info.created = date;
+                if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateModified, date, viaHelper) >= 0)
+                    row.info.modified = date;
+                plink::DlpCardFileClose(sd, ref, viaHelper);
+            }
+        }
+        local.push_back(std::move(row));
+    }
+    plink::DlpCardFileClose(sd, folderRef, viaHelper);
+    for (auto& row : local) {
+        if (connection.Cancelled()) break;
+        if (row.IsFolder()) {
+            // A name that is no plain component would make the walk loop
+            // ("." or "..") or leave the folder: skip it.
+            if (!SafeCardComponents(row.Name()) || SafeCardComponents(row.Name())->size() != 1) continue;
+            ListCardRecursive(connection, volume, row.path, list, withDates, maxEntries);
+            list.insert(list.begin(), std::move(row));
+        } else {
+            list.push_back(std::move(row));
+        }
+    }
+}
+
+// ---- workers ---------------------------------------------------------------
+
+void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandCardFolder);
+    DeviceConnection* c = ConnectionOf(state);
+    int flag = 0;
+    if (c) {
+        if (state.currentVolume == -1) ReadVolumeTable(state, *c);
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, "");
+            flag = 1;
+        } else {
+            const bool viaHelper = c->helperMode.load();
+            const int sd = c->Socket();
+            VolumeEntry& entry = state.volumes[std::size_t(state.currentVolume)];
+            entry.usedBytes = entry.totalBytes = 0;
+            plink::DlpCardVolumeSize(sd, volume, entry.usedBytes, entry.totalBytes, viaHelper);
+            if (entry.label.empty()) plink::DlpCardVolumeGetLabel(sd, volume, entry.label, viaHelper);
+            if (entry.info.mediaType == 0) plink::DlpCardVolumeInfo(sd, volume, entry.info, viaHelper);
+
+            int maxEntries = host.ReadSettingInt("options", "MaxVFSFiles", 1024);
+            if (maxEntries <= 0 || maxEntries > 65535 / int(palm::kCardFolderEntryWireSize) * 4) maxEntries = 1024;
+            std::uint32_t folderRef = 0;
+            int result = Mapped(
+                plink::DlpCardFileOpen(sd, volume, state.workerCardFolder, plink::kCardOpenRead, folderRef, viaHelper));
+            if (result == kFileNotFound && state.workerCardFolder != "/") {
+                state.workerCardFolder = "/";
+                result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder, plink::kCardOpenRead,
+                                                       folderRef, viaHelper));
+            }
+            if (result < 0) {
+                ReportDeviceError(host, c, result, state.workerCardFolder);
+            } else {
+                RowList folders, files;
+                for (const auto& e : EnumerateFolder(*c, folderRef, maxEntries, nullptr)) {
+                    if (e.IsDirectory()) folders.insert(folders.begin(), RowItem(e.Name(), e.attributes));
+                    else files.emplace_back(e.Name(), e.attributes);
+                }
+                RowList& out = state.resultList;
+                out.insert(out.begin(), files.begin(), files.end());
+                out.insert(out.begin(), folders.begin(), folders.end());
+                if (state.workerCardFolder != "/") out.insert(out.begin(), RowItem("..", kCardAttrFolder));
+                plink::DlpCardFileClose(sd, folderRef, viaHelper);
+            }
+        }
+    }
+    FinishWorker(state, host, c, WORKER_CARD_FOLDER, flag, true, false);
+}
+
+void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandDownload);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
+        } else {
+            const fs::path target = state.targetFolder;
+            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+                std::string item = *c->items.Current();
+                std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);
+                std::string cardPath = WithSlash(state.workerCardFolder) + relative;
+                if (state.workerCardFolder.empty()) cardPath = "/" + relative;
+                auto desktop = SafeDesktopPath(target, relative);
+                if (!desktop || !CreateParentsInside(target, *desktop)) {
+                    ReportUnsafePath(host, c, cardPath);
+                    continue;
+                }
+                const std::string desktopPath = desktop->string();
+                int result = DownloadCardFile(*c, volume, desktopPath, cardPath);
+                if (result == kGenericFileError) result = DownloadCardFile(*c, volume, desktopPath, cardPath);
+                std::error_code ec;
+                if (result == kIsDirectory) {
+                    fs::remove(*desktop, ec);
+                    fs::create_directory(*desktop, ec);
+                    state.resultList.emplace_back(desktopPath, kCardAttrFolder);
+                } else if (result < 0) {
+                    fs::remove(*desktop, ec);
+                    if (!c->Cancelled()) ReportDeviceError(host, c, result, cardPath);
+                } else {
+                    state.resultList.emplace_back(desktopPath, 0);
+                }
+            }
+        }
+    }
+    FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);
+}
+
+void UploadToCardWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandInstall);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
+        } else {
+            const bool viaHelper = c->helperMode.load();
+            const std::string target = WithSlash(state.targetFolder);
+            fs::path base;
+            if (!c->items.Texts().empty()) base = fs::path(c->items.Texts().front()).parent_path();
+            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+                const std::string item = *c->items.Current();
+                const fs::path itemPath(item);
+                const std::string name = itemPath.filename().string();
+                std::string relative = itemPath.parent_path().lexically_relative(base).generic_string();
+                if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
+                if (!relative.empty()) relative = WithSlash(relative);
+                const std::string cardFolder = target + relative;
+                const bool inTarget = relative.empty();
+                std::error_code ec;
+                if (fs::is_directory(itemPath, ec)) {
+                    int result = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, WithSlash(cardFolder) + name,
+                                                                   viaHelper));
+                    if (result >= 0) {
+                        if (inTarget) state.resultList.push_back(NewCardRow(name, kCardAttrFolder, result));
+                    } else if (result != kAlreadyExists && !c->Cancelled()) {
+                        ReportDeviceError(host, c, result, name);
+                    }
+                    continue;
+                }
+                int existed = 0;
+                int result = UploadFileToCard(*c, volume, cardFolder, name, item, &existed);
+                if (result == kGenericFileError) result = UploadFileToCard(*c, volume, cardFolder, name, item, &existed);
+                if (result < 0) {
+                    if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
+                } else if (!existed && inTarget) {
+                    state.resultList.push_back(NewCardRow(name, 0, result));
+                }
+            }
+            RefreshVolumeSize(state, *c);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_INSTALL, 0, true, false);
+}
+
+void DeleteCardFilesWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandDelete);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, "");
+        } else {
+            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+                std::string item = *c->items.Current();
+                std::string path = Backslashes(WithSlash(state.workerCardFolder) + item);
+                int result = Mapped(plink::DlpCardFileDelete(c->Socket(), volume, path, c->helperMode.load()));
+                if (result < 0) {
+                    if (!c->Cancelled()) ReportDeviceError(host, c, result, path);
+                } else {
+                    state.resultList.emplace_back(item, 0);
+                }
+            }
+            RefreshVolumeSize(state, *c);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_REMOVE, 0, true, false);
+}
+
+void MoveIntoSubfolderWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandMoveOnCard);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
+        } else {
+            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+                const std::string item = *c->items.Current();
+                const std::string name = LastComponent(item);
+                const std::string destination = WithSlash(state.workerCardFolder) + name;
+                int moved = plink::DlpCardFileMove(c->Socket(), volume, item, destination);
+                if (moved < 0) {
+                    // The source is kept when the copy failed: deleting it
+                    // would lose the file.
+                    if (!c->Cancelled()) ReportDeviceError(host, c, Mapped(moved), destination);
+                    continue;
+                }
+                int result = Mapped(plink::DlpCardFileDelete(c->Socket(), volume, item, c->helperMode.load()));
+                if (result < 0) {
+                    if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
+                } else {
+                    state.resultList.emplace_back(name, 0);
+                }
+            }
+        }
+    }
+    FinishWorker(state, host, c, WORKER_REMOVE, 0, true, false);
+}
+
+void NewCardFolderWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandNewFolder);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        int code = kCardNotPresent;
+        if (volume != 0)
+            code = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, state.workerCardFolder, c->helperMode.load()));
+        if (volume != 0 && code >= 0) state.resultList.emplace_back(state.workerCardFolder, kCardAttrFolder);
+        else ReportDeviceError(host, c, code, state.workerCardFolder);
+    }
+    FinishWorker(state, host, c, WORKER_NEW_FOLDER, 0, true, false);
+}
+
+void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, "");
+        } else {
+            const int sd = c->Socket();
+            const bool viaHelper = c->helperMode.load();
+            for (const RowItem& row : state.resultList) {
+                if (c->Cancelled()) break;
+                const std::string path = WithSlash(state.workerCardFolder) + row.Name();
+                RowItem copy = row;
+                copy.detailsLoaded = true;
+                state.changedRows.push_back(copy);
+                if (!row.IsFolder()) {
+                    std::uint32_t ref = 0;
+                    int result = Mapped(plink::DlpCardFileOpen(sd, volume, path, 7, ref, viaHelper));
+                    if (result < 0) {
+                        ReportDeviceError(host, c, result, path);
+                        state.changedRows.pop_back();
+                        continue;
+                    }
+                    result = plink::DlpCardFileSetAttributes(sd, ref, row.cardAttributes, true);
+                    if (result < 0) {
+                        if (!c->Cancelled()) ReportDeviceError(host, c, Mapped(result), path);
+                    } else {
+                        state.changedRows.push_back(copy);
+                    }
+                    plink::DlpCardFileClose(sd, ref, viaHelper);
+                }
+                if (!row.newName.empty() && row.newName != row.Name()) {
+                    RowItem& changed = state.changedRows.back();
+                    int result = Mapped(plink::DlpCardFileRename(sd, volume, path, row.newName, viaHelper));
+                    if (result < 0) {
+                        changed.newName.clear();
+                        ReportDeviceError(host, c, result, row.newName);
+                    } else {
+                        changed.cardName = row.newName;
+                        changed.newName.clear();
+                    }
+                }
+            }
+        }
+    }
+    FinishWorker(state, host, c, WORKER_ATTRIBUTES, 0, false, true);
+}
+
+void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        const int sd = c->Socket();
+        const bool viaHelper = c->helperMode.load();
+        for (RowItem& row : state.detailsList) {
+            if (c->Cancelled()) break;
+            const std::string path = WithSlash(state.workerCardFolder) + row.Name();
+            std::uint32_t ref = 0;
+            if (volume == 0 || Mapped(plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper)) < 0) {
+                row.detailsLoaded = true;
+                continue;
+            }
+            std::uint32_t size = 0;
+            if (!row.IsFolder() && plink::DlpCardFileSize(sd, ref, size, HelperForListing(*c)) >= 0)
+                row.totalSize = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
+            palm::DesktopTime date = 0;
+            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0) row.info.created = date;
+            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateModified, date, viaHelper) >= 0) row.info.modified = date;
+            std::string name = row.Name();
+            std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+            for (char& ch : suffix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (!row.IsFolder() && size > 72 && (suffix == ".PRC" || suffix == ".PDB" || suffix == ".PQA")) {
+                std::uint8_t header[72] = {};
+                std::uint32_t length = sizeof header;
+                if (plink::DlpCardFileRead(sd, ref, header, length, viaHelper) >= 0 && length >= 68) {
+                    auto be32 = [&](int o) {
+                        return std::uint32_t(header[o]) << 24 | std::uint32_t(header[o + 1]) << 16 |
+                               std::uint32_t(header[o + 2]) << 8 | header[o + 3];
+                    };
+                    row.info.type = be32(60);
+                    row.info.creator = be32(64);
+                }
+            }
+            plink::DlpCardFileClose(sd, ref, viaHelper);
+            row.detailsLoaded = true;
+        }
+    }
+    FinishWorker(state, host, c, WORKER_DETAILS, 0, false, true);
+}
+
+void CopyToMainMemoryWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandCopyToMain);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, "");
+        } else {
+            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+                std::string path = Backslashes(WithSlash(state.workerCardFolder) + *c->items.Current());
+                int card = 0;
+                std::uint32_t localId = 0;
+                int result = plink::DlpCardImportDatabase(c->Socket(), volume, path, card, localId, c->helperMode.load());
+                if (result < 0 && !c->Cancelled()) ReportDeviceError(host, c, Mapped(result), path);
+            }
+            ReadStorage(*c);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_IMPORT, 0, true, false);
+}
+
+void CopyToCardWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandCopyToCard);
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        const int sd = c->Socket();
+        for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
+            const std::string item = *c->items.Current();
+            std::size_t open = item.find('['), close = item.find(']');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            int index = std::atoi(item.substr(open + 1, close - open - 1).c_str());
+            auto row = std::find_if(state.downloadSnapshot.begin(), state.downloadSnapshot.end(),
+                                    [&](const RowItem& r) { return r.index == index; });
+            if (row == state.downloadSnapshot.end()) continue;
+            const std::string destination = WithSlash(state.workerCardFolder) + DesktopFileName(*row);
+            int handle = 0;
+            if (plink::DlpOpenDatabase(sd, 0, 0x90, row->info.Name(), handle) < 0) continue;
+            palm::DbInfo info;
+            std::uint32_t localId = 0;
+            int found = plink::DlpFindDatabaseByHandle(sd, handle, info, &localId);
+            plink::DlpCloseDatabase(sd, handle);
+            if (found < 0) continue;
+            int result = volume == 0 ? kCardNotPresent
+                                     : plink::DlpCardExportDatabase(sd, volume, destination, 0, localId,
+                                                                    c->helperMode.load());
+            if (result < 0 && !c->Cancelled()) ReportDeviceError(host, c, Mapped(result), destination);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_EXPORT, 0, true, false);
+}
+
+void FormatCardWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandFormat);
+    DeviceConnection* c = ConnectionOf(state);
+    int flag = 0;
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0) {
+            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
+        } else {
+            const bool viaHelper = c->helperMode.load();
+            palm::VolumeInfo info;
+            if (plink::DlpCardVolumeInfo(c->Socket(), volume, info, viaHelper) >= 0) {
+                plink::CardMountParams mount;
+                mount.volume = volume;
+                mount.mountClass = info.mountClass;
+                mount.slotLibRef = info.slotLibRef;
+                mount.slotRef = info.slotRef;
+                int result = plink::DlpCardVolumeFormat(c->Socket(), 0, 0, mount, viaHelper);
+                if (result < 0) ReportDeviceError(host, c, Mapped(result), "");
+                else flag = 1;
+                RefreshVolumeSize(state, *c);
+            }
+        }
+    }
+    FinishWorker(state, host, c, WORKER_FORMAT, flag, true, false);
+}
+
+void SetVolumeLabelWorker(SharedState& state, WorkerHost& host) {
+    DeviceConnection* c = ConnectionOf(state);
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        int code = kCardNotPresent;
+        if (volume != 0)
+            code = plink::DlpCardVolumeSetLabel(c->Socket(), volume, state.volumes[std::size_t(state.currentVolume)].label,
+                                                c->helperMode.load());
+        if (code < 0) ReportDeviceError(host, c, Mapped(code), "");
+    }
+    FinishWorker(state, host, c, WORKER_GENERAL, 0, false, false);
+}
+
+}  // namespace device
