@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     const char name[] = "TallowVFSHelper";
     file.AddResource(version, sizeof version, palm::FourChar("tver"), 1000);
     file.AddResource(name, sizeof name, palm::FourChar("tAIN"), 1000);
-    if (file.Close() != 0) {
+    if (file.Close() != 1) {
         std::fprintf(stderr, "make_helper_prc: cannot write %s\n", argv[1]);
         std::remove(argv[1]);
         return 1;
