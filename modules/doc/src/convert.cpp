@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -217,6 +218,32 @@ void AppendWithLineBreaks(const std::uint8_t* text, std::size_t size, std::strin
     }
 }
 
+int DatabaseToText(const palm::PalmDbFile& db, const std::function<bool(const std::string&)>& write) {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (db.GetRecord(0, &data, &size, nullptr, nullptr, nullptr) != 0 || size < kHeaderRecordSize) return 0;
+    const unsigned compression = (unsigned{data[0]} << 8) | data[1];
+    const unsigned count = (unsigned{data[8]} << 8) | data[9];
+    std::vector<std::uint8_t> decoded;
+    std::string converted;
+    for (unsigned index = 1; index <= count; ++index) {
+        if (db.GetRecord(static_cast<int>(index), &data, &size, nullptr, nullptr, nullptr) != 0) break;
+        const std::uint8_t* text = data;
+        std::size_t text_size = size;
+        if (compression == kCompressed) {
+            // A faulty record from another program gives the text up to the fault.
+            decoded.clear();
+            DecompressRecord(data, size, decoded, kMaxDecodedRecord);
+            text = decoded.data();
+            text_size = decoded.size();
+        }
+        converted.clear();
+        AppendWithLineBreaks(text, text_size, converted);
+        if (!write(converted)) return kWriteFailed;
+    }
+    return 1;
+}
+
 int Export(const std::string& path, std::string& output) {
     output.clear();
     const std::string out_path = ExportOutputPath(path);
@@ -228,35 +255,9 @@ int Export(const std::string& path, std::string& output) {
     File out = OpenFile(out_path, "wb");
     if (!out) return 0;
 
-    int result = 1;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (db.GetRecord(0, &data, &size, nullptr, nullptr, nullptr) != 0 || size < kHeaderRecordSize) {
-        result = 0;
-    } else {
-        const unsigned compression = (unsigned{data[0]} << 8) | data[1];
-        const unsigned count = (unsigned{data[8]} << 8) | data[9];
-        std::vector<std::uint8_t> decoded;
-        std::string converted;
-        for (unsigned index = 1; index <= count; ++index) {
-            if (db.GetRecord(static_cast<int>(index), &data, &size, nullptr, nullptr, nullptr) != 0) break;
-            const std::uint8_t* text = data;
-            std::size_t text_size = size;
-            if (compression == kCompressed) {
-                // A faulty record from another program gives the text up to the fault.
-                decoded.clear();
-                DecompressRecord(data, size, decoded, kMaxDecodedRecord);
-                text = decoded.data();
-                text_size = decoded.size();
-            }
-            converted.clear();
-            AppendWithLineBreaks(text, text_size, converted);
-            if (std::fwrite(converted.data(), 1, converted.size(), out.get()) != converted.size()) {
-                result = kWriteFailed;
-                break;
-            }
-        }
-    }
+    int result = DatabaseToText(db, [&](const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    });
     db.Close();
     const bool close_failed = std::fclose(out.release()) != 0;
     if (close_failed && result == 1) result = kWriteFailed;

@@ -12,7 +12,12 @@
 #include <platform/settings_store.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+namespace palm {
+class PalmDbFile;
+}
 
 namespace palmdoc {
 
@@ -43,7 +48,8 @@ std::string DatabaseNameFor(const std::string& path);
 int TestImport(const std::string& path, const Options& options);
 // Writes the Doc database next to the text file. 1 and `output` = its
 // path; 0 when the text cannot be read or the database cannot be created
-// (or is the input file itself); 0 as well when record 0 could not be added
+// (or is the input file itself, or the text needs more records than a
+// database can hold); 0 as well when record 0 could not be added
 // (the file is written anyway); kWriteFailed when writing failed (the
 // partial file is removed).
 int Import(const std::string& path, const Options& options, std::string& output);
@@ -54,6 +60,13 @@ int TestExport(const std::string& path, std::uint32_t type);
 // 0 when the database does not open, the text file cannot be created, or
 // record 0 is shorter than 16 bytes; kWriteFailed when writing failed.
 int Export(const std::string& path, std::string& output);
+
+// The text of an opened Doc database, record by record through `write`
+// (which returns false when it could not write): 1; 0 when record 0 is
+// shorter than 16 bytes; kWriteFailed when `write` failed. Reads records 1
+// to the count of record 0, stopping at the first that is missing; faulty
+// compressed records give their text up to the fault.
+int DatabaseToText(const palm::PalmDbFile& db, const std::function<bool(const std::string&)>& write);
 
 // The export's line-break conversion of one record's text, appended to out:
 // CR LF, a lone CR and an LF not followed by CR each become CR LF; LF

@@ -1,0 +1,102 @@
+// tallow-cli modules: the conversion modules found, and their options.
+
+#include "command.h"
+
+#include <modhost/host.h>
+#include <palmdata/strings.h>
+#include <platform/folders.h>
+#include <platform/settings_store.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+void WarnAboutCrash(const platform::SettingsStore& settings) {
+    if (auto report = modhost::CrashReport(settings)) std::cerr << "tallow-cli: warning: " << *report << "\n";
+}
+
+bool ParseNumber(const std::string& text, std::int32_t& value) {
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(text.data(), end, value);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+int ListModules(modhost::ModuleHost& host) {
+    if (host.LoadDefaultModules() == 0) {
+        std::cerr << "tallow-cli modules: no conversion modules found in:";
+        for (const auto& f : platform::ModuleFolders()) std::cerr << " " << f.string();
+        std::cerr << "\n";
+        return cli::kExitNotFound;
+    }
+    std::printf("%-20s %-36s %-8s %s\n", palm::LoadString(61242).c_str(), palm::LoadString(61243).c_str(),
+                palm::LoadString(61244).c_str(), "File");
+    for (const auto& m : host.Modules())
+        std::printf("%-20s %-36s %-8s %s\n", host.GetName(*m).c_str(), host.GetDescription(*m).c_str(),
+                    host.GetVersion(*m).c_str(), m->File().string().c_str());
+    return cli::kExitOk;
+}
+
+int Configure(modhost::ModuleHost& host, const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        cli::PrintError("modules", "usage: tallow-cli modules configure NAME [KEY=VALUE...]");
+        return cli::kExitUsage;
+    }
+    host.LoadDefaultModules();
+    modhost::ConversionModule* module = host.Find(args[1]);
+    if (module == nullptr) {
+        cli::PrintError("modules", "no conversion module named \"" + args[1] + "\" (see tallow-cli modules)");
+        return cli::kExitNotFound;
+    }
+    auto store = modhost::OpenModuleSettings(*module);
+    bool unsupported = false;
+    if (args.size() == 2) {
+        // No values given: the module's own options window, where there is one.
+        if (host.Configure(*module) < 0) {
+            std::cerr << "tallow-cli modules: " << palm::LoadString(61260) << "\n";
+            unsupported = true;
+        }
+    }
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const auto eq = args[i].find('=');
+        if (eq == std::string::npos || eq == 0) {
+            cli::PrintError("modules", "expected KEY=VALUE, got \"" + args[i] + "\"");
+            return cli::kExitUsage;
+        }
+        const std::string key = args[i].substr(0, eq), value = args[i].substr(eq + 1);
+        std::int32_t number;
+        const bool ok = ParseNumber(value, number) ? store->SetNumber(modhost::kModuleOptionsSection, key, number)
+                                                   : store->SetText(modhost::kModuleOptionsSection, key, value);
+        if (!ok) {
+            cli::PrintError("modules", "cannot write " + store->File().string());
+            return cli::kExitFailure;
+        }
+    }
+    // What the module will read now.
+    std::printf("%s options (%s):\n", host.GetName(*module).c_str(), store->File().string().c_str());
+    for (const auto& key : store->ValueNames(modhost::kModuleOptionsSection)) {
+        const std::string text = store->GetText(modhost::kModuleOptionsSection, key, "\x01");
+        if (text != "\x01")
+            std::printf("  %s=%s\n", key.c_str(), text.c_str());
+        else
+            std::printf("  %s=%d\n", key.c_str(), store->GetNumber(modhost::kModuleOptionsSection, key, 0));
+    }
+    return unsupported ? cli::kExitFailure : cli::kExitOk;
+}
+
+int RunModules(const std::vector<std::string>& args) {
+    platform::SettingsStore settings("orbelan", "Tallowmere");
+    WarnAboutCrash(settings);
+    modhost::ModuleHost host(settings);
+    if (args.empty()) return ListModules(host);
+    if (args[0] == "configure") return Configure(host, args);
+    cli::PrintError("modules", "unknown sub-command \"" + args[0] + "\"");
+    return cli::kExitUsage;
+}
+
+}  // namespace
+
+TALLOW_CLI_COMMAND("modules", "[configure NAME [KEY=VALUE...]]",
+                   "list the conversion modules, or set a module's options (compress=0, txtonly=0 ...)",
+                   RunModules);
