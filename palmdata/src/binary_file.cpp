@@ -1,5 +1,7 @@
 #include "palmdata/binary_file.h"
 
+#include <cstring>
+
 namespace palm {
 
 namespace {
@@ -26,6 +28,7 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = other.file_;
+        position_ = other.position_;
         other.file_ = nullptr;
     }
     return *this;
@@ -40,23 +43,36 @@ bool BinaryFile::Open(const std::filesystem::path& path, const char* mode) {
 #else
     file_ = std::fopen(path.c_str(), mode);
 #endif
-    return file_ != nullptr;
+    if (!file_) return false;
+    // Database files are read and written in many small pieces.
+    std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+    position_ = std::strchr(mode, 'a') ? -1 : 0;
+    return true;
 }
 
 bool BinaryFile::Close() {
     if (!file_) return true;
     int rc = std::fclose(file_);
     file_ = nullptr;
+    position_ = -1;
     return rc == 0;
 }
 
 std::int64_t BinaryFile::Size() {
+    position_ = -1;
     if (!file_ || SeekTo(file_, 0, SEEK_END) != 0) return -1;
-    return TellOf(file_);
+    position_ = TellOf(file_);
+    return position_;
 }
 
 bool BinaryFile::Seek(std::int64_t offset) {
-    return file_ && offset >= 0 && SeekTo(file_, offset, SEEK_SET) == 0;
+    if (!file_ || offset < 0) return false;
+    if (SeekTo(file_, offset, SEEK_SET) != 0) {
+        position_ = -1;
+        return false;
+    }
+    position_ = offset;
+    return true;
 }
 
 std::int64_t BinaryFile::Tell() {
@@ -65,18 +81,26 @@ std::int64_t BinaryFile::Tell() {
 
 std::size_t BinaryFile::Read(void* data, std::size_t size) {
     if (!file_ || size == 0) return 0;
-    return std::fread(data, 1, size, file_);
+    std::size_t n = std::fread(data, 1, size, file_);
+    if (position_ >= 0) position_ += static_cast<std::int64_t>(n);
+    if (n < size) position_ = -1;  // end of file or error: ask the file next time
+    return n;
 }
 
 std::size_t BinaryFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-    if (!Seek(offset)) return 0;
+    if (offset < 0) return 0;
+    if (offset != position_ && !Seek(offset)) return 0;
     return Read(data, size);
 }
 
 bool BinaryFile::Write(const void* data, std::size_t size) {
     if (!file_) return false;
     if (size == 0) return true;
-    return std::fwrite(data, 1, size, file_) == size;
+    std::size_t n = std::fwrite(data, 1, size, file_);
+    // A read after a write needs a seek in between, so the position is
+    // forgotten and the next ReadAt seeks.
+    position_ = -1;
+    return n == size;
 }
 
 bool BinaryFile::Flush() {

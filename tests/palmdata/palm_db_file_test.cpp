@@ -121,6 +121,17 @@ std::vector<InvalidCase> InvalidFiles() {
         cases.push_back({"entries out of order", b});
     }
     {
+        // Regression: the first entry's size used to come from a second
+        // offset far past the end, and gigabytes were allocated for it.
+        HeaderFields g = f;
+        g.count = 2;
+        Bytes b = Header(g);
+        dbtest::RecordEntry(b, 96);
+        dbtest::RecordEntry(b, 0xFFFF0000);
+        dbtest::Append(b, 2 + 10, 0);
+        cases.push_back({"second entry far beyond the end", b});
+    }
+    {
         HeaderFields g = f;
         g.count = 65535;
         Bytes b = Header(g);

@@ -14,7 +14,9 @@ public:
     ~BinaryFile() { Close(); }
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
-    BinaryFile(BinaryFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    BinaryFile(BinaryFile&& other) noexcept : file_(other.file_), position_(other.position_) {
+        other.file_ = nullptr;
+    }
     BinaryFile& operator=(BinaryFile&& other) noexcept;
 
     // mode as for fopen ("rb", "wb", "w+b"); closes a file held before.
@@ -23,6 +25,7 @@ public:
     void Adopt(std::FILE* file) {
         Close();
         file_ = file;
+        position_ = -1;
     }
     bool IsOpen() const { return file_ != nullptr; }
     // Closes the file; false when closing failed (buffered data not written).
@@ -40,10 +43,14 @@ public:
     bool Flush();
     bool HasError() const;
 
+    // Changing the position through get() must be followed by Seek().
     std::FILE* get() const { return file_; }
 
 private:
     std::FILE* file_ = nullptr;
+    // Where the next read or write happens, when known: ReadAt skips the
+    // seek (which would drop stdio's buffer) for consecutive reads.
+    std::int64_t position_ = -1;
 };
 
 }  // namespace palm
