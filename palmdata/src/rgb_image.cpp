@@ -113,7 +113,11 @@ std::vector<Contribution> Contributions(int target_length, int source_length) {
     return table;
 }
 
+// Truncates a weighted sum. The normalised weights add up to 1 only within
+// rounding error; the small allowance keeps a plain colour from losing one
+// step (153 coming out as 152.99999).
 std::uint8_t Channel(double v) {
+    v += 1e-6;
     if (v <= 0) return 0;
     if (v >= 255) return 255;
     return static_cast<std::uint8_t>(v);  // truncates
