@@ -51,9 +51,13 @@ int Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The tallow-cli of the same build: TALLOW_BUILD_DIR under ctest, else next
+// to this test program's folder (<build>/tests/..).
 std::filesystem::path Cli() {
-    const char* build = std::getenv("TALLOW_BUILD_DIR");
-    return std::filesystem::path(build ? build : "build") / "bin" / "tallow-cli";
+    if (const char* build = std::getenv("TALLOW_BUILD_DIR")) return std::filesystem::path(build) / "bin" / "tallow-cli";
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return self.parent_path().parent_path() / "bin" / "tallow-cli";
 }
 
 bool HaveProgram(const char* name) {
