@@ -256,7 +256,8 @@ DlpServer::Reply DlpServer::Dispatch(State& s, std::uint8_t command, const std::
     Reply reply;
     const Profile& p = s.profile;
     const Arg* a0 = args.empty() ? nullptr : &args[0];
-    Reader r(a0 ? a0->data : Bytes{});
+    static const Bytes kNoData;  // both branches lvalues: the reader must not see a temporary
+    Reader r(a0 ? a0->data : kNoData);
     auto need = [&](bool ok) {
         if (!ok && reply.error == 0) reply.error = palm::kDlpErrArgumentSize;
         return ok;
@@ -773,6 +774,8 @@ DlpServer::Reply DlpServer::Dispatch(State& s, std::uint8_t command, const std::
     }
     case 0x2E:  // BeginOperation
         break;
+    case 0x2F:  // EndConnection: the session ends after the answer (Serve)
+        break;
     case 0x34: {  // ReadAppPreference
         if (!dlp11() || !need(a0 && r.Left() >= 10)) break;
         const FourCharCode creator = r.U32();
@@ -1176,7 +1179,8 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
 
     if ((command == 0x46 || command == 0x47) && hh_.Locked([](State& s) { return s.profile.dlpCardRequests; })) {
         // Card file write and read move their data outside the answer.
-        Reader r(args.empty() ? Bytes{} : args[0].data);
+        static const Bytes kNoData;
+        Reader r(args.empty() ? kNoData : args[0].data);
         const std::uint32_t ref = r.U32();
         const std::uint32_t length = r.U32();
         const std::string name = CommandText(command);
