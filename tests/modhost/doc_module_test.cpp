@@ -37,9 +37,12 @@ extern "C" __attribute__((visibility("default"))) int32_t TallowShowOptionsWindo
 
 namespace {
 
+// TALLOW_BUILD_DIR, else the build folder above tests/ where this test runs from.
 fs::path BuildDir() {
     const char* d = std::getenv("TALLOW_BUILD_DIR");
-    return d ? fs::path(d) : fs::current_path().parent_path();
+    if (d != nullptr && *d != '\0') return fs::path(d);
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
 }
 
 std::string ReadAll(const fs::path& p) {

@@ -20,9 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// TALLOW_BUILD_DIR, else the build folder above tests/ where this test runs from.
 fs::path BuildDir() {
     const char* d = std::getenv("TALLOW_BUILD_DIR");
-    return d ? fs::path(d) : fs::current_path().parent_path();
+    if (d != nullptr && *d != '\0') return fs::path(d);
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
 }
 
 fs::path TestModules() { return BuildDir() / "tests" / "modules"; }
