@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace palmdoc {
@@ -135,6 +136,8 @@ void CompressRecordAppend(const std::uint8_t* data, std::size_t size,
             const std::uint8_t* cur = data + p;
             for (; i != kNone && static_cast<std::size_t>(i) < p; i = next[static_cast<std::size_t>(i)]) {
                 const std::uint8_t* cand = data + i;
+                // Only a longer match counts: it must agree one past the best.
+                if (best != 0 && cand[best] != cur[best]) continue;
                 std::size_t len = 0;
                 while (len < cap && cand[len] == cur[len]) ++len;
                 if (len > best) {  // strictly longer: the oldest of a length wins
@@ -200,35 +203,64 @@ std::vector<std::uint8_t> CompressRecordPlainScan(const std::uint8_t* data, std:
 DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size,
                               std::vector<std::uint8_t>& out, std::size_t limit) {
     const std::size_t base = out.size();
-    const std::size_t cap = base + limit;
+    // No code expands more than five times (two bytes give at most ten).
+    const std::size_t room = std::min(limit, size > SIZE_MAX / 5 ? SIZE_MAX : 5 * size);
+    out.resize(base + room);
+    std::uint8_t* const start = out.data() + base;
+    std::uint8_t* const cap = start + room;
+    std::uint8_t* o = start;
+    DecodeResult result = DecodeResult::kOk;
     std::size_t i = 0;
     while (i < size) {
         const std::uint8_t b = data[i++];
         if (b >= 0x01 && b <= 0x08) {
-            if (size - i < b) return DecodeResult::kTruncated;
-            if (cap - out.size() < b) return DecodeResult::kOutputFull;
-            out.insert(out.end(), data + i, data + i + b);
+            if (size - i < b) {
+                result = DecodeResult::kTruncated;
+                break;
+            }
+            if (static_cast<std::size_t>(cap - o) < b) {
+                result = DecodeResult::kOutputFull;
+                break;
+            }
+            std::memcpy(o, data + i, b);
+            o += b;
             i += b;
         } else if (b < 0x80) {
-            if (out.size() == cap) return DecodeResult::kOutputFull;
-            out.push_back(b);
+            if (o == cap) {
+                result = DecodeResult::kOutputFull;
+                break;
+            }
+            *o++ = b;
         } else if (b >= 0xC0) {
-            if (cap - out.size() < 2) return DecodeResult::kOutputFull;
-            out.push_back(0x20);
-            out.push_back(static_cast<std::uint8_t>(b ^ 0x80));
+            if (cap - o < 2) {
+                result = DecodeResult::kOutputFull;
+                break;
+            }
+            *o++ = 0x20;
+            *o++ = static_cast<std::uint8_t>(b ^ 0x80);
         } else {
-            if (i == size) return DecodeResult::kTruncated;
+            if (i == size) {
+                result = DecodeResult::kTruncated;
+                break;
+            }
             const unsigned v = (unsigned{b} << 8) | data[i++];
             const std::size_t distance = (v >> 3) & 0x7FF;
             const std::size_t length = (v & 7) + kMinMatch;
-            if (distance == 0 || distance > out.size() - base) return DecodeResult::kBadDistance;
-            if (cap - out.size() < length) return DecodeResult::kOutputFull;
+            if (distance == 0 || distance > static_cast<std::size_t>(o - start)) {
+                result = DecodeResult::kBadDistance;
+                break;
+            }
+            if (static_cast<std::size_t>(cap - o) < length) {
+                result = DecodeResult::kOutputFull;
+                break;
+            }
             // One byte at a time: an overlapping copy repeats bytes.
-            std::size_t from = out.size() - distance;
-            for (std::size_t k = 0; k < length; ++k) out.push_back(out[from++]);
+            const std::uint8_t* from = o - distance;
+            for (std::size_t k = 0; k < length; ++k) *o++ = from[k];
         }
     }
-    return DecodeResult::kOk;
+    out.resize(base + static_cast<std::size_t>(o - start));
+    return result;
 }
 
 const char* DecodeResultText(DecodeResult result) {
