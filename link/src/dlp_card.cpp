@@ -17,6 +17,8 @@ namespace {
 
 // The helper's answers fit one call answer.
 constexpr std::size_t kHelperAnswerMax = 65535;
+// Largest message the link carries.
+constexpr std::uint32_t kMaxRawMessage = 0xFFFF;
 
 // Hands the request's argument bytes to the helper, the command number as
 // the action code. A non-zero helper result r gives -r unless ignored.
@@ -245,6 +247,9 @@ int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint3
         } while (sent < length);
         return last;
     }
+    // The data must fit one message (16-bit length on every framing); callers
+    // write blocks of 64000 bytes. Refused before the handheld waits for data.
+    if (length > kMaxRawMessage) return palm::kDlpRequestTooLarge;
     std::vector<std::uint8_t> a;
     int n = Send(sd, EncodeCardFileWrite(fileRef, length), a, kDlpAnswerLimit);
     if (n != 0) return n;   // an error, or the handheld answered with an argument

@@ -117,7 +117,9 @@ int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& le
                     bool viaHelper);
 // Through the helper in pieces of 64000 bytes (result: the last piece's
 // result); through DLP one request, the data as one raw message and a final
-// answer whose error e gives -e.
+// answer whose error e gives -e. A message holds at most 65535 bytes: a
+// longer DLP write gives -131 before anything is sent (callers write blocks
+// of 64000 bytes).
 int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint32_t length,
                      bool viaHelper);
 
