@@ -503,6 +503,10 @@ CardService::Result CardService::Handle(State& s, int command, const Bytes& args
     case 0x5C: {  // FileSize
         CardNode* n = file(r.U32(), nullptr);
         if (!n) break;
+        if (n->IsFolder()) {  // real handhelds refuse the size of a folder
+            res.error = kCardIsFolder;
+            break;
+        }
         w.U32(std::uint32_t(n->data.size()));
         res.detail += " size=" + std::to_string(n->data.size());
         break;

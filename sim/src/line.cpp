@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
+#include <algorithm>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -54,7 +56,12 @@ bool Line::Write(const std::uint8_t* data, std::size_t size) {
         if (stopFd_ >= 0 && (fds[1].revents & POLLIN)) return false;
         if (n == 0) continue;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-        const ssize_t put = ::write(fd_, data, size);
+        // A peer that went away must not raise SIGPIPE in the host program.
+        ssize_t put = notSocket_ ? -1 : ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (put < 0 && (notSocket_ || errno == ENOTSOCK)) {
+            notSocket_ = true;
+            put = ::write(fd_, data, size);
+        }
         if (put < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return false;

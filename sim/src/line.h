@@ -37,6 +37,7 @@ protected:
     int fd_;
     int stopFd_;
     bool ownsFd_;
+    bool notSocket_ = false;
 };
 
 // A pty master. The handheld keeps its own descriptor of the slave open, so

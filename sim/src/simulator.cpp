@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,12 @@ std::unique_ptr<Simulator> Simulator::ServePty(std::shared_ptr<Handheld> handhel
         if (error) *error = std::string("cannot open ") + name + ": " + std::strerror(errno);
         ::close(master);
         return nullptr;
+    }
+    // Raw before anyone else opens it: nothing may be echoed or line-edited.
+    termios t{};
+    if (::tcgetattr(slave, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
     }
     std::unique_ptr<Simulator> sim(new Simulator(std::move(handheld), std::move(options)));
     sim->slavePath_ = name;

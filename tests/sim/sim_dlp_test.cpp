@@ -1,0 +1,2 @@
+#include "fixture.h"
+using namespace simtest;
