@@ -1,0 +1,170 @@
+// Installs and downloads 200 databases (5 MB in all) against the virtual
+// handheld over a pty and over TCP, next to the raw throughput of the same
+// pty and TCP loopback, and counts the DLP round trips per database against
+// the fewest the protocol allows.
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "device/workers.h"
+#include "plink/db_file_stream.h"
+#include "sim_fixture.h"
+
+namespace {
+
+constexpr int kDatabases = 200;
+constexpr int kRecordsPerDb = 5;
+constexpr std::size_t kRecordSize = 5 * 1024 * 1024 / (kDatabases * kRecordsPerDb);  // 5 MB in all
+
+struct Files {
+    devtest::TempFolder folder;
+    std::vector<std::string> paths;
+    Files() {
+        for (int d = 0; d < kDatabases; ++d) {
+            palm::DbInfo info;
+            info.SetName("Bench " + std::to_string(d));
+            info.type = palm::FourChar("DATA");
+            info.creator = palm::FourChar("bnch");
+            std::string path = folder.path + "/" + device::DesktopFileName(device::RowItem(info));
+            auto s = plink::DbFileStream::CreateForWriting(path, info);
+            for (int r = 0; r < kRecordsPerDb; ++r) {
+                sim::Bytes data = devtest::Pattern(kRecordSize, unsigned(d * 16 + r));
+                s->AddRecord(data.data(), data.size(), 0, 0, 0);
+            }
+            plink::DbFileStream::Close(std::move(s));
+            paths.push_back(path);
+        }
+    }
+};
+
+Files& BenchFiles() {
+    static Files files;
+    return files;
+}
+
+void InstallAndDownload(benchmark::State& st, devtest::Transport transport) {
+    Files& files = BenchFiles();
+    double installRequests = 0, downloadRequests = 0;
+    for (auto _ : st) {
+        devtest::SimLink link;
+        auto hh = std::make_shared<sim::Handheld>(*sim::FindProfile("os5"));
+        if (!link.Start("os5", transport, hh)) {
+            st.SkipWithError(link.error.c_str());
+            return;
+        }
+        devtest::TempFolder icons, out;
+        link.state.targetFolder = icons.path + "/";
+        for (const auto& p : files.paths) link.connection->items.Add(p);
+        link.simulator->ClearRequests();
+        link.Run(device::InstallFilesWorker);
+        installRequests = static_cast<double>(link.Requests().size());
+
+        link.state.memorySelection = device::kMemoryRam;
+        link.state.resultList.clear();
+        link.Run(device::ReadDatabaseListWorker);
+        link.state.downloadSnapshot = link.state.resultList;
+        link.state.resultList.clear();
+        link.connection->items.Clear();
+        for (const auto& row : link.state.downloadSnapshot)
+            link.connection->items.Add("[" + std::to_string(row.index) + "] " + row.info.Name());
+        link.state.targetFolder = out.path + "/";
+        link.simulator->ClearRequests();
+        link.Run(device::DownloadDatabasesWorker);
+        downloadRequests = static_cast<double>(link.Requests().size());
+        if (link.state.resultList.size() != static_cast<std::size_t>(kDatabases)) {
+            st.SkipWithError("not every database came back");
+            return;
+        }
+    }
+    double bytes = 2.0 * kDatabases * kRecordsPerDb * kRecordSize;  // up and down
+    st.SetBytesProcessed(static_cast<std::int64_t>(bytes * static_cast<double>(st.iterations())));
+    // Fewest requests a database needs: install = create, one write per
+    // record, close; download = open, one read per record, close.
+    st.counters["install_trips_per_db"] = installRequests / kDatabases;
+    st.counters["download_trips_per_db"] = downloadRequests / kDatabases;
+    st.counters["min_trips_per_db"] = kRecordsPerDb + 2;
+}
+
+void BM_DeviceTransfer_Pty(benchmark::State& st) {
+    InstallAndDownload(st, devtest::Transport::kPty);
+}
+void BM_DeviceTransfer_Tcp(benchmark::State& st) {
+    InstallAndDownload(st, devtest::Transport::kTcp);
+}
+
+// Baselines: 10 MB (the traffic of one transfer run, up and down) through a
+// raw pty pair and a TCP loopback connection.
+void Pump(benchmark::State& st, int writer, int reader) {
+    std::vector<std::uint8_t> chunk(4096, 0x5A);
+    const std::size_t total = 2 * 5 * 1024 * 1024;
+    for (auto _ : st) {
+        std::thread t([&] {
+            std::size_t sent = 0;
+            while (sent < total) {
+                ssize_t n = write(writer, chunk.data(), std::min(chunk.size(), total - sent));
+                if (n <= 0) return;
+                sent += static_cast<std::size_t>(n);
+            }
+        });
+        std::vector<std::uint8_t> buffer(65536);
+        std::size_t got = 0;
+        while (got < total) {
+            ssize_t n = read(reader, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        t.join();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(total * st.iterations()));
+}
+
+void BM_RawPty(benchmark::State& st) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        st.SkipWithError("openpty");
+        return;
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    Pump(st, master, slave);
+    close(master);
+    close(slave);
+}
+
+void BM_RawTcp(benchmark::State& st) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(server, 1);
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        st.SkipWithError("connect");
+        return;
+    }
+    int peer = accept(server, nullptr, nullptr);
+    Pump(st, client, peer);
+    close(client);
+    close(peer);
+    close(server);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawPty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTcp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceTransfer_Pty)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DeviceTransfer_Tcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+#include "sim_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "plink/dlp_requests.h"
+#include "plink/socket.h"
+
+namespace devtest {
+
+const char* TransportName(Transport t) {
+    return t == Transport::kPty ? "pty" : "tcp";
+}
+
+SimLink::~SimLink() {
+    End();
+}
+
+bool SimLink::Start(const std::string& profileName, Transport transport, std::shared_ptr<sim::Handheld> hh,
+                    sim::SessionOptions options) {
+    auto profile = sim::FindProfile(profileName);
+    if (!profile) {
+        error = "no profile " + profileName;
+        return false;
+    }
+    handheld = hh ? hh : sim::Handheld::WithDefaultContent(*profile);
+    if (options.sessions == 1) options.sessions = 1;
+    options.wakeupInterval = std::chrono::milliseconds(100);
+    options.pauseBetweenSessions = std::chrono::milliseconds(0);
+    if (transport == Transport::kPty) {
+        simulator = sim::Simulator::ServePty(handheld, options, "", &error);
+        if (!simulator) return false;
+        connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, 0);
+    } else {
+        connection = device::DeviceConnection::Open(plink::NetLineName("127.0.0.1", 0), false, true, 0);
+        if (connection->IsOpen()) {
+            int port = plink::LinkNetPort(connection->Socket());
+            simulator = sim::Simulator::ConnectTcp(handheld, options, "127.0.0.1", static_cast<std::uint16_t>(port));
+        }
+    }
+    if (!connection->IsOpen()) {
+        error = "open: " + connection->LastError();
+        return false;
+    }
+    state.connection = connection.get();
+    std::thread waiter([this] { device::WaitForHandheld(state, host, std::chrono::milliseconds(20)); });
+    {
+        std::unique_lock<std::mutex> lock(host.mutex);
+        host.cv.wait_for(lock, std::chrono::seconds(10), [this] { return host.connectedPosts > 0; });
+    }
+    state.stopWaiting.Set();
+    waiter.join();
+    if (host.connectedPosts == 0) {
+        error = "the handheld did not connect";
+        return false;
+    }
+    device::IdentifyHandheld(state, host);
+    plink::DlpBeginOperation(connection->Socket());
+    return true;
+}
+
+std::pair<int, int> SimLink::Run(void (*worker)(device::SharedState&, device::WorkerHost&)) {
+    std::size_t before;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        before = host.done.size();
+    }
+    connection->items.Rewind();
+    std::thread t(worker, std::ref(state), std::ref(host));
+    t.join();
+    std::lock_guard<std::mutex> lock(host.mutex);
+    if (host.done.size() != before + 1) return {-1, -1};
+    std::pair<int, int> result = host.done.back();
+    if (connection->cancelRequested) {
+        for (int i = 0; i <= connection->items.Count(); ++i) connection->items.Advance();
+        connection->cancelRequested = false;
+    }
+    return result;
+}
+
+void SimLink::End() {
+    if (connection) {
+        state.connection = nullptr;
+        if (connection->IsConnected()) plink::DlpEndConnection(connection->Socket(), 0);
+        connection->Close();
+        connection.reset();
+    }
+    if (simulator) {
+        simulator->WaitFinished(std::chrono::milliseconds(2000));
+        simulator->Stop();
+        simulator.reset();
+    }
+}
+
+int SimLink::CountRequests(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& line : simulator->Requests())
+        if (line.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+sim::Database RecordDb(const std::string& name, std::vector<sim::Record> records, const char* type,
+                       const char* creator) {
+    sim::Database db;
+    db.name = name;
+    db.type = palm::TextToFourChar(type);
+    db.creator = palm::TextToFourChar(creator);
+    db.version = 1;
+    db.created = db.modified = sim::Handheld::Now();
+    db.records = std::move(records);
+    return db;
+}
+
+sim::Database ResourceDb(const std::string& name, std::vector<sim::Resource> resources, const char* type,
+                         const char* creator) {
+    sim::Database db;
+    db.name = name;
+    db.attributes = palm::kDbAttrResource;
+    db.type = palm::TextToFourChar(type);
+    db.creator = palm::TextToFourChar(creator);
+    db.version = 1;
+    db.created = db.modified = sim::Handheld::Now();
+    db.resources = std::move(resources);
+    return db;
+}
+
+sim::Bytes Pattern(std::size_t size, unsigned seed) {
+    sim::Bytes b(size);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/device-test-XXXXXX";
+    char* made = mkdtemp(pattern);
+    path = made ? made : "/tmp";
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    if (path != "/tmp") std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace devtest

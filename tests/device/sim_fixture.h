@@ -1,0 +1,57 @@
+#pragma once
+// A desktop connection to the virtual handheld over a real pty (the slave
+// path bound like a serial device) or over TCP (the handheld dials the
+// desktop's network line), identified as the program does on connecting.
+
+#include <memory>
+#include <string>
+
+#include "device/device_connection.h"
+#include "device/shared_state.h"
+#include "device/workers.h"
+#include "sim/simulator.h"
+#include "test_host.h"
+
+namespace devtest {
+
+enum class Transport { kPty, kTcp };
+const char* TransportName(Transport t);
+
+struct SimLink {
+    ~SimLink();
+
+    // Starts the handheld (null: the default content of the profile) and
+    // connects. False with a message in `error`.
+    bool Start(const std::string& profileName, Transport transport,
+               std::shared_ptr<sim::Handheld> handheld = nullptr, sim::SessionOptions options = {});
+    // Runs a worker on its own thread; waits for its WM_WORKER_DONE.
+    std::pair<int, int> Run(void (*worker)(device::SharedState&, device::WorkerHost&));
+    // Ends the connection as the program's disconnect does.
+    void End();
+    std::vector<std::string> Requests() const { return simulator->Requests(); }
+    int CountRequests(const std::string& prefix) const;
+
+    std::shared_ptr<sim::Handheld> handheld;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::unique_ptr<device::DeviceConnection> connection;
+    device::SharedState state;
+    TestHost host;
+    std::string error;
+};
+
+// A record database of the given records.
+sim::Database RecordDb(const std::string& name, std::vector<sim::Record> records, const char* type = "DATA",
+                       const char* creator = "test");
+// A resource database of the given resources.
+sim::Database ResourceDb(const std::string& name, std::vector<sim::Resource> resources, const char* type = "appl",
+                         const char* creator = "test");
+sim::Bytes Pattern(std::size_t size, unsigned seed);
+
+// A temporary folder removed at the end of the test.
+struct TempFolder {
+    TempFolder();
+    ~TempFolder();
+    std::string path;  // without trailing separator
+};
+
+}  // namespace devtest
