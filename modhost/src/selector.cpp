@@ -1,4 +1,5 @@
 #include "modhost/selector.h"
+#include "modhost/session.h"
 
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
@@ -106,13 +107,18 @@ InstallPlan PlanInstall(ModuleSelector& selector, const ConvertRequest& request,
         }
         return plan;
     }
+    return PlanInstallUnchanged(request.file);
+}
+
+InstallPlan PlanInstallUnchanged(const std::string& file) {
+    InstallPlan plan;
     palm::PalmDbFile db;
-    if (db.Open(request.file) == 1) {
+    if (db.Open(file) == 1) {
         plan.action = InstallPlan::Action::kInstallUnchanged;
-        plan.file = request.file;
+        plan.file = file;
     } else {
         plan.action = InstallPlan::Action::kSkip;
-        plan.message = palm::FormatString(61340, {request.file});
+        plan.message = palm::FormatString(61340, {file});
     }
     return plan;
 }

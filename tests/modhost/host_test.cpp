@@ -4,6 +4,7 @@
 
 #include <modhost/host.h>
 #include <modhost/selector.h>
+#include <modhost/session.h>
 
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
@@ -317,6 +318,39 @@ TEST_F(Host, TemporaryFilesAreRemovedOnce) {
     }
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(Host, SessionOfAnInstallAndADownload) {
+    modhost::SessionOptions o;
+    o.folders = {TestModules()};
+    o.module = "beta";
+    {
+        modhost::ConversionSession session(*host_, o);
+        EXPECT_EQ(session.OptionsError(), "");
+        // The named module, although alpha would take the file first.
+        auto plan = session.PrepareInstall(File("x.both"));
+        ASSERT_EQ(plan.action, modhost::InstallPlan::Action::kInstallConverted);
+        EXPECT_EQ(ReadAll(plan.file).substr(0, 5), "beta:");
+        // A file the named module does not take goes as it is (or not at all).
+        EXPECT_EQ(session.PrepareInstall(File("y.alpha")).action, modhost::InstallPlan::Action::kSkip);
+        EXPECT_TRUE(fs::exists(plan.file));
+        session.InstallFinished();
+        EXPECT_FALSE(fs::exists(plan.file));
+        EXPECT_TRUE(fs::exists(dir_ / "x.both"));
+
+        auto got = session.FinishDownload(File("fail.beta"));
+        EXPECT_EQ(got.message, File("fail.beta") + "\nConversion faild (-5)!");
+    }
+    o.module = "gamma";
+    EXPECT_NE(modhost::ConversionSession(*host_, o).OptionsError(), "");
+
+    // --no-convert: no module is asked.
+    o.module.clear();
+    o.convert = false;
+    modhost::ConversionSession plain(*host_, o);
+    EXPECT_EQ(plain.PrepareInstall(File("z.alpha")).action, modhost::InstallPlan::Action::kSkip);
+    EXPECT_EQ(plain.FinishDownload(File("w.alpha")).kept, File("w.alpha"));
+    EXPECT_FALSE(fs::exists(dir_ / "w.alpha.alpha-out"));
 }
 
 }  // namespace
