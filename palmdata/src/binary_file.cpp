@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace palm {
 
 namespace {
@@ -44,6 +48,15 @@ bool BinaryFile::Open(const std::filesystem::path& path, const char* mode) {
     file_ = std::fopen(path.c_str(), mode);
 #endif
     if (!file_) return false;
+#ifndef _WIN32
+    // A folder opens for reading on POSIX systems; it is not a file.
+    struct stat st;
+    if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+#endif
     // Database files are read and written in many small pieces.
     std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
     position_ = std::strchr(mode, 'a') ? -1 : 0;

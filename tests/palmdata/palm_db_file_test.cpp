@@ -212,6 +212,8 @@ TEST_F(PalmDbFileTest, MissingPathOrFileIsMinusTwo) {
     EXPECT_EQ(db.LastError(), palm::kDbFileCannotOpen);
     EXPECT_EQ(db.Open(std::filesystem::path()), 0);
     EXPECT_EQ(db.LastError(), palm::kDbFileCannotOpen);
+    EXPECT_EQ(db.Open(folder_), 0);  // a folder is not a file
+    EXPECT_EQ(db.LastError(), palm::kDbFileCannotOpen);
 }
 
 TEST_F(PalmDbFileTest, FileEndingInsideTheGapIsAccepted) {
