@@ -288,7 +288,7 @@ void Handheld::AddDefaultContent() {
         AddRecord(memo, Text("Meeting notes\nBudget approved."), 0x40, 1);
         AddRecord(memo, Text("Secret: the door code is 4711"), 0x10, 2);
         AddRecord(memo, Text("Archived memo"), 0x08, 0);
-        AddRecord(memo, Bytes{}, 0x80, 0);  // deleted, no data left
+        AddRecord(memo, Text("Deleted memo"), 0x80, 0);  // deleted, data kept for the archive
         AddRecord(memo, Text("Palm Latin: caf\xE9 \xDC"), 0, 0);
         s.AddDatabase(std::move(memo));
 

@@ -585,7 +585,8 @@ DlpServer::Reply DlpServer::Dispatch(State& s, std::uint8_t command, const std::
         Database* db = ByHandle(s, handle, reply, true);
         reply.detail += " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
         if (!db) break;
-        if (db->IsResource()) {
+        // Like DmNewRecord, the handheld has no records of zero bytes.
+        if (db->IsResource() || data.empty()) {
             reply.error = palm::kDlpErrParameter;
             break;
         }
