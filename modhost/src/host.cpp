@@ -56,8 +56,7 @@ int ModuleHost::LoadModules(const std::filesystem::path& folder) {
 int ModuleHost::LoadDefaultModules() { return LoadModules(platform::ModuleFolders()); }
 
 int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
-    if (loaded_ || !modules_.empty()) return static_cast<int>(modules_.size());
-    loaded_ = true;
+    if (!modules_.empty()) return static_cast<int>(modules_.size());
     std::vector<std::string> seen;
     for (const auto& folder : folders) {
         std::error_code ec;
@@ -90,24 +89,27 @@ int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
     return static_cast<int>(modules_.size());
 }
 
-void ModuleHost::UnloadModules() {
-    modules_.clear();
-    loaded_ = false;
-}
+void ModuleHost::UnloadModules() { modules_.clear(); }
 
-std::string ModuleHost::CallText(ConversionModule& module, const char* export_name) {
+std::string ModuleHost::CallText(ConversionModule& module, int which, const char* export_name) {
+    auto& cached = module.texts_[which];
+    if (cached) return *cached;
     auto fn = reinterpret_cast<MdlGetNameFn>(module.Symbol(export_name));
-    if (fn == nullptr) return {};
+    if (fn == nullptr) {
+        cached = std::string();
+        return *cached;
+    }
     OutputBuffer buffer;
     GuardEnter(module, export_name + 3);  // "MdlGetName" -> "GetName"
     fn(TALLOW_MODULE_BUFFER_SIZE, buffer.data());
     GuardLeave();
-    return buffer.Text();
+    cached = buffer.Text();
+    return *cached;
 }
 
-std::string ModuleHost::GetName(ConversionModule& module) { return CallText(module, "MdlGetName"); }
-std::string ModuleHost::GetDescription(ConversionModule& module) { return CallText(module, "MdlGetDescription"); }
-std::string ModuleHost::GetVersion(ConversionModule& module) { return CallText(module, "MdlGetVersion"); }
+std::string ModuleHost::GetName(ConversionModule& module) { return CallText(module, 0, "MdlGetName"); }
+std::string ModuleHost::GetDescription(ConversionModule& module) { return CallText(module, 1, "MdlGetDescription"); }
+std::string ModuleHost::GetVersion(ConversionModule& module) { return CallText(module, 2, "MdlGetVersion"); }
 
 ConversionModule* ModuleHost::Find(std::string_view name) {
     for (auto& m : modules_)

@@ -43,6 +43,10 @@ public:
     void* Symbol(const char* name) const { return library_.Symbol(name); }
 
 private:
+    friend class ModuleHost;
+    // Name, description and version as first read: they do not change while
+    // the library is loaded, and every guarded call costs two settings writes.
+    std::optional<std::string> texts_[3];
     std::filesystem::path file_;
     platform::DynamicLibrary library_;
 };
@@ -55,8 +59,8 @@ public:
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;
 
-    // Fills the module list on first use and returns its size; later calls
-    // return the list as it is without searching again. Each folder is
+    // Fills the module list and returns its size; once it holds a module,
+    // later calls return it as it is without searching again. Each folder is
     // searched for "*.so" in name order; a file name already loaded from an
     // earlier folder is skipped (a build tree and an installed copy of the
     // same module). A library that does not load, lacks MdlInterfaceVersion
@@ -73,7 +77,8 @@ public:
     // minding case; nullptr when none has it.
     ConversionModule* Find(std::string_view name);
 
-    // Texts: the empty text when the export is missing.
+    // Texts: the empty text when the export is missing. Each export is
+    // called once per loaded module; later calls return the same text.
     std::string GetName(ConversionModule& module);
     std::string GetDescription(ConversionModule& module);
     std::string GetVersion(ConversionModule& module);
@@ -94,13 +99,12 @@ public:
     platform::SettingsStore& Settings() { return settings_; }
 
 private:
-    std::string CallText(ConversionModule& module, const char* export_name);
+    std::string CallText(ConversionModule& module, int which, const char* export_name);
     void GuardEnter(const ConversionModule& module, const char* operation);
     void GuardLeave();
 
     platform::SettingsStore& settings_;
     std::vector<std::unique_ptr<ConversionModule>> modules_;
-    bool loaded_ = false;
 };
 
 // At start-up: when a module call was left in progress, the warning to
