@@ -1,0 +1,219 @@
+// Backup, restore and the ROM image against the virtual handheld.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "card_sim_util.h"
+#include "device/backup.h"
+#include "device/card_workers.h"
+#include "device/rom_backup.h"
+#include "plink/dlp_requests.h"
+#include "platform/profile_file.h"
+#include "sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devtest::RecordDb;
+using devtest::SimLink;
+using devtest::TempFolder;
+using devtest::Transport;
+using namespace cardtest;
+
+// The document's database list, as the list worker reads it.
+device::RowList ReadRows(SimLink& link) {
+    link.state.memorySelection = device::kMemoryRam | device::kMemoryRom;
+    link.state.resultList.clear();
+    link.Run(device::ReadDatabaseListWorker);
+    device::RowList rows = link.state.resultList;
+    link.state.resultList.clear();
+    return rows;
+}
+
+int Backup(SimLink& link, const std::string& folder, bool withCards,
+           std::string_view exclude = device::kDefaultExcludeList) {
+    device::RowList rows = ReadRows(link);
+    if (withCards) device::ReadVolumeTable(link.state, *link.connection);
+    device::PrepareBackup(link.state, *link.connection, rows, folder, exclude, withCards);
+    return link.Run(device::BackupWorker).second;
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(Backup, SecondUnchangedBackupMovesNothingButTheIni) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    ASSERT_EQ(Backup(link, backup.path, true), 1);
+    auto first = FilesIn(backup.path);
+    EXPECT_TRUE(first.count("MemoDB.PDB"));
+    EXPECT_TRUE(first.count("BACKUP.INI"));
+    EXPECT_FALSE(first.count("TallowVFSHelper.PRC")) << "the helper is excluded by default";
+    platform::ProfileFile ini(fs::path(backup.path) / "BACKUP.INI");
+    EXPECT_EQ(ini.GetString("General", "HotSyncName", ""), link.state.userInfo.UserName());
+    EXPECT_EQ(ini.Entries("General").front().first, "HotSyncName");
+    EXPECT_FALSE(ini.GetString("Card0", "Path", "").empty());
+    auto label = link.state.volumes[0].label;
+    EXPECT_TRUE(fs::exists(fs::path(backup.path) / label / "Documents" / "readme.txt"));
+
+    auto memoTime = fs::last_write_time(fs::path(backup.path) / "MemoDB.PDB");
+    const std::size_t requestsBefore = link.Requests().size();
+    ASSERT_EQ(Backup(link, backup.path, true), 1);
+    EXPECT_EQ(link.connection->items.Count(), 0) << "no database changed";
+    EXPECT_EQ(link.connection->cardItems.Count(), 0) << "no card file changed";
+    EXPECT_EQ(fs::last_write_time(fs::path(backup.path) / "MemoDB.PDB"), memoTime);
+    int opens = 0;
+    for (std::size_t i = requestsBefore; i < link.Requests().size(); ++i)
+        if (link.Requests()[i].rfind("OpenDatabase", 0) == 0 || link.Requests()[i].rfind("CardFileRead", 0) == 0) ++opens;
+    EXPECT_EQ(opens, 0) << "nothing downloaded the second time";
+}
+
+TEST(Backup, DeletedDatabasesAndCardFilesMoveToArchive) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    ASSERT_EQ(Backup(link, backup.path, true), 1);
+    link.handheld->Locked([](sim::State& s) {
+        std::erase_if(s.databases, [](const sim::Database& d) { return d.name == "MemoDB"; });
+        auto* docs = NodeAt(s.volumes[0].root, "/Documents");
+        std::erase_if(docs->children, [](const auto& n) { return n->name == "readme.txt"; });
+        return 0;
+    });
+    ASSERT_EQ(Backup(link, backup.path, true), 1);
+    EXPECT_FALSE(fs::exists(fs::path(backup.path) / "MemoDB.PDB"));
+    EXPECT_TRUE(fs::exists(fs::path(backup.path) / "Archive" / "MemoDB.PDB"));
+    EXPECT_TRUE(fs::exists(fs::path(backup.path) / "Archive" / "readme.txt"));
+}
+
+TEST(Backup, ExcludeListAndEmptyLabel) {
+    SimLink link;
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+    hh->Locked([](sim::State& s) {
+        s.AddDatabase(RecordDb("Memo", {}, "DATA", "MEMO"));
+        s.AddDatabase(RecordDb("Memo2", {}, "DATA", "MEMO"));
+        s.AddDatabase(RecordDb("Emulated", {}, "DATA", "a68k"));
+        s.volumes[0].label.clear();
+        return 0;
+    });
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    TempFolder backup;
+    ASSERT_EQ(Backup(link, backup.path, true, std::string(device::kDefaultExcludeList) + "\r\nMemo,MEMO"), 1);
+    auto files = FilesIn(backup.path);
+    EXPECT_FALSE(files.count("Memo.PDB"));
+    EXPECT_TRUE(files.count("Memo2.PDB"));
+    EXPECT_FALSE(files.count("Emulated.PDB"));
+    EXPECT_TRUE(fs::is_directory(fs::path(backup.path) / "Card"));
+}
+
+TEST(Backup, AFailedDownloadKeepsThePreviousBackupFile) {
+    TempFolder backup;
+    std::string before;
+    {
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+        ASSERT_EQ(Backup(link, backup.path, false), 1);
+        before = ReadDesktopFile(backup.path + "/MemoDB.PDB");
+        ASSERT_FALSE(before.empty());
+    }
+    sim::SessionOptions options;
+    options.faults.errorDatabase = "MemoDB";
+    options.faults.databaseError = 5;  // not found
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+    hh->Locked([](sim::State& s) {
+        s.FindDatabase("MemoDB")->modified += 100;  // changed since the backup
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh, options)) << link.error;
+    EXPECT_EQ(Backup(link, backup.path, false), 1) << "OK goes on with the next database";
+    EXPECT_EQ(link.host.errors.size(), 1u);
+    EXPECT_EQ(ReadDesktopFile(backup.path + "/MemoDB.PDB"), before);
+    for (const auto& e : fs::directory_iterator(backup.path))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {
+    TempFolder backup;
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+    hh->Locked([](sim::State& s) {
+        s.AddDatabase(RecordDb("Saved Prefs X", {}, "sprf", "psys"));
+        s.AddDatabase(RecordDb("Launcher X", {}, "lnch", "psys"));
+        return 0;
+    });
+    {
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+        ASSERT_EQ(Backup(link, backup.path, false), 1);
+    }
+    // The handheld loses two databases and keeps the rest as they were.
+    hh->Locked([](sim::State& s) {
+        std::erase_if(s.databases, [](const sim::Database& d) {
+            return d.name == "MemoDB" || d.name == "Saved Prefs X" || d.name == "Launcher X";
+        });
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    device::RowList rows = ReadRows(link);
+    device::PrepareRestore(link.state, *link.connection, rows, backup.path);
+    ASSERT_EQ(link.connection->items.Count(), 3) << "equal databases are left alone";
+    auto texts = link.connection->items.Texts();
+    EXPECT_NE(texts[0].find("MemoDB"), std::string::npos);
+    EXPECT_TRUE(texts[1].find("Launcher_X") != std::string::npos || texts[1].find("Saved_Prefs_X") != std::string::npos);
+    EXPECT_TRUE(texts[2].find("Launcher_X") != std::string::npos || texts[2].find("Saved_Prefs_X") != std::string::npos);
+    link.state.resultList.clear();
+    auto [code, flag] = link.Run(device::RestoreWorker);
+    EXPECT_EQ(code, device::WORKER_RESTORE);
+    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(hh->FindDatabase("MemoDB"));
+    EXPECT_TRUE(hh->FindDatabase("Launcher X"));
+    EXPECT_EQ(link.state.resultList.size(), 3u) << "new rows for databases that were not there";
+}
+
+TEST(Rom, Os30HelperReportingOneMegabyteIsReadAsTwo) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os30", Transport::kPty)) << link.error;
+    TempFolder desk;
+    const std::string path = desk.path + "/rom.img";
+    link.connection->items.Clear();
+    link.connection->items.Add(path);
+    link.Run(device::RomBackupWorker);
+    ASSERT_TRUE(fs::exists(path)) << (link.host.errors.empty() ? "" : link.host.errors[0]);
+    EXPECT_EQ(fs::file_size(path), 0x200000u);
+    auto rom = link.handheld->Locked([](sim::State& s) { return s.rom; });
+    EXPECT_EQ(ReadDesktopFile(path), std::string(rom.begin(), rom.end()));
+}
+
+TEST(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder desk;
+    const std::string path = desk.path + "/OS4-1-0.ROM";
+    WriteDesktopFile(path, "previous image");
+    link.connection->items.Clear();
+    link.connection->items.Add(path);
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop && link.connection->itemDone.load() == 0) std::this_thread::yield();
+        link.connection->cancelRequested = true;
+    });
+    link.Run(device::RomBackupWorker);
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(ReadDesktopFile(path), "previous image") << "a file of that name survives a cancelled dump";
+    EXPECT_TRUE(link.host.errors.empty());
+    std::size_t files = 0;
+    for (auto& e : fs::directory_iterator(desk.path)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "no temporary file left";
+}
+
+}  // namespace
