@@ -5,6 +5,7 @@
 #include <modhost/host.h>
 #include <modhost/selector.h>
 #include <modhost/session.h>
+#include <modhost/terminal_chooser.h>
 
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
@@ -351,6 +352,44 @@ TEST_F(Host, SessionOfAnInstallAndADownload) {
     EXPECT_EQ(plain.PrepareInstall(File("z.alpha")).action, modhost::InstallPlan::Action::kSkip);
     EXPECT_EQ(plain.FinishDownload(File("w.alpha")).kept, File("w.alpha"));
     EXPECT_FALSE(fs::exists(dir_ / "w.alpha.alpha-out"));
+}
+
+TEST_F(Host, TerminalAnswers) {
+    struct Case {
+        const char* typed;
+        modhost::ModuleSelector::Outcome outcome;
+        const char* chosen;  // module name, "" for none
+        bool forAll;
+    };
+    using O = modhost::ModuleSelector::Outcome;
+    const Case cases[] = {
+        {"2\n", O::kAccepted, "beta", false},
+        {" 2+ \n", O::kAccepted, "beta", true},
+        {"\n", O::kAccepted, "alpha", false},    // the selected row
+        {"9\nbeta\n1\n", O::kAccepted, "alpha", false},  // asked again after answers that are no row
+        {"q\n", O::kCancelled, "", false},
+        {"", O::kCancelled, "", false},           // end of input
+        {"0\n7\nx\n1\n", O::kCancelled, "", false},  // three bad answers
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        modhost::ModuleSelector sel(*host_, {TestModules()});
+        std::string typed = c.typed;
+        std::FILE* in = fmemopen(typed.data(), typed.size(), "r");
+        if (typed.empty()) in = std::fopen("/dev/null", "r");
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(in, nullptr);
+        const auto outcome = modhost::ChooseModule(sel, Import(File("t.both")), modhost::TerminalChooser(in, out));
+        std::fclose(in);
+        std::rewind(out);
+        char head[64] = {};
+        std::fread(head, 1, sizeof head - 1, out);
+        std::fclose(out);
+        EXPECT_EQ(std::string(head).rfind("Select module to convert:\n", 0), 0u);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(sel.Chosen() ? host_->GetName(*sel.Chosen()) : "", c.chosen);
+        EXPECT_EQ(sel.ForAllFollowing(), c.forAll);
+    }
 }
 
 }  // namespace
