@@ -698,7 +698,7 @@ DlpServer::Reply DlpServer::Dispatch(State& s, std::uint8_t command, const std::
         Database* db = ByHandle(s, handle, reply, true);
         reply.detail += " type=" + Code(type) + " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
         if (!db) break;
-        if (!db->IsResource()) {
+        if (!db->IsResource() || data.empty()) {
             reply.error = palm::kDlpErrParameter;
             break;
         }
