@@ -343,6 +343,10 @@ int RunInstall(const std::vector<std::string>& input) {
     state.resultList.clear();
     session.Run(device::InstallFilesWorker, "Upload...");
     for (const auto& row : state.resultList) std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
+    int installed = c.items.Count() - session.Failures();
+    std::size_t added = state.resultList.size();
+    if (!session.Interrupted() && installed > static_cast<int>(added))
+        std::cout << (installed - static_cast<int>(added)) << " database(s) replaced\n";
     state.resultList.clear();
     for (const auto& file : converted) {
         std::error_code ec;

@@ -284,6 +284,11 @@ void DeviceSession::Disconnect() {
     if (connection_) {
         state_.connection = nullptr;
         if (connection_->IsConnected()) plink::DlpEndConnection(connection_->Socket(), 0);
+#ifdef TALLOW_CLI_SIM
+        // Closing a pty right after the last acknowledgement can throw the
+        // unread bytes away; let the virtual handheld see the end first.
+        if (impl_ && impl_->simulator) impl_->simulator->WaitForSessions(1, std::chrono::milliseconds(1000));
+#endif
         connection_->Close();
         connection_.reset();
     }
@@ -352,7 +357,13 @@ void DeviceSession::Progress(bool final) {
     if (count > 0) {
         int shown = std::min(c.items.Cursor() + 1, count);
         line += " [" + std::to_string(shown) + " / " + std::to_string(count) + "]";
-        if (auto current = c.items.Current()) line += " " + PalmToUtf8(*current);
+        if (auto current = c.items.Current()) {
+            // Paths by their file name: the folder rarely fits the line.
+            std::string shown = *current;
+            std::size_t slash = shown.find_last_of('/');
+            if (slash != std::string::npos && slash + 1 < shown.size()) shown = shown.substr(slash + 1);
+            line += " " + PalmToUtf8(shown);
+        }
     }
     std::int32_t done = c.itemDone.load(), total = c.itemTotal.load();
     char tail[160];

@@ -84,6 +84,9 @@ void SimLink::End() {
     if (connection) {
         state.connection = nullptr;
         if (connection->IsConnected()) plink::DlpEndConnection(connection->Socket(), 0);
+        // Closing a pty right after the last acknowledgement can throw the
+        // unread bytes away; let the handheld see the end first.
+        if (simulator) simulator->WaitForSessions(1, std::chrono::milliseconds(1000));
         connection->Close();
         connection.reset();
     }
