@@ -10,8 +10,19 @@
 
 #include "palmdata/rgb_image.h"
 
+namespace {
+
+// The input goes through a file of this process, removed at exit.
+struct InputFile {
+    std::string path = "/tmp/png_read_fuzzer-" + std::to_string(::getpid()) + ".png";
+    ~InputFile() { std::remove(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/png_read_fuzzer-" + std::to_string(::getpid()) + ".png";
+    static const InputFile input;
+    const std::string& path = input.path;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

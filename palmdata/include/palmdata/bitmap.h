@@ -4,6 +4,22 @@
 // other; each header says where the next one starts. The decoder turns each
 // bitmap into an RgbImage. It never reads outside the bytes it is given and
 // never allocates more than those bytes can describe.
+//
+// Header, big-endian:
+//   0  width          2  height        4  bytes per row
+//   6  flags: 0x8000 compressed, 0x4000 colour table, 0x2000 transparency,
+//      0x0400 direct colour
+//   8  bits per pixel (version 0: 0 means 1)       9  version
+//   versions 0-2 (16 bytes): 10 next offset in 4-byte units, 12 transparent
+//      index, 13 compression type, 14 reserved
+//   version 3 (24 bytes): 10 header size, 13 compression type, 14 density,
+//      16 transparent value (low byte: index), 20 next offset in bytes
+// Then: colour table (2-byte count, 4 bytes per entry: index, r, g, b) when
+// flagged; 8 bytes of direct-colour information (bit counts, reserved,
+// transparent index, r, g, b) in versions 0-2 when flagged; the compressed
+// size (2 bytes, version 3: 4) when compressed; the rows. A 16-byte header
+// of width and height 0 is a dummy that hides what follows from old
+// handhelds.
 
 #include <cstddef>
 #include <cstdint>
