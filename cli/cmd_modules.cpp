@@ -23,8 +23,41 @@ bool ParseNumber(const std::string& text, std::int32_t& value) {
     return !text.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-int ListModules(modhost::ModuleHost& host) {
-    if (host.LoadDefaultModules() == 0) {
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int ListModules(modhost::ModuleHost& host, bool json) {
+    if (host.LoadDefaultModules() == 0 && json) {
+        std::printf("[]\n");
+        return cli::kExitNotFound;
+    }
+    if (json) {
+        std::printf("[");
+        const char* sep = "";
+        for (const auto& m : host.Modules()) {
+            std::printf("%s\n  {\"name\": %s, \"description\": %s, \"version\": %s, \"file\": %s}", sep,
+                        Json(host.GetName(*m)).c_str(), Json(host.GetDescription(*m)).c_str(),
+                        Json(host.GetVersion(*m)).c_str(), Json(m->File().string()).c_str());
+            sep = ",";
+        }
+        std::printf("\n]\n");
+        return cli::kExitOk;
+    }
+    if (host.Modules().empty()) {
         std::cerr << "tallow-cli modules: no conversion modules found in:";
         for (const auto& f : platform::ModuleFolders()) std::cerr << " " << f.string();
         std::cerr << "\n";
@@ -89,7 +122,8 @@ int RunModules(const std::vector<std::string>& args) {
     platform::SettingsStore settings("orbelan", "Tallowmere");
     WarnAboutCrash(settings);
     modhost::ModuleHost host(settings);
-    if (args.empty()) return ListModules(host);
+    if (args.empty()) return ListModules(host, false);
+    if (args.size() == 1 && args[0] == "--json") return ListModules(host, true);
     if (args[0] == "configure") return Configure(host, args);
     cli::PrintError("modules", "unknown sub-command \"" + args[0] + "\"");
     return cli::kExitUsage;
@@ -97,6 +131,6 @@ int RunModules(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TALLOW_CLI_COMMAND("modules", "[configure NAME [KEY=VALUE...]]",
+TALLOW_CLI_COMMAND("modules", "[--json] | configure NAME [KEY=VALUE...]",
                    "list the conversion modules, or set a module's options (compress=0, txtonly=0 ...)",
                    RunModules);
