@@ -1,0 +1,129 @@
+// A long session of the desktop's link stack against the virtual handheld
+// on a noisy line: both directions lose 5 % of their packets to damage, and
+// every record written must come back unchanged on both sides.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <csignal>
+#include <random>
+
+#include <plink/dlp_requests.h>
+#include <plink/socket.h>
+#include <sim/handheld.h>
+#include <sim/simulator.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct LinkRig {
+    std::shared_ptr<sim::Handheld> hh;
+    std::unique_ptr<sim::Simulator> run;
+    int listener = -1;
+    int sd = -1;
+
+    LinkRig(const char* profile, sim::SessionOptions options) {
+        std::signal(SIGPIPE, SIG_IGN);
+        hh = sim::Handheld::WithDefaultContent(*sim::FindProfile(profile));
+        int fd = -1;
+        run = sim::Simulator::ServeSocketPair(hh, std::move(options), &fd);
+        auto& t = plink::LinkDefaultTimeouts();
+        t.padpAck = 50;
+        t.padpAttempts = 40;
+        t.padpReceive = 5000;
+        t.padpRead = 200;
+        t.defaultRead = 3000;
+        t.speedSettle = 0;
+        listener = plink::pi_socket(plink::kDomainPalm, plink::kTypeStream, plink::kProtoPadp);
+        EXPECT_GE(listener, 0);
+        EXPECT_EQ(plink::LinkBindFd(listener, fd, "simline"), 0);
+        plink::pi_listen(listener, 1);
+        sd = plink::pi_accept(listener, nullptr, nullptr);
+    }
+    ~LinkRig() {
+        if (sd >= 0) plink::link_close(sd);
+        if (listener >= 0 && listener != sd) plink::link_close(listener);
+        run->Stop();
+    }
+};
+
+TEST(SimLinkSession, ThousandsOfRequestsOnANoisyLine) {
+    sim::SessionOptions o;
+    o.ackTimeout = milliseconds(25);
+    o.sendAttempts = 40;
+    o.idleTimeout = milliseconds(10000);
+    o.faults.corruptRate = 0.05;
+    o.faults.incomingCorruptRate = 0.05;
+    o.faults.seed = 20240601;
+    LinkRig rig("os41", o);
+    ASSERT_GE(rig.sd, 0) << "accept failed, errno " << errno;
+
+    palm::SysInfo sys;
+    ASSERT_GE(plink::DlpReadSystemInfo(rig.sd, sys), 0);
+    EXPECT_EQ(sys.romVersion, 0x04103000u);
+
+    int h = -1;
+    ASSERT_GE(plink::DlpCreateDatabase(rig.sd, palm::FourChar("nois"), palm::FourChar("DATA"), 0, 0x0008, 1,
+                                       "Noisy Line", h),
+              0);
+    std::mt19937 rng(5);
+    constexpr int kRecords = 700;
+    std::vector<std::vector<std::uint8_t>> written(kRecords);
+    std::vector<std::uint32_t> ids(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        // Sizes around the fragment boundary now and then.
+        const std::size_t size = (i % 50 == 0) ? 1024 + std::size_t(i % 3) * 700 : 1 + rng() % 300;
+        written[i].resize(size);
+        for (auto& b : written[i]) b = std::uint8_t(rng());
+        ASSERT_GE(plink::DlpWriteRecord(rig.sd, h, 0, 0, i % 16, written[i].data(), long(size), &ids[i]), 0) << i;
+        ASSERT_NE(ids[i], 0u);
+    }
+    for (int i = 0; i < kRecords; ++i) {
+        std::vector<std::uint8_t> data;
+        std::uint32_t id = 0;
+        int size = 0, attributes = 0, category = 0;
+        ASSERT_GE(plink::DlpReadRecordByIndex(rig.sd, h, i, &data, &id, &size, &attributes, &category), 0) << i;
+        EXPECT_EQ(id, ids[i]);
+        EXPECT_EQ(category, i % 16);
+        ASSERT_EQ(data, written[i]) << i;
+    }
+    int count = 0;
+    ASSERT_GE(plink::DlpReadOpenDatabaseInfo(rig.sd, h, count), 0);
+    EXPECT_EQ(count, kRecords);
+    ASSERT_GE(plink::DlpCloseDatabase(rig.sd, h), 0);
+    // Listing and user info a few hundred times more.
+    for (int round = 0; round < 40; ++round) {
+        int start = 0;
+        std::vector<std::string> names;
+        for (;;) {
+            palm::DbInfo first;
+            const int r = plink::DlpReadDatabaseList(rig.sd, 0, plink::kDbListRam, start, first, nullptr);
+            if (r == -5) break;
+            ASSERT_GE(r, 0);
+            names.push_back(first.Name());
+            if (!first.more) break;
+            start = int(first.index) + 1;
+        }
+        ASSERT_EQ(names, rig.hh->DatabaseNames(true, false)) << round;
+    }
+    ASSERT_EQ(plink::DlpEndConnection(rig.sd, 0), 0);
+    ASSERT_TRUE(rig.run->WaitForSessions(1, milliseconds(5000)));
+    EXPECT_EQ(rig.run->LastEnd(), sim::SessionEnd::EndConnection);
+
+    // The handheld holds exactly what was written.
+    auto db = rig.hh->FindDatabase("Noisy Line");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db->records.size(), std::size_t(kRecords));
+    for (int i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(db->records[i].id, ids[i]);
+        ASSERT_EQ(db->records[i].data, written[i]) << i;
+    }
+    const auto stats = rig.run->Stats();
+    EXPECT_GT(stats.receiveErrors, 50u);  // the noise was real
+    EXPECT_GT(stats.resends, 50u);
+    EXPECT_GT(rig.run->Requests().size(), 1800u);
+}
+
+}  // namespace
