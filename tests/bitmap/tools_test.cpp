@@ -135,6 +135,46 @@ TEST(IconCommand, TransparentColourAndMissingIcons) {
     EXPECT_EQ(Shell(Quote(Cli()) + " icon " + Quote(app) + " " + Quote(out) + " --size 24 2>/dev/null"), 64);
 }
 
+TEST(IconCommand, QueryApplicationIconsComeFromTheInfoBlock) {
+    if (!std::filesystem::exists(Cli())) GTEST_SKIP() << "tallow-cli not built";
+    TempFolder dir;
+    auto large = ReadBytes(DataPath("d8-transparent.palm"));
+    auto small = ReadBytes(DataPath("d2.palm"));
+    large.resize((large.size() + 1) & ~std::size_t{1}, 0);
+    small.resize((small.size() + 1) & ~std::size_t{1}, 0);
+    std::vector<std::uint8_t> block(8, 0);
+    Put16(block, 1);
+    block.insert(block.end(), {'1', 0});
+    Put16(block, 2);
+    block.insert(block.end(), {'W', 'x', 0, 0});
+    Put16(block, static_cast<unsigned>(large.size() / 2));
+    block.insert(block.end(), large.begin(), large.end());
+    Put16(block, static_cast<unsigned>(small.size() / 2));
+    block.insert(block.end(), small.begin(), small.end());
+
+    palm::DbInfo info;
+    info.attributes = palm::kDbAttrLaunchableData;
+    info.type = palm::kTypeQueryApp;
+    info.creator = palm::kCreatorQueryApp;
+    info.SetName("Weather");
+    const auto pqa = dir.path() / "weather.pqa";
+    {
+        palm::PalmDbFile db;
+        ASSERT_TRUE(db.Create(pqa, info, 0));
+        ASSERT_EQ(db.SetAppInfo(block.data(), block.size()), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    const auto out = dir.path() / "icon.png";
+    ASSERT_EQ(Shell(Quote(Cli()) + " icon " + Quote(pqa) + " " + Quote(out) + " --size 16 >/dev/null"), 0);
+    RgbImage icon;
+    ASSERT_EQ(icon.ReadPng(out), 0);
+    // The small family: the 13 x 9 two-bit picture at (1, 3), white canvas.
+    const RgbImage d2 = ReadPlainPnm(DataPath("d2.pnm"));
+    EXPECT_EQ(icon.GetPixel(1, 3), d2.GetPixel(0, 0));
+    EXPECT_EQ(icon.GetPixel(13, 11), d2.GetPixel(12, 8));
+    EXPECT_EQ(icon.TransparentColor(), 0xFFFFFFu);
+}
+
 TEST(BitmapToPngCommand, OnePngPerDecodedBitmap) {
     if (!std::filesystem::exists(Cli())) GTEST_SKIP() << "tallow-cli not built";
     TempFolder dir;

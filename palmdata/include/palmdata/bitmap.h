@@ -60,7 +60,10 @@ const char* BitmapStatusText(BitmapStatus status);
 
 // The header fields of one bitmap as the decoder read them.
 struct PalmBitmapInfo {
-    std::size_t offset = 0;  // of the header from the start of the family walk's data
+    // Where the header starts: DecodePalmBitmap counts from the position it
+    // was given (dummy headers skipped), DecodePalmBitmapFamily from the
+    // start of the family.
+    std::size_t offset = 0;
     int version = 0;
     int width = 0;
     int height = 0;
