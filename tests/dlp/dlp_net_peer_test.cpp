@@ -253,6 +253,24 @@ TEST(NetPeer, ShortAndPartialAnswers) {
     EXPECT_EQ(palm::DlpErrorText(-7), "Already Open");
 }
 
+TEST(NetPeer, CardFileDateUsesTheCardOffset) {
+    Bytes request;
+    NetSession s([&](NetPeer& p) {
+        request = p.Request();
+        p.Answer(Hex("CE 01 0000 20 04 7C25CCA0"));   // 2082852000
+        p.Request();
+        p.Answer(Hex("CE 01 0000 20 03 7C25E0"));
+    });
+    ASSERT_GE(s.sd, 0);
+    palm::DesktopTime date = -5;
+    EXPECT_EQ(DlpCardFileGetDate(s.sd, 9, kCardDateCreated, date, false), 4);
+    EXPECT_EQ(date, 0);
+    EXPECT_EQ(ToHex(request), ToHex(Hex("4E 01 A0 00 0006 00000009 0001")));
+    date = -5;
+    EXPECT_EQ(DlpCardFileGetDate(s.sd, 9, kCardDateCreated, date, false), -128);
+    EXPECT_EQ(date, -5);
+}
+
 TEST(NetPeer, RemoteCallRawMessage) {
     Bytes request;
     NetSession s([&](NetPeer& p) {
