@@ -64,6 +64,11 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, int limitMs,
     return true;
 }
 
+void DrainSerial(int fd, int limitMs) {
+    std::int64_t deadline = LinkNowMs() + limitMs;
+    while (SerialOutputQueued(fd) > 0 && LinkNowMs() < deadline) poll(nullptr, 0, 2);
+}
+
 int BytesWaiting(int fd) {
     int n = 0;
     if (ioctl(fd, FIONREAD, &n) < 0) return 0;

@@ -28,7 +28,10 @@ int ConfigureSerial(int fd, std::uint32_t bitRate);
 std::uint32_t SerialRate(int fd);
 // Bytes in the driver's output queue, 0 when unknown.
 int SerialOutputQueued(int fd);
-// Discards both driver queues.
-void FlushSerial(int fd);
+// Discards what the driver received but nobody read. The output queue is
+// left alone: it may hold the acknowledgement of the handheld's last answer.
+void FlushSerialInput(int fd);
+// Waits (at most limitMs) until the driver has sent its output queue.
+void DrainSerial(int fd, int limitMs);
 
 }  // namespace plink::lines

@@ -28,6 +28,9 @@ namespace plink::lines {
 namespace {
 
 constexpr int kWriteLimitMs = 5000;
+// Longest wait for the driver to send what is queued (a flow-controlled line
+// whose CTS stays low must not hang a close).
+constexpr int kDrainMs = 1000;
 // After a device vanished, wait this long before opening it again, so that a
 // node that keeps hanging up does not make the reader spin.
 constexpr int kReopenPauseMs = 100;
@@ -201,6 +204,8 @@ bool SerialPort::Write(const std::uint8_t* data, std::size_t length) {
 int SerialPort::SetSpeed(std::uint32_t bitRate) {
     speed_ = bitRate;
     if (fd_ < 0) return 0;  // applied when the device appears
+    // Bytes still queued would go out at the new rate: let them leave first.
+    DrainSerial(fd_, kDrainMs);
     return ConfigureSerial(fd_, bitRate) < 0 ? -1 : 0;
 }
 
@@ -221,7 +226,8 @@ bool SerialPort::Calling() {
 
 void SerialPort::Close() {
     if (fd_ >= 0) {
-        FlushSerial(fd_);
+        DrainSerial(fd_, kDrainMs);
+        FlushSerialInput(fd_);
         ::close(fd_);
     }
     fd_ = -1;

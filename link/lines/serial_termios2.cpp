@@ -50,6 +50,6 @@ int SerialOutputQueued(int fd) {
     return n;
 }
 
-void FlushSerial(int fd) { ioctl(fd, TCFLSH, 2 /* both queues */); }
+void FlushSerialInput(int fd) { ioctl(fd, TCFLSH, 0 /* input queue */); }
 
 }  // namespace plink::lines
