@@ -30,7 +30,9 @@ function(tallow_library name)
   tallow_warnings(${name})
 endfunction()
 
-# tallow_test(name SOURCES ... LIBS ... [LABELS ...])
+# tallow_test(name SOURCES ... LIBS ... [LABELS label])
+# One label only: the discovered tests take properties as name/value pairs,
+# so a second label would be read as a property name.
 function(tallow_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -39,7 +41,8 @@ function(tallow_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
-    ENVIRONMENT "TALLOW_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;TALLOW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "TALLOW_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+    ENVIRONMENT_MODIFICATION "TALLOW_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # tallow_benchmark(name SOURCES ... LIBS ...)
