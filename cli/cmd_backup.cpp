@@ -152,7 +152,7 @@ int RunRom(const std::vector<std::string>& input) {
 
 }  // namespace
 
-#define DEVICE_OPTIONS " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S]"
+#define DEVICE_OPTIONS " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S] [--on-error ask|continue|stop]"
 TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F]" DEVICE_OPTIONS,
                    "back up the handheld's RAM databases (and cards) into a folder", RunBackup);
 TALLOW_CLI_COMMAND("restore", "DIR" DEVICE_OPTIONS, "restore a backup folder onto the handheld", RunRestore);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "command.h"
@@ -95,7 +96,8 @@ std::string PalmToUtf8(const std::string& text) {
 }
 
 const char* const kDeviceOptionsUsage =
-    "[--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait SECONDS]";
+    "[--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait SECONDS]"
+    " [--on-error ask|continue|stop]";
 
 bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, std::string* error) {
     std::vector<std::string> rest;
@@ -137,6 +139,12 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
             options.waitSeconds = static_cast<int>(number);
         } else if (a == "--json") {
             options.json = true;
+        } else if (a == "--on-error") {
+            if (!value(&options.onError)) return false;
+            if (options.onError != "ask" && options.onError != "continue" && options.onError != "stop") {
+                *error = "--on-error wants ask, continue or stop, not \"" + options.onError + "\"";
+                return false;
+            }
         } else {
             rest.push_back(a);
         }
@@ -401,7 +409,7 @@ device::RowList DeviceSession::ReadList(int memorySelection) {
     return rows;
 }
 
-std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device::BoxStyle) {
+std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device::BoxStyle style) {
     failures_.fetch_add(1);
     {
         std::lock_guard<std::mutex> lock(impl_->outputMutex);
@@ -411,6 +419,27 @@ std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device:
         while ((blank = text.find("\n\n")) != std::string::npos) text.replace(blank, 2, "\n  ");
         std::fprintf(stderr, "tallow-cli %s: %s\n", command_.c_str(), text.c_str());
         std::fflush(stderr);
+    }
+    if (style == device::BoxStyle::kOkCancel) {
+        if (options_.onError == "stop") {
+            std::promise<int> cancel;
+            cancel.set_value(device::kButtonCancel);
+            return cancel.get_future();
+        }
+        if (options_.onError == "ask" && ::isatty(STDIN_FILENO)) {
+            // The worker keeps the link alive while the user thinks, so the
+            // question is answered on a thread of its own.
+            return std::async(std::launch::async, [this] {
+                {
+                    std::lock_guard<std::mutex> lock(impl_->outputMutex);
+                    std::fprintf(stderr, "Continue with the next item? [Y/n] ");
+                    std::fflush(stderr);
+                }
+                char line[64] = {};
+                if (!std::fgets(line, sizeof line, stdin)) return device::kButtonCancel;
+                return (line[0] == 'n' || line[0] == 'N') ? device::kButtonCancel : device::kButtonOk;
+            });
+        }
     }
     std::promise<int> answer;
     answer.set_value(device::kButtonOk);

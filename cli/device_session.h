@@ -31,6 +31,9 @@ struct DeviceOptions {
     std::string simState;     // folder that keeps the virtual handheld's state
     int waitSeconds = -1;     // how long to wait for the HotSync button; -1 until Ctrl-C
     bool json = false;        // machine-readable output
+    // Answer to a failed item that asks OK/Cancel (backup, restore): "ask"
+    // on a terminal (continue otherwise), "continue" or "stop".
+    std::string onError = "ask";
 };
 
 // Takes the global device options out of args (anywhere in it). False with
