@@ -22,6 +22,11 @@
 #include "plink/protocol.h"
 #include "plink/socket.h"
 
+#ifdef TALLOW_HAVE_SIM
+#include "plink/dlp_requests.h"
+#include "sim/simulator.h"
+#endif
+
 using peer::Bytes;
 using namespace plink;
 
@@ -299,6 +304,95 @@ BENCHMARK(BM_DlpExchange2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawPingPong2000_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DlpExchange2000_TcpNet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DlpExchange2000_TcpPadp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef TALLOW_HAVE_SIM
+// --- against the virtual handheld ---------------------------------------------
+
+struct SimLink {
+    std::unique_ptr<sim::Simulator> run;
+    int sd = -1;
+    SimLink(bool tcp) {
+        sim::SessionOptions o;
+        o.ackTimeout = std::chrono::milliseconds(500);
+        auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile(tcp ? "os5" : "os41"));
+        int listen = pi_socket(kDomainPalm, kTypeStream, 0);
+        LinkAddress a;
+        std::string error;
+        if (tcp) {
+            int n = MakeLinkAddress(a, NetLineName("127.0.0.1", 0));
+            if (pi_bind(listen, &a, n) != 0) return;
+            run = sim::Simulator::ConnectTcp(hh, o, "127.0.0.1", static_cast<std::uint16_t>(LinkNetPort(listen)));
+        } else {
+            run = sim::Simulator::ServePty(hh, o, "", &error);
+            if (!run) return;
+            int n = MakeLinkAddress(a, run->SlavePath());
+            if (pi_bind(listen, &a, n) != 0) return;
+        }
+        link_find(listen)->acceptTimeout = 5000;
+        pi_listen(listen, 1);
+        sd = pi_accept(listen, nullptr, nullptr);
+    }
+    ~SimLink() {
+        if (sd >= 0) link_close(sd);
+    }
+};
+
+void SimRecords(benchmark::State& state, bool tcp) {
+    SimLink link(tcp);
+    if (link.sd < 0) {
+        state.SkipWithError("no connection to the virtual handheld");
+        return;
+    }
+    constexpr int kRecords = 32;
+    Bytes record(32768, 0x3C);
+    std::vector<std::uint8_t> back;
+    for (auto _ : state) {
+        DlpDeleteDatabase(link.sd, 0, "BenchDB");
+        int handle = 0;
+        if (DlpCreateDatabase(link.sd, 0x42454E43, 0x44415441, 0, 0, 1, "BenchDB", handle) < 0) {
+            state.SkipWithError("create failed");
+            break;
+        }
+        for (int i = 0; i < kRecords; ++i)
+            DlpWriteRecord(link.sd, handle, 0, 0, 0, record.data(), static_cast<long>(record.size()), nullptr);
+        for (int i = 0; i < kRecords; ++i)
+            if (DlpReadRecordByIndex(link.sd, handle, i, &back, nullptr, nullptr, nullptr, nullptr) !=
+                static_cast<int>(record.size())) {
+                state.SkipWithError("read back failed");
+                break;
+            }
+        DlpCloseDatabase(link.sd, handle);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords * 2 * 32768);
+}
+
+void SimExchanges(benchmark::State& state, bool tcp) {
+    SimLink link(tcp);
+    if (link.sd < 0) {
+        state.SkipWithError("no connection to the virtual handheld");
+        return;
+    }
+    const std::uint8_t arg[4] = {0, 1, 0, 3};
+    std::uint8_t answer[256];
+    for (auto _ : state) {
+        for (int i = 0; i < 2000; ++i)
+            if (DlpExchange(link.sd, 0x12, 0x20, arg, 4, answer, sizeof answer, kDlpFormShort) < 10) {
+                state.SkipWithError("exchange failed");
+                break;
+            }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2000);
+}
+
+void BM_Sim_Records1MB_Pty(benchmark::State& s) { SimRecords(s, false); }
+void BM_Sim_Records1MB_Tcp(benchmark::State& s) { SimRecords(s, true); }
+void BM_Sim_DlpExchange2000_Pty(benchmark::State& s) { SimExchanges(s, false); }
+void BM_Sim_DlpExchange2000_Tcp(benchmark::State& s) { SimExchanges(s, true); }
+BENCHMARK(BM_Sim_Records1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sim_Records1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sim_DlpExchange2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sim_DlpExchange2000_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 
