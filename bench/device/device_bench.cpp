@@ -163,8 +163,8 @@ void BM_RawTcp(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_RawPty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawTcp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceTransfer_Pty)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DeviceTransfer_Tcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_MAIN();
