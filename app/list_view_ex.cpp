@@ -76,7 +76,7 @@ void CListViewEx::SetViewMode(int mode) {
         list_->setFlow(QListView::LeftToRight);
         list_->setWrapping(true);
         list_->setIconSize(QSize(32, 32));
-        list_->setGridSize(QSize(104, 72));
+        list_->setGridSize(QSize(112, 84));
         list_->setWordWrap(true);
         list_->setTextElideMode(Qt::ElideRight);
         break;

@@ -48,7 +48,9 @@ struct BoxAnswer {
 
 }  // namespace
 
-CRowListDoc::CRowListDoc(CManagerApp* app, QObject* parent) : QObject(parent), app_(app) {
+CRowListDoc::CRowListDoc(CManagerApp* app, QObject* parent)
+    : QObject(parent), app_(app), state_(std::make_shared<device::SharedState>()),
+      host_(std::make_shared<HostProxy>(this)) {
     lastTick_ = NowMs() - 60000;  // the first port is opened at once
     lastActivityTime_ = std::time(nullptr);
 }
@@ -56,6 +58,68 @@ CRowListDoc::CRowListDoc(CManagerApp* app, QObject* parent) : QObject(parent), a
 CRowListDoc::~CRowListDoc() {
     Disconnect();
     JoinWorker();
+    if (workerThread_.joinable()) workerThread_.detach();
+    if (waitThread_.joinable()) waitThread_.detach();
+    host_->Detach();
+}
+
+void CRowListDoc::Abandon() {
+    // Threads left running keep the old state and a host that no longer
+    // reaches this document; the document goes on with fresh ones.
+    host_->Detach();
+    auto fresh = std::make_shared<device::SharedState>();
+    fresh->memorySelection = state_->memorySelection;
+    state_ = fresh;
+    host_ = std::make_shared<HostProxy>(this);
+}
+
+// ---- the host the threads see ----------------------------------------------
+
+CRowListDoc::HostProxy::HostProxy(CRowListDoc* doc) : doc_(doc) {}
+
+void CRowListDoc::HostProxy::Detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    doc_ = nullptr;
+}
+
+std::future<int> CRowListDoc::HostProxy::ShowErrorBox(const std::string& message, device::BoxStyle style) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (doc_) return doc_->ShowErrorBox(message, style);
+    std::promise<int> p;
+    p.set_value(device::kButtonCancel);
+    return p.get_future();
+}
+
+void CRowListDoc::HostProxy::PostWorkerDone(int code, int flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (doc_) doc_->PostWorkerDone(code, flag);
+}
+
+void CRowListDoc::HostProxy::PostHandheldConnected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (doc_) doc_->PostHandheldConnected();
+}
+
+int CRowListDoc::HostProxy::ReadSettingInt(const std::string& section, const std::string& name, int fallback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doc_ ? doc_->ReadSettingInt(section, name, fallback) : fallback;
+}
+
+void CRowListDoc::HostProxy::WriteSettingInt(const std::string& section, const std::string& name, int value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (doc_) doc_->WriteSettingInt(section, name, value);
+}
+
+std::string CRowListDoc::HostProxy::ReadSettingText(const std::string& section, const std::string& name,
+                                                    const std::string& fallback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doc_ ? doc_->ReadSettingText(section, name, fallback) : fallback;
+}
+
+void CRowListDoc::HostProxy::WriteSettingText(const std::string& section, const std::string& name,
+                                              const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (doc_) doc_->WriteSettingText(section, name, value);
 }
 
 std::int64_t CRowListDoc::NowMs() const {
@@ -173,19 +237,19 @@ bool CRowListDoc::IsIdle() {
 }
 
 void CRowListDoc::WaitForBackgroundWorker() {
-    if (!state_.backgroundWorkerRunning.TryWait()) return;
+    if (!state_->backgroundWorkerRunning.TryWait()) return;
     // The background worker ends with workerFinished; its WM_WORKER_DONE
     // comes later and is recognised as stale by runningCount > 1. A worker
     // that never signals (lost link) is waited for as long as the disconnect
     // would wait.
     for (int i = 0; i < timing_.workerStopRounds * 2; ++i) {
-        if (state_.workerFinished.Wait(timing_.workerStopRound)) return;
+        if (state_->workerFinished.Wait(timing_.workerStopRound)) return;
     }
 }
 
 bool CRowListDoc::CardPresent() const {
     if (!cardsSupported_) return false;
-    for (auto ref : state_.volumeRefs)
+    for (auto ref : state_->volumeRefs)
         if (ref != 0) return true;
     return false;
 }
@@ -208,8 +272,11 @@ void CRowListDoc::StartWorker(WorkerFn fn) {
     workerGeneration_ = generation_.load();
     auto done = std::make_shared<std::promise<void>>();
     workerEnd_ = done->get_future();
-    workerThread_ = std::thread([this, fn, done] {
-        fn(state_, *this);
+    workerKeep_ = std::make_shared<Keep>();
+    // The thread holds what it uses: should it ever have to be abandoned,
+    // the state, the host and the connection stay alive until it ends.
+    workerThread_ = std::thread([fn, done, state = state_, host = host_, keep = workerKeep_] {
+        fn(*state, *host);
         done->set_value();
     });
 }
@@ -235,24 +302,27 @@ void CRowListDoc::StartWaitThread() {
     workerGeneration_ = generation_.load();
     auto done = std::make_shared<std::promise<void>>();
     waitEnd_ = done->get_future();
-    waitThread_ = std::thread([this, done] {
-        device::WaitForHandheld(state_, *this);
+    waitKeep_ = std::make_shared<Keep>();
+    waitThread_ = std::thread([done, state = state_, host = host_, keep = waitKeep_] {
+        device::WaitForHandheld(*state, *host);
         done->set_value();
     });
 }
 
 void CRowListDoc::StopWaitThread() {
     if (!waitThread_.joinable()) return;
-    state_.stopWaiting.Set();
+    state_->stopWaiting.Set();
     bool ended = waitEnd_.wait_for(std::chrono::milliseconds(250 * 7)) == std::future_status::ready;
     if (ended) {
         waitThread_.join();
     } else {
-        // A thread stuck in the line is left to end by itself; it only reads
-        // the shared state's connection, which is cleared before it is freed.
+        // A thread stuck in the line is left to end by itself with the
+        // state it holds.
         waitThread_.detach();
+        if (waitKeep_) waitKeep_->connection = std::move(connection_);
+        Abandon();
     }
-    state_.stopWaiting.Reset();
+    state_->stopWaiting.Reset();
 }
 
 // ---- lifecycle -------------------------------------------------------------
@@ -267,7 +337,7 @@ void CRowListDoc::OnTimer() {
             std::string port = device::ConfiguredPortName(*this);
             std::int32_t speed = device::ConfiguredSpeed(*this);
             connection_ = device::DeviceConnection::Open(port, false, true, speed);
-            state_.connection = connection_.get();
+            state_->connection = connection_.get();
             StartWaitThread();
             emit UpdateAllViews(kHintRebuild);
         }
@@ -286,7 +356,7 @@ void CRowListDoc::OnTimer() {
                 return;
             }
             int minutes = app_->GetNumber("option", "autodisconnect", 0);
-            if (minutes != 0 && lastActivityTime_ + minutes * 60 < std::time(nullptr)) {
+            if (minutes != 0 && lastActivityTime_ + minutes * timing_.secondsPerMinute < std::time(nullptr)) {
                 Disconnect();
                 return;
             }
@@ -308,7 +378,7 @@ void CRowListDoc::OnTimer() {
 }
 
 void CRowListDoc::DropConnection() {
-    state_.connection = nullptr;
+    state_->connection = nullptr;
     if (connection_) connection_->Close();
     connection_.reset();
     std::lock_guard<std::mutex> lock(counterLock_);
@@ -329,29 +399,29 @@ void CRowListDoc::OnHandheldConnected() {
         if (runningCount_ > 0) runningCount_ -= 1;
     }
     connected_ = true;
-    state_.connection = connection_.get();
+    state_->connection = connection_.get();
     // Identification is a short series of requests; the handheld waits for
     // it before anything else can happen.
     emit WaitCursor(true);
-    device::IdentifyHandheld(state_, *this);
-    cardsSupported_ = state_.cardsSupported;
+    device::IdentifyHandheld(*state_, *this);
+    cardsSupported_ = state_->cardsSupported;
     plink::DlpBeginOperation(connection_->Socket());
     if (cardsSupported_) ReadVolumes();
-    state_.memoryPartsInList = app_->MemorySelection();
-    state_.memorySelection = app_->MemorySelection();
+    state_->memoryPartsInList = app_->MemorySelection();
+    state_->memorySelection = app_->MemorySelection();
     emit WaitCursor(false);
     ShowDatabaseList(false);
 }
 
 void CRowListDoc::ReadVolumes() {
-    if (connection_) device::ReadVolumeTable(state_, *connection_);
+    if (connection_) device::ReadVolumeTable(*state_, *connection_);
 }
 
 void CRowListDoc::Disconnect() {
     if (connected_) {
         if (IsBusyNoWait() || workerThread_.joinable()) {
             emit WaitCursor(true);
-            state_.stopWaiting.Set();
+            state_->stopWaiting.Set();
             if (connection_) connection_->cancelRequested = true;
             bool ended = false;
             for (int i = 0; i < timing_.workerStopRounds && !ended; ++i) {
@@ -367,11 +437,12 @@ void CRowListDoc::Disconnect() {
                         // Never kill a worker mid-write: let it run into the
                         // closed link and keep what it still uses alive.
                         workerThread_.detach();
-                        if (connection_) abandoned_.push_back(std::move(connection_));
+                        if (workerKeep_) workerKeep_->connection = std::move(connection_);
+                        Abandon();
                     }
                 }
             }
-            state_.stopWaiting.Reset();
+            state_->stopWaiting.Reset();
             emit WaitCursor(false);
         }
         if (connection_ && connection_->IsOpen()) plink::DlpEndConnection(connection_->Socket(), 0);
@@ -382,19 +453,19 @@ void CRowListDoc::Disconnect() {
     generation_ += 1;  // events still on their way belong to the old link
     DropConnection();
     detailsPending_ = true;
-    state_.memoryPartsInList = 0;
+    state_->memoryPartsInList = 0;
     rows_.clear();
-    state_.resultList.clear();
-    state_.detailsList.clear();
-    state_.downloadSnapshot.clear();
-    state_.dbListCache.clear();
-    state_.changedRows.clear();
+    state_->resultList.clear();
+    state_->detailsList.clear();
+    state_->downloadSnapshot.clear();
+    state_->dbListCache.clear();
+    state_->changedRows.clear();
     cardPath_ = "/";
     cardMode_ = false;
-    state_.currentVolume = -1;
+    state_->currentVolume = -1;
     lastTick_ = NowMs();
-    state_.workerFinished.Reset();
-    state_.backgroundWorkerRunning.Reset();
+    state_->workerFinished.Reset();
+    state_->backgroundWorkerRunning.Reset();
     emit UpdateAllViews(kHintRebuild);
 }
 
@@ -443,17 +514,17 @@ void CRowListDoc::ShowDatabaseList(bool reload) {
         runningCount_ += 1;
     }
     emit WaitCursor(true);
-    state_.resultList.clear();
+    state_->resultList.clear();
     cardMode_ = false;
     SetTitle(std::string());
     detailsPending_ = true;
-    if (reload) state_.dbListCache.clear();
-    if (!state_.dbListCache.empty()) {
-        state_.resultList = state_.dbListCache;
+    if (reload) state_->dbListCache.clear();
+    if (!state_->dbListCache.empty()) {
+        state_->resultList = state_->dbListCache;
         PostToWindow(new WorkerDoneEvent(device::WORKER_DBLIST, 0, generation_.load()));
         return;
     }
-    state_.memorySelection = app_->MemorySelection();
+    state_->memorySelection = app_->MemorySelection();
     StartWorker(&device::ReadDatabaseListWorker);
 }
 
@@ -468,13 +539,13 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
         path = (cardPath_ == "/" ? cardPath_ : cardPath_ + "/") + name;
     }
     if (name.empty()) {
-        state_.currentVolume = -1;
+        state_->currentVolume = -1;
         if (cardsSupported_) ReadVolumes();
     }
     if (!cardMode_) {
-        state_.dbListCache = rows_;
+        state_->dbListCache = rows_;
     }
-    state_.workerCardFolder = path;
+    state_->workerCardFolder = path;
     cardMode_ = true;
     detailsPending_ = true;
     WaitForBackgroundWorker();
@@ -484,13 +555,13 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
         runningCount_ += 1;
     }
     emit WaitCursor(true);
-    state_.resultList.clear();
+    state_->resultList.clear();
     StartWorker(&device::ListCardFolderWorker);
 }
 
 int CRowListDoc::SelectVolume(int index) {
-    int previous = state_.currentVolume;
-    if (index >= 0 && index < device::kVolumeSlots) state_.currentVolume = index;
+    int previous = state_->currentVolume;
+    if (index >= 0 && index < device::kVolumeSlots) state_->currentVolume = index;
     return previous;
 }
 
@@ -507,8 +578,8 @@ void CRowListDoc::ReadMissingMemoryPart() {
         return;
     }
     int missing = 0;
-    if (!(state_.memoryPartsInList & device::kMemoryRom)) missing |= device::kMemoryRom;
-    if (!(state_.memoryPartsInList & device::kMemoryRam)) missing |= device::kMemoryRam;
+    if (!(state_->memoryPartsInList & device::kMemoryRom)) missing |= device::kMemoryRom;
+    if (!(state_->memoryPartsInList & device::kMemoryRam)) missing |= device::kMemoryRam;
     if (missing == 0) {
         emit UpdateAllViews(kHintRebuild);
         return;
@@ -518,19 +589,19 @@ void CRowListDoc::ReadMissingMemoryPart() {
         runningCount_ += 1;
     }
     emit WaitCursor(true);
-    state_.missingParts = missing;
-    state_.resultList.clear();
+    state_->missingParts = missing;
+    state_->resultList.clear();
     StartWorker(&device::ReadMissingListPartWorker);
 }
 
 void CRowListDoc::RequestDetails(int count) {
     if (IsBusy()) return;
-    state_.detailsList.clear();
+    state_->detailsList.clear();
     for (const RowItem& r : rows_) {
-        if (int(state_.detailsList.size()) >= count) break;
-        if (!r.detailsLoaded) state_.detailsList.push_back(r);
+        if (int(state_->detailsList.size()) >= count) break;
+        if (!r.detailsLoaded) state_->detailsList.push_back(r);
     }
-    if (state_.detailsList.empty()) {
+    if (state_->detailsList.empty()) {
         detailsPending_ = false;
         return;
     }
@@ -539,8 +610,8 @@ void CRowListDoc::RequestDetails(int count) {
         runningCount_ += 1;
         backgroundCount_ += 1;
     }
-    state_.targetFolder = app_->GetIconsFolder();
-    state_.backgroundWorkerRunning.Set();
+    state_->targetFolder = app_->GetIconsFolder();
+    state_->backgroundWorkerRunning.Set();
     if (cardsSupported_ && cardMode_) {
         StartWorker(&device::ReadCardDetailsWorker);
         return;
@@ -555,7 +626,7 @@ bool CRowListDoc::BeginForegroundCommand() {
         std::lock_guard<std::mutex> lock(counterLock_);
         runningCount_ += 1;
     }
-    state_.resultList.clear();
+    state_->resultList.clear();
     connection_->items.Rewind();
     connection_->cardItems.Rewind();
     return true;
@@ -572,12 +643,12 @@ static std::string WithSlash(const std::string& folder) {
 
 void CRowListDoc::Download() {
     if (!BeginForegroundCommand()) return;
-    state_.targetFolder = argumentPath_;
+    state_->targetFolder = argumentPath_;
     if (IsCardView()) {
-        state_.workerCardFolder = WithSlash(cardPath_);
+        state_->workerCardFolder = WithSlash(cardPath_);
         StartWorker(&device::DownloadCardFilesWorker);
     } else {
-        state_.downloadSnapshot = rows_;
+        state_->downloadSnapshot = rows_;
         StartWorker(&device::DownloadDatabasesWorker);
     }
 }
@@ -585,11 +656,11 @@ void CRowListDoc::Download() {
 bool CRowListDoc::Upload() {
     if (!BeginForegroundCommand()) return false;
     if (IsCardView()) {
-        state_.targetFolder = WithSlash(cardPath_);
-        state_.workerCardFolder = WithSlash(cardPath_);
+        state_->targetFolder = WithSlash(cardPath_);
+        state_->workerCardFolder = WithSlash(cardPath_);
         StartWorker(&device::UploadToCardWorker);
     } else {
-        state_.targetFolder = app_->GetIconsFolder();
+        state_->targetFolder = app_->GetIconsFolder();
         StartWorker(&device::InstallFilesWorker);
     }
     return true;
@@ -598,7 +669,7 @@ bool CRowListDoc::Upload() {
 void CRowListDoc::Delete() {
     if (!BeginForegroundCommand()) return;
     if (IsCardView()) {
-        state_.workerCardFolder = WithSlash(cardPath_);
+        state_->workerCardFolder = WithSlash(cardPath_);
         StartWorker(&device::DeleteCardFilesWorker);
     } else {
         StartWorker(&device::DeleteDatabasesWorker);
@@ -607,7 +678,7 @@ void CRowListDoc::Delete() {
 
 void CRowListDoc::NewFolder(const std::string& name) {
     if (!IsCardView() || !BeginForegroundCommand()) return;
-    state_.workerCardFolder = WithSlash(cardPath_) + name;
+    state_->workerCardFolder = WithSlash(cardPath_) + name;
     StartWorker(&device::NewCardFolderWorker);
 }
 
@@ -616,7 +687,7 @@ void CRowListDoc::Renumber() {
 }
 
 void CRowListDoc::MergeDatabaseList() {
-    const std::string suffix = device::LocaleSuffix(state_.languageCode, state_.countryCode);
+    const std::string suffix = device::LocaleSuffix(state_->languageCode, state_->countryCode);
     auto first = [&](const RowItem& r) {
         if (r.kind == device::RowKind::kCardFile) {
             const std::string& n = r.cardName;
@@ -629,15 +700,15 @@ void CRowListDoc::MergeDatabaseList() {
         return false;
     };
     RowList ordered;
-    ordered.reserve(state_.resultList.size());
-    for (RowItem& r : state_.resultList)
+    ordered.reserve(state_->resultList.size());
+    for (RowItem& r : state_->resultList)
         if (first(r)) ordered.push_back(std::move(r));
-    for (RowItem& r : state_.resultList)
+    for (RowItem& r : state_->resultList)
         if (!first(r))
             ordered.push_back(std::move(r));
     rows_ = std::move(ordered);
     Renumber();
-    state_.resultList.clear();
+    state_->resultList.clear();
 }
 
 void CRowListDoc::OnWorkerDone(int code, int flag) {
@@ -652,16 +723,16 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
         hint = kHintRebuild;
         break;
     case device::WORKER_INSTALL:
-        for (RowItem& r : state_.resultList) {
+        for (RowItem& r : state_->resultList) {
             r.index = int(rows_.size());
             rows_.push_back(std::move(r));
         }
-        state_.resultList.clear();
+        state_->resultList.clear();
         detailsPending_ = true;
         hint = kHintRebuild;
         break;
     case device::WORKER_REMOVE:
-        for (const RowItem& gone : state_.resultList) {
+        for (const RowItem& gone : state_->resultList) {
             const std::string name = gone.Name();
             auto it = std::find_if(rows_.begin(), rows_.end(), [&](const RowItem& r) {
                 return r.Name() == name && (gone.info.creator == 0 || gone.info.creator == r.info.creator) &&
@@ -669,16 +740,16 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
             });
             if (it != rows_.end()) rows_.erase(it);
         }
-        state_.resultList.clear();
+        state_->resultList.clear();
         Renumber();
         hint = kHintRebuild;
         break;
     case device::WORKER_CARD_FOLDER:
         if (flag == 0) {
-            rows_ = std::move(state_.resultList);
-            state_.resultList.clear();
+            rows_ = std::move(state_->resultList);
+            state_->resultList.clear();
             Renumber();
-            cardPath_ = state_.workerCardFolder;
+            cardPath_ = state_->workerCardFolder;
             if (cardPath_.size() > 1 && cardPath_.back() == '/') cardPath_.pop_back();
             SetTitle(cardPath_);
             hint = kHintRebuild;
@@ -688,7 +759,7 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
         break;
     case device::WORKER_ROM:
     case device::WORKER_DOWNLOAD:
-        state_.resultList.clear();
+        state_->resultList.clear();
         break;
     case device::WORKER_DETAILS: {
         bool stale;
@@ -702,21 +773,21 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
         }
         if (stale) {
             // A user command started meanwhile; these rows are asked again.
-            state_.backgroundWorkerRunning.Reset();
-            state_.workerFinished.Reset();
+            state_->backgroundWorkerRunning.Reset();
+            state_->workerFinished.Reset();
             rowsBusy_ -= 1;
             return;
         }
-        const bool localeKnown = state_.languageCode != -1 && state_.countryCode != -1;
-        for (const RowItem& d : state_.detailsList) {
+        const bool localeKnown = state_->languageCode != -1 && state_->countryCode != -1;
+        for (const RowItem& d : state_->detailsList) {
             if (!d.detailsLoaded) continue;
             if (d.index < 0 || d.index >= int(rows_.size())) continue;
             rows_[size_t(d.index)].AssignFromWorker(d);
             if (localeKnown && d.kind == device::RowKind::kDatabase && d.info.type == kTypeOverlay) {
                 for (RowItem& app : rows_) {
                     if (app.info.creator != d.info.creator || !IsAppl(app.info.type)) continue;
-                    std::string expected = DbName(app) + "_" + device::LanguageText(state_.languageCode) +
-                                           device::CountryText(state_.countryCode);
+                    std::string expected = DbName(app) + "_" + device::LanguageText(state_->languageCode) +
+                                           device::CountryText(state_->countryCode);
                     if (expected == DbName(d)) {
                         app.appName = d.appName;
                         app.hasLocalizedName = true;
@@ -725,7 +796,7 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
                 }
             }
         }
-        state_.detailsList.clear();
+        state_->detailsList.clear();
         if (flag == 1) {
             rowsBusy_ -= 1;
             detailsPending_ = false;
@@ -737,8 +808,8 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
         break;
     }
     case device::WORKER_NEW_FOLDER:
-        if (!state_.resultList.empty()) {
-            std::string n = state_.resultList.front().Name();
+        if (!state_->resultList.empty()) {
+            std::string n = state_->resultList.front().Name();
             auto slash = n.rfind('/');
             if (slash != std::string::npos) n = n.substr(slash + 1);
             rows_.insert(rows_.begin(), RowItem(n, device::kCardAttrFolder));
@@ -747,21 +818,21 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
         hint = kHintRebuild;
         break;
     case device::WORKER_ATTRIBUTES:
-        for (const RowItem& c : state_.changedRows)
+        for (const RowItem& c : state_->changedRows)
             if (c.index >= 0 && c.index < int(rows_.size())) rows_[size_t(c.index)].AssignFromWorker(c);
-        state_.changedRows.clear();
+        state_->changedRows.clear();
         hint = kHintRowsUpdated;
         break;
     case device::WORKER_DBLIST_APPEND:
-        for (RowItem& r : state_.resultList) rows_.push_back(std::move(r));
+        for (RowItem& r : state_->resultList) rows_.push_back(std::move(r));
         Renumber();
-        state_.resultList.clear();
+        state_->resultList.clear();
         detailsPending_ = true;
-        state_.memoryPartsInList = app_->MemorySelection();
+        state_->memoryPartsInList = app_->MemorySelection();
         hint = kHintRebuild;
         break;
     case device::WORKER_IMPORT:
-        state_.dbListCache.clear();
+        state_->dbListCache.clear();
         break;
     default:
         break;
@@ -780,8 +851,8 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
     emit UpdateAllViews(hint);
     if (code != device::WORKER_DETAILS) lastActivityTime_ = std::time(nullptr);
     emit WaitCursor(false);
-    state_.backgroundWorkerRunning.Reset();
-    state_.workerFinished.Reset();
+    state_->backgroundWorkerRunning.Reset();
+    state_->workerFinished.Reset();
 
     QWidget* parent = qobject_cast<QWidget*>(mainWindow_.data());
     auto inform = [&](int ok, int okText) {
@@ -815,30 +886,30 @@ std::string CRowListDoc::PortName() const {
 }
 
 std::string CRowListDoc::UserName() const {
-    return palm::NameText(state_.userInfo.userName, sizeof state_.userInfo.userName);
+    return palm::NameText(state_->userInfo.userName, sizeof state_->userInfo.userName);
 }
 
 std::int64_t CRowListDoc::TotalBytes() const {
-    if (IsCardView() && state_.currentVolume >= 0) return state_.volumes[size_t(state_.currentVolume)].totalBytes;
+    if (IsCardView() && state_->currentVolume >= 0) return state_->volumes[size_t(state_->currentVolume)].totalBytes;
     return connection_ ? std::int64_t(connection_->storage.ramSize) : 0;
 }
 
 std::int64_t CRowListDoc::FreeBytes() const {
-    if (IsCardView() && state_.currentVolume >= 0) {
-        const auto& v = state_.volumes[size_t(state_.currentVolume)];
+    if (IsCardView() && state_->currentVolume >= 0) {
+        const auto& v = state_->volumes[size_t(state_->currentVolume)];
         return std::int64_t(v.totalBytes) - std::int64_t(v.usedBytes);
     }
     return connection_ ? std::int64_t(connection_->storage.freeRam) : 0;
 }
 
 bool CRowListDoc::VolumePresent(int index) const {
-    return index >= 0 && index < device::kVolumeSlots && state_.volumeRefs[size_t(index)] != 0;
+    return index >= 0 && index < device::kVolumeSlots && state_->volumeRefs[size_t(index)] != 0;
 }
 
 std::string CRowListDoc::VolumeLabel(int index) const {
-    return VolumePresent(index) ? state_.volumes[size_t(index)].label : std::string();
+    return VolumePresent(index) ? state_->volumes[size_t(index)].label : std::string();
 }
 
 std::string CRowListDoc::VolumeMediaName(int index) const {
-    return VolumePresent(index) ? device::MediaName(state_.volumes[size_t(index)].info.mediaType) : std::string();
+    return VolumePresent(index) ? device::MediaName(state_->volumes[size_t(index)].info.mediaType) : std::string();
 }

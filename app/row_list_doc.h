@@ -68,7 +68,7 @@ public:
     int RowCount() const { return int(rows_.size()); }
     const device::RowItem* FindRowByIndex(int index) const;
     const std::string& CardPath() const { return cardPath_; }
-    device::SharedState& State() { return state_; }
+    device::SharedState& State() { return *state_; }
     device::DeviceConnection* Connection() const { return connection_.get(); }
 
     // ---- commands ----
@@ -101,7 +101,7 @@ public:
     bool VolumePresent(int index) const;
     std::string VolumeLabel(int index) const;
     std::string VolumeMediaName(int index) const;
-    int CurrentVolume() const { return IsCardView() ? state_.currentVolume : -1; }
+    int CurrentVolume() const { return IsCardView() ? state_->currentVolume : -1; }
 
     // Time-outs as parameters, so the tests run in milliseconds.
     struct Timing {
@@ -109,6 +109,7 @@ public:
         int deadSocketTicks = 10;
         std::chrono::milliseconds workerStopRound{200};
         int workerStopRounds = 30;
+        int secondsPerMinute = 60;  // of the auto-disconnect minutes
     };
     Timing& Timings() { return timing_; }
 
@@ -143,11 +144,38 @@ private:
     std::int64_t NowMs() const;
     void PostToWindow(QEvent* e);
 
+    // What the worker and wait threads call: forwards to the document until
+    // the document lets go of a thread that did not stop in time.
+    class HostProxy : public device::WorkerHost {
+    public:
+        explicit HostProxy(CRowListDoc* doc);
+        void Detach();
+        std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
+        void PostWorkerDone(int code, int flag) override;
+        void PostHandheldConnected() override;
+        int ReadSettingInt(const std::string& section, const std::string& name, int fallback) override;
+        void WriteSettingInt(const std::string& section, const std::string& name, int value) override;
+        std::string ReadSettingText(const std::string& section, const std::string& name,
+                                    const std::string& fallback) override;
+        void WriteSettingText(const std::string& section, const std::string& name,
+                              const std::string& value) override;
+
+    private:
+        std::mutex mutex_;
+        CRowListDoc* doc_;
+    };
+    struct Keep {
+        std::unique_ptr<device::DeviceConnection> connection;
+    };
+    void Abandon();
+
     CManagerApp* app_;
     QPointer<QObject> mainWindow_;
-    device::SharedState state_;
+    std::shared_ptr<device::SharedState> state_;
+    std::shared_ptr<HostProxy> host_;
+    std::shared_ptr<Keep> workerKeep_;
+    std::shared_ptr<Keep> waitKeep_;
     std::unique_ptr<device::DeviceConnection> connection_;
-    std::vector<std::unique_ptr<device::DeviceConnection>> abandoned_;
     device::RowList rows_;
 
     bool connected_ = false;

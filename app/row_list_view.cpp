@@ -105,6 +105,8 @@ void CRowListView::ShowNotConnected() {
     std::vector<ListEntry> one;
     one.push_back(std::move(e));
     model_->SetEntries(std::move(one));
+    // The message reads across the columns of the details mode.
+    DetailsView()->setFirstColumnSpanned(0, QModelIndex(), true);
     showingNotConnected_ = true;
     SelectPosition(0, true);
 }

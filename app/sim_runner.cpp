@@ -8,13 +8,14 @@ struct SimRunner::Impl {
     std::unique_ptr<sim::Simulator> run;
 };
 
-std::unique_ptr<SimRunner> SimRunner::Start(const std::string& profile, std::string* error) {
+std::unique_ptr<SimRunner> SimRunner::Start(const std::string& profile, std::string* error, unsigned baud) {
     auto p = sim::FindProfile(profile.empty() ? "default" : profile);
     if (!p) {
         *error = "unknown profile \"" + profile + "\"";
         return nullptr;
     }
     sim::SessionOptions options;
+    options.baud = baud;
     options.sessions = 0;  // a new HotSync after every disconnect, until the program ends
     options.pauseBetweenSessions = std::chrono::milliseconds(1000);
     auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*p), options, std::string(), error);
@@ -27,16 +28,18 @@ std::unique_ptr<SimRunner> SimRunner::Start(const std::string& profile, std::str
 }
 
 SimRunner::~SimRunner() = default;
+bool SimRunner::Available() { return true; }
 
 #else
 
 struct SimRunner::Impl {};
 
-std::unique_ptr<SimRunner> SimRunner::Start(const std::string&, std::string* error) {
+std::unique_ptr<SimRunner> SimRunner::Start(const std::string&, std::string* error, unsigned) {
     *error = "this build has no virtual handheld";
     return nullptr;
 }
 
 SimRunner::~SimRunner() = default;
+bool SimRunner::Available() { return false; }
 
 #endif

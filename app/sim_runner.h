@@ -7,9 +7,13 @@
 
 class SimRunner {
 public:
-    // Starts the handheld of `profile` ("default" when empty). Null with the
+    // Starts the handheld of `profile` ("default" when empty). `baud` paces
+    // the line like a real cradle (0: as fast as possible). Null with the
     // reason in *error when it cannot run.
-    static std::unique_ptr<SimRunner> Start(const std::string& profile, std::string* error);
+    static std::unique_ptr<SimRunner> Start(const std::string& profile, std::string* error,
+                                            unsigned baud = 0);
+    // Whether this build has the virtual handheld.
+    static bool Available();
     ~SimRunner();
     const std::string& PortPath() const { return path_; }
 

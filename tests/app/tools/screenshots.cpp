@@ -1,0 +1,131 @@
+// Grabs the main window in every display mode, the card view and the
+// progress dialog of an install into PNG files, against the virtual
+// handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+
+#include "commands.h"
+#include "main_frame.h"
+#include "manager_app.h"
+#include "palmdata/palm_types.h"
+#include "progress_dialog.h"
+#include "row_list_doc.h"
+#include "row_list_view.h"
+#include "sim_runner.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void Save(QWidget* w, const QString& folder, const QString& name) {
+    QTest::qWait(150);
+    QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (qEnvironmentVariableIsEmpty("TALLOW_HOME")) qputenv("TALLOW_HOME", home.path().toLocal8Bit());
+    CManagerApp app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    const std::string profile = argc > 2 ? argv[2] : "default";
+    QDir().mkpath(out);
+    app.SetNumber("options", "FirstStart", 1);
+
+    std::string error;
+    // A paced line, so the progress dialog has something to follow.
+    std::unique_ptr<SimRunner> sim = SimRunner::Start(profile, &error, 230400);
+    if (sim) app.SetPortOverride(sim->PortPath());
+    else std::fprintf(stderr, "no virtual handheld: %s\n", error.c_str());
+
+    app.CreateMainWindow();
+    CMainFrame* frame = app.MainFrame();
+    CRowListDoc* doc = app.Document();
+    CRowListView* view = frame->View();
+    frame->show();
+    frame->resize(920, 560);
+    view->SetViewMode(kViewDetails);
+    Save(frame, out, QStringLiteral("not-connected"));
+    if (!sim) return 1;
+
+    auto idle = [&] { return doc->IsConnected() && !doc->IsBusyNoWait(); };
+    if (!WaitFor([&] { return idle() && doc->RowCount() > 0; }, 60000)) {
+        std::fprintf(stderr, "the handheld did not connect\n");
+        return 1;
+    }
+    WaitFor([&] { return idle() && !doc->DetailsPending(); }, 60000);
+    frame->ShowIdleMessage();
+
+    const struct {
+        int mode;
+        const char* name;
+    } modes[] = {{kViewLargeIcons, "large-icons"}, {kViewSmallIcons, "small-icons"},
+                 {kViewList, "list"}, {kViewDetails, "details"}};
+    for (const auto& m : modes) {
+        view->SetViewMode(m.mode);
+        Save(frame, out, QString::fromLatin1(m.name));
+    }
+
+    if (doc->CardPresent()) {
+        frame->RunCommand(cmd::ViewCard);
+        WaitFor([&] { return idle() && doc->IsCardView() && doc->RowCount() > 0; }, 30000);
+        WaitFor([&] { return idle() && !doc->DetailsPending(); }, 30000);
+        view->SetViewMode(kViewDetails);
+        Save(frame, out, QStringLiteral("card-view"));
+        view->SetViewMode(kViewLargeIcons);
+        Save(frame, out, QStringLiteral("card-view-icons"));
+        frame->RunCommand(cmd::MainMemory);
+        WaitFor([&] { return idle() && !doc->IsCardView(); }, 30000);
+        view->SetViewMode(kViewDetails);
+    } else {
+        std::fprintf(stderr, "profile %s has no card\n", profile.c_str());
+    }
+
+    // Save a few databases, then install them again under the progress dialog.
+    QTemporaryDir files;
+    device::DeviceConnection* c = doc->Connection();
+    c->items.Clear();
+    c->cardItems.Clear();
+    int n = 0;
+    for (const device::RowItem& r : doc->Rows()) {
+        if (r.info.attributes & palm::kDbAttrReadOnly) continue;
+        c->items.Add("[" + std::to_string(r.index) + "] " + r.Name());
+        if (++n == 6) break;
+    }
+    doc->SetArgumentPath(files.path().toStdString(), '/');
+    doc->Download();
+    WaitFor(idle, 60000);
+    c->items.Clear();
+    for (const QString& f : QDir(files.path()).entryList(QDir::Files))
+        c->items.Add((files.path() + QLatin1Char('/') + f).toStdString());
+    if (c->items.Count() > 0 && doc->Upload()) {
+        frame->SetStatusText(61207);
+        view->ShowProgress(61207);
+        CProgressDlg* dlg = view->Progress();
+        WaitFor([&] { return !dlg || dlg->Bar()->Pos() > dlg->Bar()->Upper() / 3 || !doc->IsBusyNoWait(); }, 20000);
+        if (view->Progress()) {
+            Save(view->Progress(), out, QStringLiteral("progress-install"));
+            std::printf("progress shown at %d of %d\n", view->Progress()->Bar()->Pos(), view->Progress()->Bar()->Upper());
+        }
+        WaitFor(idle, 60000);
+    }
+    Save(frame, out, QStringLiteral("after-install"));
+    return 0;
+}
