@@ -14,13 +14,15 @@ class FastTimeouts {
 public:
     FastTimeouts() : saved_(plink::LinkDefaultTimeouts()) {
         plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
-        t.defaultRead = 400;
-        t.padpAck = 150;
+        // Long enough that a loaded machine (sanitizers, two cores) does not
+        // make the scripted peer look silent.
+        t.defaultRead = 600;
+        t.padpAck = 400;
         t.padpAttempts = 3;
-        t.padpReceive = 400;
-        t.padpRead = 400;
-        t.netReceive = 400;
-        t.netHandshake = 400;
+        t.padpReceive = 800;
+        t.padpRead = 800;
+        t.netReceive = 800;
+        t.netHandshake = 800;
         t.speedSettle = 0;
     }
     ~FastTimeouts() { plink::LinkDefaultTimeouts() = saved_; }

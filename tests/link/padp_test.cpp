@@ -110,7 +110,7 @@ TEST_F(Padp, LostAcknowledgementMakesTheDesktopResend) {
     auto first = hh.ReadSlp();
     ASSERT_TRUE(first);
     // No acknowledgement: the same fragment comes again.
-    auto again = hh.ReadSlp(1000);
+    auto again = hh.ReadSlp(2000);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->id, first->id);
     EXPECT_EQ(again->body, first->body);
@@ -204,8 +204,8 @@ TEST_F(Padp, ReceiveLimitsTheCopyToTheBuffer) {
 }
 
 TEST_F(Padp, TicklesKeepAReceiveWaiting) {
-    // The test's receive limit is 400 ms; tickles every 150 ms keep it alive
-    // for well over a second.
+    // The test's receive limit is 800 ms; tickles every 150 ms keep it alive
+    // for twice that.
     std::uint8_t id = pair.socket()->transactionId;
     int sd = pair.sd;
     auto done = Desktop([sd] {
@@ -213,7 +213,7 @@ TEST_F(Padp, TicklesKeepAReceiveWaiting) {
         return link_recv(sd, buf, sizeof buf, 0);
     });
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200)) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600)) {
         hh.SendSlp({3, 3, 2, 0, peer::Padp(4, 0, 0)});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }

@@ -67,7 +67,7 @@ protected:
         // The handheld answers within its own time; give the receive limits
         // room for a loaded machine while keeping fault tests short.
         LinkTimeouts& t = LinkDefaultTimeouts();
-        t.padpAck = 300;
+        t.padpAck = 500;
         t.padpAttempts = 5;
         t.padpReceive = 1000;
         t.padpRead = 1000;
