@@ -15,6 +15,11 @@
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
+#if __has_include("modhost/session.h")
+#include "modhost/session.h"
+#include "modhost/terminal_chooser.h"
+#define TALLOW_CLI_MODULES 1
+#endif
 
 namespace cli {
 namespace {
@@ -136,6 +141,71 @@ const device::RowItem* FindRow(const device::RowList& rows, const std::string& n
         if (row.info.Name() == name) return &row;
     return nullptr;
 }
+
+// The conversion modules of one install or fetch (nothing when the program
+// was built without them or --no-convert was given).
+class Conversion {
+public:
+    explicit Conversion(DeviceSession& session) : session_(session) {
+#ifdef TALLOW_CLI_MODULES
+        if (!session.Options().convert) return;
+        host_ = std::make_unique<modhost::ModuleHost>(session.Settings());
+        modhost::SessionOptions options;
+        options.module = session.Options().module;
+        options.device = session.State().deviceDescription;
+        options.ask = modhost::InteractiveChooser();
+        conversions_ = std::make_unique<modhost::ConversionSession>(*host_, options);
+#endif
+    }
+    // Empty text: ready; else the reason the command cannot start.
+    std::string Error() {
+#ifdef TALLOW_CLI_MODULES
+        if (conversions_) return conversions_->OptionsError();
+#endif
+        return {};
+    }
+    // The file to install for `path`; empty (after printing why) when none.
+    std::string PrepareInstall(const std::string& path) {
+#ifdef TALLOW_CLI_MODULES
+        if (conversions_) {
+            modhost::InstallPlan plan = conversions_->PrepareInstall(path);
+            if (plan.action == modhost::InstallPlan::Action::kSkip) {
+                PrintError(session_.Command(), plan.message);
+                return {};
+            }
+            return plan.file;
+        }
+#endif
+        return path;
+    }
+    void InstallFinished() {
+#ifdef TALLOW_CLI_MODULES
+        if (conversions_) conversions_->InstallFinished();
+#endif
+    }
+    // The file kept for a downloaded database file; empty after a failed
+    // conversion (printed).
+    std::string FinishDownload(const std::string& path) {
+#ifdef TALLOW_CLI_MODULES
+        if (conversions_) {
+            modhost::DownloadOutcome got = conversions_->FinishDownload(path);
+            if (!got.message.empty()) {
+                PrintError(session_.Command(), got.message);
+                return {};
+            }
+            return got.kept;
+        }
+#endif
+        return path;
+    }
+
+private:
+    DeviceSession& session_;
+#ifdef TALLOW_CLI_MODULES
+    std::unique_ptr<modhost::ModuleHost> host_;
+    std::unique_ptr<modhost::ConversionSession> conversions_;
+#endif
+};
 
 int ExitFor(const DeviceSession& session, bool allDone) {
     if (session.Interrupted()) return kExitFailure;
@@ -301,9 +371,18 @@ int RunFetch(const std::vector<std::string>& input) {
     state.targetFolder = target;
     state.resultList.clear();
     int wanted = c.items.Count();
+    Conversion conversion(session);
+    if (std::string e = conversion.Error(); !e.empty()) {
+        PrintError("fetch", e);
+        return kExitUsage;
+    }
     session.Run(device::DownloadDatabasesWorker, "Downloading...");
-    for (const auto& saved : state.resultList) std::cout << saved.cardName << "\n";
     bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
+    for (const auto& saved : state.resultList) {
+        std::string kept = conversion.FinishDownload(saved.cardName);
+        if (kept.empty()) allSaved = false;
+        else std::cout << kept << "\n";
+    }
     state.resultList.clear();
     if (!allFound && session.Failures() == 0 && allSaved) return kExitNotFound;
     return ExitFor(session, allFound && allSaved);
@@ -325,19 +404,16 @@ int RunInstall(const std::vector<std::string>& input) {
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
     c.items.Clear();
-    std::vector<std::filesystem::path> converted;  // made by a module, removed afterwards
+    Conversion conversion(session);
+    if (std::string e = conversion.Error(); !e.empty()) {
+        PrintError("install", e);
+        return kExitUsage;
+    }
+    int skipped = 0;
     for (const std::string& file : args) {
-        std::string path = std::filesystem::absolute(file).string();
-        std::string ext = std::filesystem::path(path).extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        if (ext != ".prc" && ext != ".pdb" && ext != ".pqa" && GetImportHook()) {
-            std::string made = GetImportHook()(path, state.deviceDescription);
-            if (!made.empty()) {
-                converted.emplace_back(made);
-                path = made;
-            }
-        }
-        c.items.Add(path);
+        std::string path = conversion.PrepareInstall(std::filesystem::absolute(file).string());
+        if (path.empty()) ++skipped;
+        else c.items.Add(path);
     }
     state.targetFolder = platform::IconsFolder().string();
     state.resultList.clear();
@@ -348,11 +424,8 @@ int RunInstall(const std::vector<std::string>& input) {
     if (!session.Interrupted() && installed > static_cast<int>(added))
         std::cout << (installed - static_cast<int>(added)) << " database(s) replaced\n";
     state.resultList.clear();
-    for (const auto& file : converted) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-    return ExitFor(session, true);
+    conversion.InstallFinished();
+    return ExitFor(session, skipped == 0);
 }
 
 // ---- delete --------------------------------------------------------------
@@ -454,9 +527,10 @@ TALLOW_CLI_COMMAND("info", DEVICE_USAGE("[--json]"), "identify the handheld: ver
                    RunInfo);
 TALLOW_CLI_COMMAND("list", DEVICE_USAGE("[--ram] [--rom] [--details] [--json]"),
                    "list the databases in the handheld's memory", RunList);
-TALLOW_CLI_COMMAND("fetch", DEVICE_USAGE("NAME... [--to DIR]"), "save databases from the handheld as .PDB/.PRC files",
-                   RunFetch);
-TALLOW_CLI_COMMAND("install", DEVICE_USAGE("FILE..."), "install .PRC/.PDB/.PQA files on the handheld", RunInstall);
+TALLOW_CLI_COMMAND("fetch", DEVICE_USAGE("NAME... [--to DIR] [--no-convert] [--module M]"),
+                   "save databases from the handheld as .PDB/.PRC files (or converted by a module)", RunFetch);
+TALLOW_CLI_COMMAND("install", DEVICE_USAGE("FILE... [--no-convert] [--module M]"),
+                   "install .PRC/.PDB/.PQA files (other files through a conversion module)", RunInstall);
 TALLOW_CLI_COMMAND("delete", DEVICE_USAGE("NAME..."), "delete databases from the handheld", RunDelete);
 TALLOW_CLI_COMMAND("set-backup-bit", DEVICE_USAGE("NAME on|off"), "change the backup attribute of a database",
                    RunSetBackupBit);

@@ -63,11 +63,6 @@ std::string FormatBytes(double bytes) {
     return text;
 }
 
-ImportHook& ImportHookSlot() {
-    static ImportHook hook;
-    return hook;
-}
-
 }  // namespace
 
 // Handheld texts are Palm Latin (Windows-1252 for the printable range);
@@ -139,6 +134,10 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
             options.waitSeconds = static_cast<int>(number);
         } else if (a == "--json") {
             options.json = true;
+        } else if (a == "--no-convert") {
+            options.convert = false;
+        } else if (a == "--module") {
+            if (!value(&options.module)) return false;
         } else if (a == "--on-error") {
             if (!value(&options.onError)) return false;
             if (options.onError != "ask" && options.onError != "continue" && options.onError != "stop") {
@@ -170,13 +169,6 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
     return true;
 }
 
-void SetImportHook(ImportHook hook) {
-    ImportHookSlot() = std::move(hook);
-}
-const ImportHook& GetImportHook() {
-    return ImportHookSlot();
-}
-
 struct DeviceSession::Impl {
     std::mutex settingsMutex;
     platform::SettingsStore settings{"orbelan", "Tallowmere"};
@@ -200,6 +192,10 @@ DeviceSession::DeviceSession(std::string command, DeviceOptions options)
 
 DeviceSession::~DeviceSession() {
     Disconnect();
+}
+
+platform::SettingsStore& DeviceSession::Settings() {
+    return impl_->settings;
 }
 
 bool DeviceSession::Interrupted() const {

@@ -21,6 +21,10 @@
 #include "device/shared_state.h"
 #include "device/worker_host.h"
 
+namespace platform {
+class SettingsStore;
+}
+
 namespace cli {
 
 struct DeviceOptions {
@@ -31,6 +35,8 @@ struct DeviceOptions {
     std::string simState;     // folder that keeps the virtual handheld's state
     int waitSeconds = -1;     // how long to wait for the HotSync button; -1 until Ctrl-C
     bool json = false;        // machine-readable output
+    bool convert = true;      // --no-convert: no conversion module is asked
+    std::string module;       // --module NAME: only this conversion module
     // Answer to a failed item that asks OK/Cancel (backup, restore): "ask"
     // on a terminal (continue otherwise), "continue" or "stop".
     std::string onError = "ask";
@@ -69,6 +75,9 @@ public:
     device::DeviceConnection& Connection() { return *connection_; }
     const DeviceOptions& Options() const { return options_; }
     const std::string& Command() const { return command_; }
+    // The program's settings store (for the conversion-module host; use it
+    // only while no worker runs).
+    platform::SettingsStore& Settings();
 
     // WorkerHost
     std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
@@ -109,13 +118,5 @@ std::string PalmToUtf8(const std::string& text);
 std::string DisplayName(const device::RowItem& row);
 // Attribute letters as the list shows them: four positions "RHSB"/"RHSA".
 std::string AttributeLetters(const device::RowItem& row);
-
-// Hook for the conversion modules: when set, `install` hands every file that
-// is not a .PRC/.PDB/.PQA to it and installs the database file it returns
-// (empty: no module took the file). Set by the module host's command-line
-// wiring.
-using ImportHook = std::function<std::string(const std::string& path, const std::string& deviceDescription)>;
-void SetImportHook(ImportHook hook);
-const ImportHook& GetImportHook();
 
 }  // namespace cli
