@@ -9,6 +9,7 @@
 #include <csignal>
 #include <random>
 
+#include <plink/dlp_card.h>
 #include <plink/dlp_requests.h>
 #include <plink/socket.h>
 #include <sim/handheld.h>
@@ -124,6 +125,51 @@ TEST(SimLinkSession, ThousandsOfRequestsOnANoisyLine) {
     EXPECT_GT(stats.receiveErrors, 50u);  // the noise was real
     EXPECT_GT(stats.resends, 50u);
     EXPECT_GT(rig.run->Requests().size(), 1800u);
+}
+
+// Card file data both ways through both card routes: DLP card requests on a
+// network-framed handheld (raw-data marker) and on a serial one, and the
+// helper's actions on OS 3.5.
+TEST(SimLinkSession, CardFileDataBothWays) {
+    struct Case {
+        const char* profile;
+        bool viaHelper;
+        std::uint32_t size;
+    };
+    const Case cases[] = {{"os5-net", false, 60000}, {"os41", false, 30000}, {"os35-helper", true, 130000}};
+    for (const auto& c : cases) {
+        sim::SessionOptions o;
+        o.ackTimeout = milliseconds(100);
+        LinkRig rig(c.profile, o);
+        ASSERT_GE(rig.sd, 0) << c.profile;
+        int count = 2;
+        std::uint16_t volumes[2] = {};
+        ASSERT_GE(plink::DlpCardVolumeEnumerate(rig.sd, count, volumes, c.viaHelper), 0) << c.profile;
+        ASSERT_GE(count, 1);
+        std::uint32_t ref = 0;
+        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", 15, ref, c.viaHelper), 0)
+            << c.profile;
+        std::vector<std::uint8_t> data(c.size);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 31 + 7);
+        ASSERT_GE(plink::DlpCardFileWrite(rig.sd, ref, data.data(), std::uint32_t(data.size()), c.viaHelper), 0)
+            << c.profile;
+        ASSERT_GE(plink::DlpCardFileClose(rig.sd, ref, c.viaHelper), 0);
+        const auto stored = rig.hh->Locked([](sim::State& s) {
+            return s.volumes[0].root.Child("Documents")->Child("big.bin")->data;
+        });
+        EXPECT_EQ(stored, data) << c.profile;
+
+        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", 2, ref, c.viaHelper), 0);
+        std::uint32_t size = 0;
+        ASSERT_GE(plink::DlpCardFileSize(rig.sd, ref, size, c.viaHelper), 0);
+        EXPECT_EQ(size, c.size);
+        std::vector<std::uint8_t> back(c.size);
+        std::uint32_t length = c.size;
+        ASSERT_GE(plink::DlpCardFileRead(rig.sd, ref, back.data(), length, c.viaHelper), 0) << c.profile;
+        EXPECT_EQ(back, data) << c.profile;
+        ASSERT_GE(plink::DlpCardFileClose(rig.sd, ref, c.viaHelper), 0);
+        EXPECT_EQ(plink::DlpEndConnection(rig.sd, 0), 0);
+    }
 }
 
 }  // namespace
