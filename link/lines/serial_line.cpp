@@ -118,6 +118,16 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
         if (why) *why = InUseText(path_, FindPortHolders(path_));
         return OpenResult::kInUse;
     }
+    // Programs that take no lock (root ignores TIOCEXCL, too): anyone else
+    // holding the device would read the handheld's bytes away from us.
+    std::vector<PortHolder> others;
+    for (const PortHolder& h : FindPortHolders(path_))
+        if (h.pid != static_cast<int>(getpid())) others.push_back(h);
+    if (!others.empty()) {
+        ::close(fd);
+        if (why) *why = InUseText(path_, others);
+        return OpenResult::kInUse;
+    }
     if (ConfigureSerial(fd, speed_) < 0) {
         int e = errno;
         ::close(fd);

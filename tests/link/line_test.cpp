@@ -10,10 +10,12 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "peer.h"
 #include "plink/dlp.h"
 #include "plink/protocol.h"
+#include "../../link/lines/serial_line.h"
 
 using peer::Bytes;
 using namespace plink;
@@ -346,6 +349,35 @@ TEST_F(OnPty, PortInUseNamesTheProgram) {
     ::close(holder);
 }
 
+TEST_F(OnPty, PortHeldByAnotherProgramWithoutLock) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // Holds the port open without any lock, as terminal programs do.
+        int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    errno = 0;
+    EXPECT_EQ(BindTo(pty.path), -1);
+    EXPECT_EQ(errno, kErrPortOpen);
+    EXPECT_NE(LinkLastErrorText().find("process " + std::to_string(child)), std::string::npos)
+        << LinkLastErrorText();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Once the other program is gone the port opens.
+    int sd = BindTo(pty.path);
+    EXPECT_GE(sd, 0) << LinkLastErrorText();
+    link_close(sd);
+}
+
 TEST_F(OnPty, DevicePathThatAppearsLaterIsOpenedAtOnce) {
     fs::path dir = fs::temp_directory_path() / ("link-appear-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -398,4 +430,14 @@ TEST_F(OnPty, ByteLogRecordsBothDirections) {
     EXPECT_EQ(bytes[ack], '1');
     EXPECT_EQ(bytes[ack + 1], 0xBE);
     fs::remove(log);
+}
+
+TEST(LineTroubles, PermissionTextNamesTheGroup) {
+    // The group that owns the node is the one that grants access.
+    std::string text = lines::PermissionText("/dev/null");
+    EXPECT_NE(text.find("\"root\""), std::string::npos) << text;
+    EXPECT_NE(text.find("udev"), std::string::npos) << text;
+    // Unknown node: the usual serial group.
+    text = lines::PermissionText("/nonexistent/ttyUSB9");
+    EXPECT_NE(text.find("\"dialout\""), std::string::npos) << text;
 }
