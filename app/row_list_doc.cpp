@@ -255,6 +255,8 @@ bool CRowListDoc::CardPresent() const {
 }
 
 const RowItem* CRowListDoc::FindRowByIndex(int index) const {
+    // Rows are renumbered after every change, so the index is the position.
+    if (index >= 0 && index < int(rows_.size()) && rows_[size_t(index)].index == index) return &rows_[size_t(index)];
     for (const RowItem& r : rows_)
         if (r.index == index) return &r;
     return nullptr;
