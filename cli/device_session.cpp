@@ -224,6 +224,8 @@ bool DeviceSession::Connect() {
         }
         sim::SessionOptions so;
         so.sessions = 1;
+        so.wakeupInterval = std::chrono::milliseconds(200);
+        so.pauseBetweenSessions = std::chrono::milliseconds(0);
         std::string error;
         impl_->simulator = sim::Simulator::ServePty(impl_->handheld, so, "", &error);
         if (!impl_->simulator) {

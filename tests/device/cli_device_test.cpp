@@ -1,0 +1,116 @@
+// tallow-cli's device commands against the virtual handheld (--sim), as a
+// user or a script runs them: output, files and exit codes.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code = -1;
+    std::string out;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("TALLOW_BUILD_DIR");
+        ASSERT_TRUE(build) << "TALLOW_BUILD_DIR not set";
+        program_ = std::string(build) + "/bin/tallow-cli";
+        if (!fs::exists(program_)) GTEST_SKIP() << "no " << program_;
+        char pattern[] = "/tmp/device-cli-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        home_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!home_.empty()) fs::remove_all(home_, ec);
+    }
+    // Runs tallow-cli with its own home, stdin from /dev/null, stdout captured.
+    Result Run(const std::string& args) {
+        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ + "' " + args +
+                              " </dev/null 2>>'" + home_ + "/stderr.txt'";
+        Result r;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return r;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+        int status = pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    std::string State() const { return "--sim-state '" + home_ + "/state'"; }
+
+    std::string program_;
+    std::string home_;
+};
+
+TEST_F(Cli, InfoOfEveryProfile) {
+    for (const char* profile : {"os2-dlp10", "os30", "os35-helper", "os41", "os5", "os5-net"}) {
+        Result r = Run(std::string("info --sim --profile ") + profile);
+        EXPECT_EQ(r.code, 0) << profile;
+        EXPECT_NE(r.out.find("rom version:"), std::string::npos) << profile << r.out;
+        EXPECT_NE(r.out.find("OS="), std::string::npos) << profile;
+    }
+    Result json = Run("info --sim --json");
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.out.rfind("{", 0), 0u);
+    EXPECT_NE(json.out.find("\"helper mode\": \"no\""), std::string::npos);
+}
+
+TEST_F(Cli, FetchInstallDeleteRoundTrip) {
+    Result list = Run("list --ram --details " + State());
+    ASSERT_EQ(list.code, 0);
+    EXPECT_NE(list.out.find("MemoDB"), std::string::npos) << list.out;
+
+    fs::create_directory(home_ + "/out");
+    Result fetch = Run("fetch MemoDB --to out --no-convert " + State());
+    EXPECT_EQ(fetch.code, 0);
+    EXPECT_TRUE(fs::exists(home_ + "/out/MemoDB.PDB"));
+
+    Result missing = Run("fetch NoSuchDb --to out " + State());
+    EXPECT_EQ(missing.code, 2);
+
+    Result del = Run("delete MemoDB NoSuchDb " + State());
+    EXPECT_EQ(del.code, 1);  // one item failed, the other was done
+    EXPECT_NE(del.out.find("deleted MemoDB"), std::string::npos);
+    EXPECT_EQ(Run("list --ram " + State()).out.find("MemoDB "), std::string::npos);
+
+    Result install = Run("install out/MemoDB.PDB --no-convert " + State());
+    EXPECT_EQ(install.code, 0);
+    EXPECT_NE(install.out.find("installed MemoDB (new)"), std::string::npos) << install.out;
+    EXPECT_NE(Run("list --ram " + State()).out.find("MemoDB "), std::string::npos);
+
+    EXPECT_EQ(Run("set-backup-bit MemoDB off " + State()).code, 0);
+    Result json = Run("list --ram --json " + State());
+    std::size_t at = json.out.find("\"name\": \"MemoDB\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(json.out.find("\"attr\": \"    \"", at), std::string::npos);
+
+    EXPECT_EQ(Run("set-user 'Ada L' " + State()).code, 0);
+    EXPECT_NE(Run("info " + State()).out.find("Ada L"), std::string::npos);
+}
+
+TEST_F(Cli, UsageErrors) {
+    EXPECT_EQ(Run("fetch --sim").code, 64);
+    EXPECT_EQ(Run("list --sim --profile nope").code, 64);
+    EXPECT_EQ(Run("set-backup-bit X maybe --sim").code, 64);
+    EXPECT_EQ(Run("info --sim --port /dev/null").code, 64);
+}
+
+TEST_F(Cli, NoHandheldWithinTheWait) {
+    // A TCP line nobody dials: the wait ends after --wait seconds.
+    Result r = Run("info --port NET:127.0.0.1:0 --wait 0");
+    EXPECT_EQ(r.code, 1);
+}
+
+}  // namespace
