@@ -214,14 +214,17 @@ int PalmDbFile::ReadFrom(Source& source) {
     // is accepted.
 
     // Each entry's data run to the next entry's offset, the last to the end
-    // of the file; an entry must start inside the file and hold at least one
-    // byte. The sizes add up to at most the file size, so the allocations
-    // below are bounded by it.
+    // of the file. An entry may be empty: handhelds keep deleted records
+    // without data, and their own exports write them so; a file holding one
+    // is valid. Offsets must not go backwards and must stay inside the
+    // file, so the sizes add up to at most the file size and the
+    // allocations below are bounded by it.
     for (std::size_t i = 0; i < count; ++i) {
         Entry& entry = entries_[i];
         const std::uint64_t end = i + 1 < count ? entries_[i + 1].offset : fileSize;
-        if (entry.offset >= fileSize || end <= entry.offset || end > fileSize) return Fail(kDbFileInvalid);
+        if (entry.offset > fileSize || end < entry.offset || end > fileSize) return Fail(kDbFileInvalid);
         const std::size_t n = static_cast<std::size_t>(end - entry.offset);
+        if (n == 0) continue;
         try {
             entry.data.resize(n);
         } catch (const std::bad_alloc&) {

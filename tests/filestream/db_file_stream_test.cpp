@@ -99,10 +99,10 @@ TEST_F(DbFileStreamTest, RecordsIncludingAnEmptyOneRoundTrip) {
     EXPECT_EQ(r->ReadRecord(-1, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(DbFileStream::Close(std::move(r)), 0);
 
-    // The whole-file reader refuses the empty record, the stream does not.
+    // The whole-file reader takes the empty record too.
     palm::PalmDbFile db;
-    EXPECT_EQ(db.Open(Path("r.pdb")), 0);
-    EXPECT_EQ(db.LastError(), palm::kDbFileInvalid);
+    EXPECT_EQ(db.Open(Path("r.pdb")), 1) << palm::PalmDbErrorText(db.LastError());
+    EXPECT_EQ(db.EntryCount(), 3u);
 }
 
 // The stream and PalmDbFile write the same bytes for the same database.

@@ -96,20 +96,11 @@ std::vector<InvalidCase> InvalidFiles() {
     }
     {
         HeaderFields g = f;
-        g.count = 2;
-        Bytes b = Header(g);
-        dbtest::RecordEntry(b, 96);
-        dbtest::RecordEntry(b, 96);  // first record has size 0
-        dbtest::Append(b, 2 + 10, 0);
-        cases.push_back({"two entries with the same data offset", b});
-    }
-    {
-        HeaderFields g = f;
         g.count = 1;
         Bytes b = Header(g);
-        dbtest::RecordEntry(b, 88);  // equals the file size
+        dbtest::RecordEntry(b, 89);  // one past the file size
         dbtest::Append(b, 2, 0);
-        cases.push_back({"entry offset equal to the file size", b});
+        cases.push_back({"entry offset past the file size", b});
     }
     {
         HeaderFields g = f;
@@ -277,6 +268,34 @@ TEST_F(PalmDbFileTest, SortInfoWithoutApplicationInfoRunsToTheFirstEntry) {
     EXPECT_EQ(attr, 0x20);
     EXPECT_EQ(cat, 3);
     EXPECT_EQ(uid, 0xABCDEFu);
+}
+
+// Handhelds keep deleted records without data and write them so into
+// exported files: an entry of size 0, in the middle or at the very end of
+// the file, is valid and reads as an empty record.
+TEST_F(PalmDbFileTest, EmptyEntriesAreValid) {
+    HeaderFields f;
+    f.count = 3;
+    Bytes b = Header(f);
+    const std::uint32_t data = 78 + 3 * 8 + 2;
+    dbtest::RecordEntry(b, data);      // 4 bytes
+    dbtest::RecordEntry(b, data + 4);  // empty, followed by another entry
+    dbtest::RecordEntry(b, data + 4);  // empty, at the end of the file
+    dbtest::Append(b, 2, 0);
+    dbtest::Append(b, 4, 0xAB);
+    palm::PalmDbFile db;
+    ASSERT_EQ(db.OpenFromMemory(b.data(), b.size()), 1) << palm::PalmDbErrorText(db.LastError());
+    ASSERT_EQ(db.EntryCount(), 3u);
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 99;
+    EXPECT_EQ(db.GetRecord(0, &bytes, &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(db.GetRecord(1, &bytes, &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(db.GetRecord(2, &bytes, &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(db.SaveAs(Path("empty-entries.pdb")), 1);
+    EXPECT_EQ(dbtest::ReadFile(Path("empty-entries.pdb")), b) << "written back byte for byte";
 }
 
 TEST_F(PalmDbFileTest, TwoRecordsAreWrittenWithTheirOffsets) {
