@@ -209,6 +209,9 @@ TEST_F(WithSim, SurvivesLineFaults) {
         return f;
     };
     const Case cases[] = {
+        // Packets of the handheld: 1 wake-up, 2 ack of the init, 3 ack of
+        // the first request, 4 its answer.
+        {"lost acknowledgement", make([](sim::Faults& f) { f.dropPacket = 3; }), 4},
         {"lost fragment", make([](sim::Faults& f) { f.dropPacket = 4; }), 4},
         {"wrong CRC", make([](sim::Faults& f) { f.corruptPacket = 4; }), 4},
         {"random damage both ways",
@@ -241,6 +244,10 @@ TEST_F(WithSim, SurvivesLineFaults) {
             errno = 0;
             ASSERT_GE(ReadSysInfo(as, info, sizeof info), 10) << "request " << i << " errno " << errno;
         }
+        int served = 0;
+        for (const std::string& line : run->Requests())
+            if (line.rfind("ReadSystemInfo", 0) == 0) ++served;
+        EXPECT_EQ(served, c.requests) << "a resent request is not served twice";
         link_close(as);
     }
 }
