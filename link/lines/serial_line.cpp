@@ -118,6 +118,11 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
         if (why) *why = InUseText(path_, FindPortHolders(path_));
         return OpenResult::kInUse;
     }
+    if (!isatty(fd)) {
+        ::close(fd);
+        if (why) *why = palm::FormatString(62407, {path_});
+        return OpenResult::kFailed;
+    }
     // Programs that take no lock (root ignores TIOCEXCL, too): anyone else
     // holding the device would read the handheld's bytes away from us.
     std::vector<PortHolder> others;

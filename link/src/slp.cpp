@@ -164,6 +164,17 @@ int SlpReceiveStep(LinkSocket* socket) {
         return 0;
     }
     std::uint8_t* data = d.packet->data;
+    // Each state looks back at the bytes it asked for; a caller that runs a
+    // step without them gets a framing error, never a read outside the packet.
+    static constexpr int kNeededSlp[] = {0, 1, 2, 3, 10, 12};
+    static constexpr int kNeededDetect[] = {0, 1, 2, 3, 6, 6};
+    int state = static_cast<int>(d.receiveState);
+    if (state < 1 || state > 5 ||
+        d.writePosition < (socket->detectNetwork && state >= 4 ? kNeededDetect : kNeededSlp)[state] ||
+        d.writePosition > static_cast<int>(kPacketCapacity)) {
+        FramingError(socket);
+        return 0;
+    }
     switch (d.receiveState) {
     case RS::kSync1: {
         std::uint8_t b = data[d.writePosition - 1];
