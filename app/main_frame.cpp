@@ -102,8 +102,10 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
     connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
 
-    view_->OnInitialUpdate();
     SetStatusText(FormatStr(61204, {doc_->PortName()}));
+    // The view's first update comes after the frame is made; its
+    // not-connected row sets the text that fits the port.
+    view_->OnInitialUpdate();
     ShowIdleMessage();
 
     timer_ = new QTimer(this);
