@@ -39,8 +39,10 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-std::unique_ptr<sim::Simulator> StartHandheld(const char* profile, sim::Faults faults = {}) {
+std::unique_ptr<sim::Simulator> StartHandheld(const char* profile, sim::Faults faults = {},
+                                              std::chrono::milliseconds idleTimeout = std::chrono::seconds(60)) {
     sim::SessionOptions options;
+    options.idleTimeout = idleTimeout;
     options.sessions = 0;
     options.pauseBetweenSessions = std::chrono::milliseconds(100);
     options.wakeupInterval = std::chrono::milliseconds(200);
@@ -74,6 +76,7 @@ private slots:
     void silentHandheldIsDisconnected();
     void autoDisconnect();
     void workerErrorBoxKeepsTheLink();
+    void portChangeReconnects();
 
 private:
     void StartProgram(sim::Simulator& handheld);
@@ -276,7 +279,9 @@ void HandheldTest::workerErrorBoxKeepsTheLink() {
     sim::Faults faults;
     faults.errorDatabase = "MemoDB";
     faults.databaseError = 4;  // memory error
-    handheld_ = StartHandheld("default", faults);
+    // The handheld gives up after 6.5 s of silence; the box stays open
+    // longer, so only the keep-alive of the waiting worker holds the link.
+    handheld_ = StartHandheld("default", faults, std::chrono::milliseconds(6500));
     StartProgram(*handheld_);
     QVERIFY(WaitConnectedIdle());
     QVERIFY(WaitFor([&] { return !doc()->DetailsPending() && !doc()->IsBusyNoWait(); }, 30000));
@@ -300,12 +305,37 @@ void HandheldTest::workerErrorBoxKeepsTheLink() {
     }, 10000));
     QVERIFY(box->text().contains(QStringLiteral("Error:")));
     QVERIFY(doc()->IsBusyNoWait());
+    QTest::qWait(8000);
+    QCOMPARE(handheld_->SessionsEnded(), 0);
     box->button(QMessageBox::Ok)->click();
     QVERIFY(WaitFor([&] { return !doc()->IsBusyNoWait(); }, 10000));
     QVERIFY(doc()->IsConnected());
     // The link is still good: a refresh lists the databases again.
     QVERIFY(frame()->RunCommand(cmd::Refresh));
     QVERIFY(WaitConnectedIdle());
+}
+
+void HandheldTest::portChangeReconnects() {
+    handheld_ = StartHandheld("default");
+    StartProgram(*handheld_);
+    QVERIFY(WaitConnectedIdle());
+    auto other = StartHandheld("os5");
+    QVERIFY(other);
+    doc()->connectionDialog = [&] {
+        theApp()->SetText("connection", "device", other->SlavePath());
+        return true;
+    };
+    QVERIFY(frame()->RunCommand(cmd::ConnectionSettings));
+    // The old link ends at once; the new port is opened after the idle time.
+    QVERIFY(!doc()->IsConnected());
+    QVERIFY(WaitFor([&] { return handheld_->SessionsEnded() >= 1; }, 5000));
+    QVERIFY(WaitConnectedIdle());
+    QVERIFY(!other->Requests().empty());
+    QCOMPARE(QString::fromStdString(doc()->PortName()), QString::fromStdString(other->SlavePath()));
+    doc()->Disconnect();
+    theApp()->SetText("connection", "device", "");
+    handheld_.reset();
+    handheld_ = std::move(other);
 }
 
 int main(int argc, char** argv) {
