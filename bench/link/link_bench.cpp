@@ -158,7 +158,7 @@ bool Make(Pair p, Ends& e) { return p == Pair::kPty ? MakePty(e) : MakeTcp(e); }
 
 // Raw baseline: the desktop writes `size` bytes in `chunk` pieces, the other
 // end echoes them back; `rounds` times.
-void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds) {
+void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, std::size_t maxPiece = 4096) {
     Ends e;
     if (!Make(kind, e)) {
         state.SkipWithError("no descriptor pair");
@@ -177,7 +177,7 @@ void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds) {
     peer::Peer d(e.desktop);
     // Pieces of at most 4 KB, each read back before the next is written, so
     // neither side blocks on a full pty buffer.
-    const std::size_t piece = std::min<std::size_t>(size, 4096);
+    const std::size_t piece = std::min<std::size_t>(size, maxPiece);
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             for (std::size_t off = 0; off < size; off += piece) {
@@ -285,6 +285,10 @@ void DlpStream(benchmark::State& state, Pair kind, bool net) {
 
 void BM_RawEcho1MB_Pty(benchmark::State& s) { RawEcho(s, Pair::kPty, 65535, 16); }
 void BM_PadpRoundTrip1MB_Pty(benchmark::State& s) { PadpRoundTrip(s, Pair::kPty); }
+// PADP waits for each 1024-byte fragment's acknowledgement: the raw echo in
+// 1 KB pieces is the limit of that stop-and-wait pattern.
+void BM_RawEcho1MB_Pty_1KPieces(benchmark::State& s) { RawEcho(s, Pair::kPty, 65535, 16, 1024); }
+void BM_RawEcho1MB_Tcp_1KPieces(benchmark::State& s) { RawEcho(s, Pair::kTcp, 65535, 16, 1024); }
 void BM_RawEcho1MB_Tcp(benchmark::State& s) { RawEcho(s, Pair::kTcp, 65535, 16); }
 void BM_PadpRoundTrip1MB_Tcp(benchmark::State& s) { PadpRoundTrip(s, Pair::kTcp); }
 // The raw baseline of an exchange: the same request and answer sizes as
@@ -297,6 +301,8 @@ void BM_DlpExchange2000_TcpPadp(benchmark::State& s) { DlpStream(s, Pair::kTcp, 
 
 BENCHMARK(BM_RawEcho1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadpRoundTrip1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEcho1MB_Pty_1KPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEcho1MB_Tcp_1KPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEcho1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadpRoundTrip1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawPingPong2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
