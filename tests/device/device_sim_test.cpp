@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "device/device_connection.h"
 #include "device/device_info.h"
@@ -344,6 +345,54 @@ TEST(Install, CancelAfterFirstResourceLeavesNoDatabase) {
     EXPECT_EQ(link.CountRequests("WriteResource"), 1);
     EXPECT_FALSE(link.handheld->FindDatabase("Half"));
     link.connection->cancelRequested = false;
+}
+
+TEST(Install, DatabaseLeftOpenIsClosedAndReplaced) {
+    auto hh = Empty("os41");
+    hh->Locked([](sim::State& s) { return s.AddDatabase(RecordDb("Busy", {{1, 0, 0, {'o', 'l', 'd'}}})); });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    int forgotten = -1;  // a handle an earlier operation never closed
+    ASSERT_GE(plink::DlpOpenDatabase(link.connection->Socket(), 0, plink::kDbModeRead, "Busy", forgotten), 0);
+    TempFolder dir;
+    auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Busy", {{1, 0, 0, {'n'}}})));
+    int replaced = 0;
+    EXPECT_GE(link.connection->InstallDatabase(*stream, &replaced), 0);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(link.CountRequests("CloseDatabase all"), 1);
+    auto db = link.handheld->FindDatabase("Busy");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->records.at(0).data, sim::Bytes{'n'});
+}
+
+TEST(Install, BrokenLinkEndsWith4AndSendsNothingMore) {
+    // How many requests connecting takes, to cut the line at the second record.
+    std::size_t connectRequests;
+    {
+        SimLink probe;
+        ASSERT_TRUE(probe.Start("os41", Transport::kPty, Empty("os41"))) << probe.error;
+        connectRequests = probe.Requests().size();
+    }
+    plink::LinkTimeouts saved = plink::LinkDefaultTimeouts();
+    plink::LinkDefaultTimeouts().padpAck = 150;
+    plink::LinkDefaultTimeouts().padpAttempts = 2;
+    plink::LinkDefaultTimeouts().padpReceive = 400;
+    plink::LinkDefaultTimeouts().padpRead = 400;
+    sim::SessionOptions options;
+    // delete, create, the first records, then the line goes dead.
+    options.faults.hangUpAtRequest = static_cast<int>(connectRequests) + 4;
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, Empty("os41"), options)) << link.error;
+    TempFolder dir;
+    std::vector<sim::Record> records;
+    for (int i = 0; i < 4; ++i) records.push_back({std::uint32_t(i + 1), 0, 0, Pattern(1000, i)});
+    auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Cut", records)));
+    int result = link.connection->InstallDatabase(*stream, nullptr);
+    plink::LinkDefaultTimeouts() = saved;
+    EXPECT_EQ(result, 4);
+    ASSERT_FALSE(link.Requests().empty());
+    EXPECT_EQ(link.Requests().back(), "WriteRecord -> hung up");
+    EXPECT_EQ(link.CountRequests("DeleteDatabase"), 1);  // no clean-up sent over a dead line
 }
 
 TEST(Install, MemoPadInfoBlockIsPaddedAboveDlp10Only) {
