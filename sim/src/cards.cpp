@@ -10,7 +10,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint16_t kModeRead = 0x0002;
 constexpr std::uint16_t kModeWrite = 0x0004;
 constexpr std::uint16_t kModeCreate = 0x0008;
 constexpr std::uint16_t kModeTruncate = 0x0010;

@@ -23,6 +23,9 @@ using palm::FourChar;
 using Picture = std::function<int(int x, int y)>;
 
 std::uint8_t NearestPaletteIndex(int rgb) {
+    // Icons use few colours: remember the answers.
+    static thread_local std::map<int, std::uint8_t> cache;
+    if (auto it = cache.find(rgb); it != cache.end()) return it->second;
     const auto& pal = palm::SystemPalette();
     int best = 0;
     long bestD = -1;
@@ -36,6 +39,7 @@ std::uint8_t NearestPaletteIndex(int rgb) {
             best = i;
         }
     }
+    cache[rgb] = std::uint8_t(best);
     return std::uint8_t(best);
 }
 

@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "transport.h"
 #include "wire.h"
+#include <sim/testing.h>
 
 namespace sim {
 
@@ -1234,6 +1235,16 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
         return true;
     }
 
+    // Real handhelds keep the desktop waiting with a tickle during slow work.
+    if (options_.longOperationTickle.count() > 0) {
+        bool slow = command == 0x54 || command == 0x41 || command == 0x42;
+        if (command == 0x28 && !args.empty() && args[0].data.size() >= 10) {
+            const std::size_t at = args[0].id == 0x20 ? 4 : 8;
+            const unsigned action = (args[0].data[at] << 8) | args[0].data[at + 1];
+            slow = action == 241 || action == 84 || action == 65 || action == 66;
+        }
+        if (slow) transport_.Tickle();
+    }
     Reply reply = hh_.Locked([&](State& s) { return Dispatch(s, command, args); });
     if (command == 0x2F && args.size() && args[0].data.size() >= 2) {
         const unsigned status = (args[0].data[0] << 8) | args[0].data[1];
@@ -1332,7 +1343,54 @@ SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared, S
     return Serve(net, hh, shared);
 }
 
+// A transport that plays a list of requests and collects the answers.
+class ScriptTransport : public Transport {
+public:
+    ScriptTransport(Line& line, const SessionOptions& options, Simulator::Counters& counters,
+                    const std::vector<Bytes>& script)
+        : Transport(line, options, counters), script_(script) {}
+    RecvStatus Receive(Bytes& message, milliseconds) override {
+        if (next_ >= script_.size()) return RecvStatus::Closed;
+        message = script_[next_++];
+        return RecvStatus::Ok;
+    }
+    bool Send(const Bytes& message, bool) override {
+        sent.push_back(message);
+        return true;
+    }
+    RecvStatus ReceiveRaw(std::size_t length, Bytes& data, milliseconds t) override {
+        const RecvStatus st = Receive(data, t);
+        if (st == RecvStatus::Ok && data.size() > length) data.resize(length);
+        return st;
+    }
+    void Tickle() override {}
+    std::vector<Bytes> sent;
+
+private:
+    const std::vector<Bytes>& script_;
+    std::size_t next_ = 0;
+};
+
 }  // namespace
+
+std::vector<Bytes> ServeRequests(Handheld& handheld, const std::vector<Bytes>& requests) {
+    Simulator::Shared shared;
+    Simulator::Counters counters;
+    Line none(-1, -1, false);
+    ScriptTransport transport(none, shared.options, counters, requests);
+    Serve(transport, handheld, shared);
+    return std::move(transport.sent);
+}
+
+std::vector<Bytes> DecodeSlpStream(const std::uint8_t* data, std::size_t size, std::uint64_t* errors) {
+    SlpDecoder decoder;
+    std::deque<SlpPacket> packets;
+    decoder.Feed(data, size, packets);
+    if (errors) *errors += decoder.Errors();
+    std::vector<Bytes> bodies;
+    for (auto& p : packets) bodies.push_back(std::move(p.body));
+    return bodies;
+}
 
 void Simulator::Shared::Log(const std::string& line) {
     {

@@ -2,6 +2,7 @@
 // the answer layouts.
 
 #include <filesystem>
+#include <fstream>
 
 #include "fixture.h"
 
@@ -341,6 +342,54 @@ TEST(SimDlp, HelperReadsTheRom) {
     EXPECT_TRUE(std::equal(chunk.Arg0().begin() + 16, chunk.Arg0().end(), rom.end() - 32768));
     const std::string banner(rom.begin(), rom.begin() + 16);
     EXPECT_EQ(banner, "palmsim ROM os30");
+}
+
+TEST(SimDlp, Dlp10CallApplicationForm) {
+    Rig rig("os2-dlp10");
+    rig.hh->InstallHelper();
+    ASSERT_TRUE(rig.Connect());
+    // creator, action, data length (16 bits), data
+    auto a = rig.desk->Request(0x28, {{0x20, Concat({U32(palm::kCreatorHelper), U16(240), U16(0)})}});
+    ASSERT_EQ(a.error, 0u);
+    ASSERT_EQ(a.Arg0().size(), 6u + 8u);
+    EXPECT_EQ(Get16(a.Arg0(), 0), 240u);  // action
+    EXPECT_EQ(Get16(a.Arg0(), 2), 0u);    // result code
+    EXPECT_EQ(Get32(a.Arg0(), 10), 0x100000u);
+}
+
+TEST(SimDlp, ContentFolderLoadsDatabaseFiles) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "palmsim-content-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        // Files made by the handheld itself: export two databases to a card
+        // and copy them out.
+        Rig rig("os41");
+        ASSERT_TRUE(rig.Connect());
+        for (const char* name : {"MemoDB", "City Guide"}) {
+            const std::uint32_t id = rig.hh->Locked([&](sim::State& s) { return s.FindDatabase(name)->localId; });
+            const std::string path = std::string("/") + (name[0] == 'M' ? "memo.pdb" : "guide.pqa");
+            ASSERT_EQ(rig.desk->Request(0x42, {{0x20, Concat({U16(1), U16(0), U32(id), Str(path)})}}).error, 0u);
+            const sim::Bytes bytes = rig.hh->Locked([&](sim::State& s) { return s.volumes[0].root.Child(path.substr(1))->data; });
+            std::ofstream(dir / path.substr(1), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                          std::streamsize(bytes.size()));
+        }
+    }
+    std::ofstream(dir / "broken.pdb") << "not a database";
+    sim::Handheld hh(*sim::FindProfile("os5"));
+    std::vector<std::string> errors;
+    EXPECT_EQ(hh.LoadContentFolder(dir, &errors), 2);
+    EXPECT_EQ(errors.size(), 1u);
+    auto memo = hh.FindDatabase("MemoDB");
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(memo->records.size(), 6u);
+    EXPECT_EQ(memo->records[1].attributes, 0x40);
+    EXPECT_EQ(memo->records[1].category, 1);
+    auto guide = hh.FindDatabase("City Guide");
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->type, palm::FourChar("pqa "));
+    EXPECT_EQ(std::string(guide->appInfo.begin(), guide->appInfo.begin() + 4), "lnch");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SimDlp, StateSurvivesARestart) {

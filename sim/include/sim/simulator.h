@@ -41,8 +41,9 @@ struct SessionOptions {
     int wakeupAttempts = 0;
     // A session ends when the desktop stays silent this long.
     std::chrono::milliseconds idleTimeout{60000};
-    // Tickles sent during long operations (card format, database import,
-    // export, ROM reads) at this interval.
+    // Long operations (card format, database import and export through the
+    // card, ROM reads of the helper) send a tickle before their answer, as
+    // real handhelds do while they work; 0 turns that off.
     std::chrono::milliseconds longOperationTickle{2000};
 
     // Pty only: pace the bytes at baud/10 bytes per second in each
@@ -127,7 +128,7 @@ public:
     // Line speed the last serial session switched to after CMP (0: none).
     std::uint32_t NegotiatedBaud() const;
 
-    // Packet counters of the sessions so far.
+    // Packet counters of the sessions so far (added up at the end of each session).
     struct Counters {
         std::uint64_t packetsSent = 0, packetsReceived = 0, bytesSent = 0, bytesReceived = 0;
         std::uint64_t resends = 0, receiveErrors = 0, duplicatesReceived = 0;
