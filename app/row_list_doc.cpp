@@ -330,6 +330,14 @@ void CRowListDoc::StopWaitThread() {
 // ---- lifecycle -------------------------------------------------------------
 
 void CRowListDoc::OnTimer() {
+    // A dialog opened from a tick runs its own event loop, in which the
+    // timer keeps ticking: those ticks wait for the dialog.
+    if (inTimer_) return;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(inTimer_);
     if (!connection_) {
         if (app_->GetNumber("options", "FirstStart", 0) == 0) {
             app_->SetNumber("options", "FirstStart", 1);

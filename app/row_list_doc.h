@@ -193,6 +193,7 @@ private:
     bool detailsPending_ = true;
     bool cardsSupported_ = false;
     int openRetries_ = 0;
+    bool inTimer_ = false;
     std::int64_t lastActivityTime_ = 0;
     std::string argumentPath_;
     std::string cardPath_ = "/";

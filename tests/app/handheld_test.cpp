@@ -69,6 +69,7 @@ private slots:
     void init();
     void cleanup();
     void firstStartOpensConnectionDialogOnce();
+    void deadPortIsRetried();
     void connectListsDatabasesInDisplayOrder();
     void filtersRebuildTheList();
     void cardViewAndBackUsesTheCache();
@@ -133,6 +134,23 @@ void HandheldTest::firstStartOpensConnectionDialogOnce() {
     QCOMPARE(view()->Model()->rowCount(), 1);
     QCOMPARE(view()->Model()->Entry(0).rowIndex, -1);
     QVERIFY(view()->Model()->Entry(0).texts[0].startsWith(QStringLiteral("Not connected to /nonexistent/tty")));
+}
+
+void HandheldTest::deadPortIsRetried() {
+    theApp()->SetPortOverride("/nonexistent/tty");
+    theApp()->CreateMainWindow();
+    doc()->Timings().idleBeforeOpen = std::chrono::milliseconds(100);
+    frame()->Timer()->setInterval(20);
+    QVERIFY(WaitFor([&] { return doc()->HasConnection(); }, 3000));
+    QVERIFY(!doc()->Connection()->IsOpen());
+    // Ten ticks later the dead connection is dropped, and after the idle
+    // time a new one is tried.
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(WaitFor([&] { return !doc()->HasConnection(); }, 3000));
+    QVERIFY(t.elapsed() >= 9 * 20 - 20);
+    QVERIFY(WaitFor([&] { return doc()->HasConnection(); }, 3000));
+    QVERIFY(!doc()->IsConnected());
 }
 
 void HandheldTest::connectListsDatabasesInDisplayOrder() {
