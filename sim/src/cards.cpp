@@ -18,12 +18,6 @@ constexpr std::size_t kMaxEntriesPerAnswer = 32;
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
-std::string Join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 // The node at `path`, or null. `parent` gets the folder that holds it (or
 // would hold it) when that folder exists.
 CardNode* Walk(Volume& v, const std::vector<std::string>& path, CardNode** parent = nullptr) {
@@ -636,8 +630,7 @@ CardService::Result CardService::Handle(State& s, int command, const Bytes& args
         res.error = kCardUnimplemented;
         break;
     }
-    (void)viaHelper;
-    (void)Join;
+    (void)viaHelper;  // the helper's own layouts are the command numbers 32, 70 and 71
     if (res.error) out.clear();
     return res;
 }

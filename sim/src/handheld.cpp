@@ -1,6 +1,7 @@
 #include <sim/handheld.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -422,12 +423,30 @@ void Handheld::BindVolumes(const fs::path& folder) {
 }
 
 void Handheld::Changed() {
-    fs::path folder;
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        folder = stateFolder_;
+        if (stateFolder_.empty()) return;
+        // A burst of changes (an install writes one record per request) is
+        // saved once it settles, or at the end of the session.
+        if (now - lastSave_ < std::chrono::milliseconds(500)) {
+            savePending_ = true;
+            return;
+        }
+        lastSave_ = now;
+        savePending_ = false;
     }
-    if (!folder.empty()) SaveState(nullptr);
+    SaveState(nullptr);
+}
+
+void Handheld::FlushState() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stateFolder_.empty() || !savePending_) return;
+        savePending_ = false;
+        lastSave_ = std::chrono::steady_clock::now();
+    }
+    SaveState(nullptr);
 }
 
 // State folder layout:
@@ -608,13 +627,11 @@ bool DatabaseToFile(const Database& db, const fs::path& path) {
 }
 
 bool DatabaseToFileBytes(const Database& db, std::vector<std::uint8_t>& out) {
-    char tmpl[] = "/tmp/palmsim-XXXXXX";
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/palmsim-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     const int fd = ::mkstemp(buf.data());
-    (void)tmpl;
     if (fd < 0) return false;
     ::close(fd);
     const fs::path path(buf.data());

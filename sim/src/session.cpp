@@ -1426,7 +1426,7 @@ SessionEnd RunSession(Line& line, Handheld& hh, Simulator::Shared& shared, Frami
         c.receiveErrors += counters.receiveErrors;
         c.duplicatesReceived += counters.duplicatesReceived;
     }
-    hh.Changed();
+    hh.FlushState();
     return end;
 }
 

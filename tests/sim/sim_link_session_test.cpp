@@ -172,4 +172,32 @@ TEST(SimLinkSession, CardFileDataBothWays) {
     }
 }
 
+TEST(SimLinkSession, NetworkHandheldConnectsOverTcp) {
+    auto& t = plink::LinkDefaultTimeouts();
+    t.defaultRead = 3000;
+    const int listener = plink::pi_socket(plink::kDomainPalm, plink::kTypeStream, plink::kProtoPadp);
+    plink::LinkAddress address;
+    const int length = plink::MakeLinkAddress(address, plink::NetLineName("127.0.0.1", 0));
+    ASSERT_EQ(plink::pi_bind(listener, &address, length), 0);
+    plink::pi_listen(listener, 1);
+    const int port = plink::LinkNetPort(listener);
+    ASSERT_GT(port, 0);
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));  // TCP means network framing
+    sim::SessionOptions o;
+    o.wakeupInterval = milliseconds(50);
+    auto run = sim::Simulator::ConnectTcp(hh, o, "127.0.0.1", std::uint16_t(port));
+    int sd = -1;
+    for (int i = 0; i < 20 && sd < 0; ++i) sd = plink::pi_accept(listener, nullptr, nullptr);
+    ASSERT_GE(sd, 0) << "errno " << errno;
+    palm::UserInfo user;
+    ASSERT_GE(plink::DlpReadUserInfo(sd, user), 0);
+    EXPECT_EQ(user.UserName(), "Alan Turing");
+    EXPECT_EQ(plink::DlpEndConnection(sd, 0), 0);
+    EXPECT_TRUE(run->WaitForSessions(1, milliseconds(3000)));
+    EXPECT_EQ(run->LastEnd(), sim::SessionEnd::EndConnection);
+    EXPECT_TRUE(run->WaitFinished(milliseconds(3000)));
+    plink::link_close(sd);
+    if (sd != listener) plink::link_close(listener);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 // goes through Locked(), so a test may look at the state while a session
 // runs in its background thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -170,8 +171,11 @@ public:
     // Makes every volume host-backed in <folder>/card1, card2: loaded from
     // there when the folder exists, else its current files are written there.
     void BindVolumes(const std::filesystem::path& folder);
-    // Called by sessions after each changing request.
+    // Called by sessions after each changing request: saves the state when
+    // a state folder is set (a burst of changes within 500 ms is saved once
+    // by FlushState, which every session calls at its end).
     void Changed();
+    void FlushState();
 
     // Host time as the handheld's clock (local time, seconds since 1904).
     static palm::PalmTime Now();
@@ -180,6 +184,8 @@ private:
     mutable std::mutex mutex_;
     State state_;
     std::filesystem::path stateFolder_;
+    std::chrono::steady_clock::time_point lastSave_{};
+    bool savePending_ = false;
 };
 
 }  // namespace sim
