@@ -10,6 +10,7 @@
 #include "device/device_connection.h"
 #include "device/device_info.h"
 #include "device/workers.h"
+#include "palmdata/icon_cache.h"
 #include "palmdata/strings.h"
 #include "plink/db_file_stream.h"
 #include "plink/dlp_requests.h"
@@ -185,6 +186,13 @@ TEST(DatabaseList, MultiEntryFormNeedsFewerRequests) {
     }
 }
 
+// A one-bitmap icon family: 32 x 32 at 1 bit per pixel, uncompressed.
+sim::Bytes IconFamily() {
+    sim::Bytes b = {0, 32, 0, 32, 0, 4, 0, 0, 1, 1, 0, 0, 0, 0xFF, 0, 0};
+    for (int i = 0; i < 128; ++i) b.push_back(static_cast<std::uint8_t>(i & 1 ? 0xF0 : 0x0F));
+    return b;
+}
+
 // ---- download ---------------------------------------------------------------
 
 TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
@@ -276,7 +284,8 @@ TEST_P(OverLine, InstallAddsOneRowAndReplacesWithoutANewRow) {
     ASSERT_TRUE(link.Start("os41", GetParam(), Empty("os41"))) << link.error;
     TempFolder dir, icons;
     sim::Database app = ResourceDb("Tool", {{palm::FourChar("code"), 1, Pattern(20000, 4)},
-                                            {palm::FourChar("tAIN"), 1000, {'T', 0}}});
+                                            {palm::FourChar("tAIN"), 1000, {'T', 0}},
+                                            {palm::FourChar("tAIB"), 1000, IconFamily()}});
     std::string path = WriteDbFile(dir.path, app);
     link.state.targetFolder = icons.path + "/";
     link.connection->items.Add(path);
@@ -285,9 +294,12 @@ TEST_P(OverLine, InstallAddsOneRowAndReplacesWithoutANewRow) {
     ASSERT_EQ(link.state.resultList.size(), 1u);
     EXPECT_TRUE(link.state.resultList[0].isNew);
     EXPECT_EQ(link.state.resultList[0].info.Name(), "Tool");
+    EXPECT_EQ(link.state.resultList[0].entryCount, 3);
+    EXPECT_EQ(link.state.resultList[0].totalSize, static_cast<int>(20000 + 2 + IconFamily().size()));
+    EXPECT_TRUE(fs::exists(icons.path + "/" + palm::IconFileName(palm::FourChar("test"), palm::IconSize::kLarge, 1)));
     auto db = link.handheld->FindDatabase("Tool");
     ASSERT_TRUE(db);
-    ASSERT_EQ(db->resources.size(), 2u);
+    ASSERT_EQ(db->resources.size(), 3u);
     EXPECT_EQ(db->resources[0].data, Pattern(20000, 4));
     EXPECT_GE(link.connection->bytesTransferred.load(), 20000);
     EXPECT_EQ(link.connection->storage.freeRam, link.handheld->FreeRam());
@@ -519,6 +531,12 @@ TEST(Details, SizesNamesOverlaysAndIcons) {
         s.AddDatabase(ResourceDb("Clock_deDE", {{palm::FourChar("tAIN"), 1000, {'U', 'h', 'r', 0}}}, "ovly", "cloc"));
         s.AddDatabase(ResourceDb("Clock_frFR", {{palm::FourChar("tAIN"), 1000, {'H', 0}}}, "ovly", "cloc"));
         s.AddDatabase(RecordDb("Data", {{1, 0, 0, Pattern(1000, 2)}}));
+        s.AddDatabase(ResourceDb("Painter", {{palm::FourChar("tAIB"), 1000, IconFamily()}}, "appl", "pntr"));
+        // A query application: its title lies in the info block.
+        sim::Database pqa = RecordDb("Weather", {{1, 0, 0, {'w'}}}, "pqa ", "clpr");
+        pqa.attributes = palm::kDbAttrLaunchableData;
+        pqa.appInfo = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'v', '1', 0, 3, 'W', 't', 'h', 'r', 0, 0, 0, 0, 0, 0};
+        s.AddDatabase(pqa);
         return 0;
     });
     SimLink link;
@@ -542,6 +560,9 @@ TEST(Details, SizesNamesOverlaysAndIcons) {
     EXPECT_EQ(rows.at("Data").entryCount, 1);
     EXPECT_GE(rows.at("Data").totalSize, 1000);
     EXPECT_EQ(rows.at("Data").appName, "");
+    EXPECT_EQ(rows.at("Weather").appName, "Wthr");
+    std::uint32_t key = palm::FourChar("pntr");
+    EXPECT_TRUE(fs::exists(icons.path + "/" + palm::IconFileName(key, palm::IconSize::kLarge, 1)));
 }
 
 TEST(Details, LostLinkEndsTheWorkerWithFlag1) {
