@@ -121,6 +121,13 @@ int DlpExchange(int descriptor, std::uint8_t command, std::uint8_t argumentId, c
     long requestLength =
         DlpBuildRequest(buffer.data(), buffer.size(), command, argumentId, data, length, form);
     if (requestLength < 0) return static_cast<int>(requestLength);
+    LinkSocket* socket = link_find(descriptor);
+    if (!socket) {
+        errno = kErrNoSocket;
+        return -1;
+    }
+    // The request and its answer belong together.
+    std::lock_guard<std::recursive_mutex> lock(socket->io);
     int sent = link_send(descriptor, buffer.data(), static_cast<std::size_t>(requestLength), 0);
     if (sent < requestLength) return -1;
     buffer[2] = buffer[3] = 0;

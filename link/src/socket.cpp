@@ -383,34 +383,45 @@ int pi_accept(int descriptor, LinkAddress* address, int* addressLength) {
 int link_send(int descriptor, const void* data, std::size_t length, int flags) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> lock(s->io);
     return s->ops.send(s, static_cast<const std::uint8_t*>(data), length, flags);
 }
 
 int link_recv(int descriptor, void* buffer, std::size_t length, int flags) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> lock(s->io);
     return s->ops.receive(s, static_cast<std::uint8_t*>(buffer), length, flags);
 }
 
 int link_tickle(int descriptor) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
+    std::unique_lock<std::recursive_mutex> lock(s->io, std::try_to_lock);
+    if (!lock.owns_lock()) return -1;  // busy with a request of another thread
     return s->ops.tickle(s);
 }
 
 int link_close(int descriptor) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
-    ++gCloseNesting;
-    int r = s->ops.close(s);
-    --gCloseNesting;
+    int r;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s->io);
+        ++gCloseNesting;
+        r = s->ops.close(s);
+        --gCloseNesting;
+    }
     if (r != 0) return r;
     int parent = s->parentDescriptor;
     Unlink(descriptor);  // frees the record
     if (parent >= 0) {
         // The listening socket this one was accepted on has no further use.
         if (LinkSocket* p = link_find(parent)) {
-            p->ops.close(p);
+            {
+                std::lock_guard<std::recursive_mutex> lock(p->io);
+                p->ops.close(p);
+            }
             Unlink(parent);
         }
     }

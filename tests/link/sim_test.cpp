@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "fixture.h"
 #include "plink/dlp.h"
@@ -322,4 +324,34 @@ TEST_F(WithSim, SilentOrVanishingHandheldBreaksTheSocket) {
         EXPECT_EQ(link_close(as), 0);
     }
     EXPECT_EQ(LinkSocketCount(), 0u) << "no socket left behind";
+}
+
+TEST_F(WithSim, KeepAliveFromAnotherThreadNeverSplitsAnExchange) {
+    for (const char* profile : {"os41", "os5-net"}) {
+        SCOPED_TRACE(profile);
+        auto run = Pty(profile);
+        ASSERT_TRUE(run);
+        int sd = BindTo(run->SlavePath());
+        int as = Accept(sd);
+        ASSERT_GE(as, 0);
+        std::atomic<bool> done{false};
+        std::atomic<int> tickles{0};
+        std::thread keepAlive([&] {
+            while (!done) {
+                if (link_tickle(as) >= 0) ++tickles;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::uint8_t info[256];
+        int ok = 0;
+        for (int i = 0; i < 100; ++i)
+            if (ReadSysInfo(as, info, sizeof info) >= 10) ++ok;
+        done = true;
+        keepAlive.join();
+        EXPECT_EQ(ok, 100);
+        // Between requests the keep-alive goes through.
+        EXPECT_EQ(link_tickle(as), 0);
+        EXPECT_GE(ReadSysInfo(as, info, sizeof info), 10);
+        EXPECT_EQ(link_close(as), 0);
+    }
 }

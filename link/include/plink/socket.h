@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace plink {
@@ -156,7 +157,7 @@ struct LinkSocket {
     int connected = 0;
     int broken = 0;                  // -1 once broken
     int acceptTimeout = 0;
-    int busy = 0;
+    std::atomic<int> busy{0};
     std::uint16_t dlpVersion = 0;
     std::uint16_t maxReadLength = 0xFFFF;
     // Counters; other threads read them for progress, hence atomic.
@@ -170,6 +171,10 @@ struct LinkSocket {
     // The listening socket an accepted socket came from (-1: none). Closing
     // the accepted socket also retires its listener, so the line closes.
     int parentDescriptor = -1;
+    // Held by each send, receive, close and whole DLP exchange: a keep-alive
+    // from another thread never lands in the middle of one (link_tickle
+    // gives up with -1 instead of waiting).
+    std::recursive_mutex io;
 
     LinkSocket() = default;
     LinkSocket(const LinkSocket&) = delete;
