@@ -148,6 +148,17 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         EXPECT_EQ(link_version(a.sd), c.major * 256 + c.minor);
         EXPECT_EQ(link_find(a.sd)->currentSpeed, c.expect);
         EXPECT_EQ(LinkLineSpeed(a.sd), c.expect) << "the tty itself is set to the rate";
+        {
+            // Hardware flow control above 9600 bit/s only; raw 8N1.
+            int look = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            termios t{};
+            ASSERT_EQ(tcgetattr(look, &t), 0);
+            EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.expect > 9600);
+            EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+            EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+            EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+            ::close(look);
+        }
         EXPECT_EQ(link_find(a.sd)->connected, 1);
         Drop(a.sd);
         EXPECT_EQ(link_find(sd), nullptr) << "closing the accepted socket retires its listener";
