@@ -277,6 +277,41 @@ TEST(Download, FailureKeepsTheFileThatWasThere) {
     EXPECT_EQ(entries, 1);  // no temporary file left behind
 }
 
+TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
+    auto hh = Empty("os41");
+    std::vector<sim::Record> records;
+    for (int i = 0; i < 10; ++i) records.push_back({std::uint32_t(i + 1), 0, 0, Pattern(500, i)});
+    hh->Locked([&](sim::State& s) { return s.AddDatabase(RecordDb("Long", records)); });
+    sim::SessionOptions options;
+    device::DeviceConnection* connection = nullptr;
+    int reads = 0;
+    options.logSink = [&](const std::string& line) {
+        if (line.rfind("ReadRecord", 0) == 0 && ++reads == 2 && connection) connection->cancelRequested = true;
+    };
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh, options)) << link.error;
+    connection = link.connection.get();
+    TempFolder dir;
+    std::ofstream(dir.path + "/Long.PDB") << "old";
+    link.state.memorySelection = device::kMemoryRam;
+    link.Run(device::ReadDatabaseListWorker);
+    link.state.downloadSnapshot = link.state.resultList;
+    link.state.resultList.clear();
+    link.connection->items.Add("[0] Long");
+    link.state.targetFolder = dir.path + "/";
+    EXPECT_EQ(link.Run(device::DownloadDatabasesWorker).first, device::WORKER_DOWNLOAD);
+    EXPECT_TRUE(link.host.errors.empty());
+    EXPECT_TRUE(link.state.resultList.empty());
+    EXPECT_LT(link.CountRequests("ReadRecord"), 10);
+    std::ifstream in(dir.path + "/Long.PDB");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "old");
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir.path)) (void)e, ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(link.connection->cancelRequested);  // cleared after the worker, as the document does
+    EXPECT_EQ(link.connection->items.Cursor(), 1);    // and the list moved past its end
+}
+
 // ---- install ----------------------------------------------------------------
 
 TEST_P(OverLine, InstallAddsOneRowAndReplacesWithoutANewRow) {
@@ -666,6 +701,7 @@ TEST(RoundTrip, DefaultContentComesBackIdentical) {
                 sim::Bytes bx(dx, dx + nx);
                 ASSERT_EQ(y->ReadRecord(int(i), &dy, &ny, &ay2, &cy, &uy), 0);
                 EXPECT_EQ(cx, cy);
+                EXPECT_EQ(ux, uy) << name << " " << i;
                 EXPECT_EQ(bx, sim::Bytes(dy, dy + ny)) << name << " " << i;
             }
         }
