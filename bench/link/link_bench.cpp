@@ -2,9 +2,8 @@
 // DLP exchanges, each next to a baseline over the same bytes or the same
 // descriptor pair (the physical limit here).
 
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pty.h>
@@ -53,8 +52,9 @@ const Bytes& FramedPackets() {
         Bytes v;
         const Bytes& src = TenMegabytes();
         for (std::size_t off = 0; off + 1024 <= src.size(); off += 1024) {
-            Bytes body = peer::Padp(1, 0xC0, 1024, Bytes(src.begin() + static_cast<long>(off),
-                                                          src.begin() + static_cast<long>(off + 1024)));
+            Bytes body = peer::Padp(
+                1, 0xC0, 1024,
+                Bytes(src.begin() + static_cast<long>(off), src.begin() + static_cast<long>(off + 1024)));
             Bytes f = peer::Frame({3, 3, 2, 7, body});
             v.insert(v.end(), f.begin(), f.end());
         }
@@ -154,7 +154,9 @@ bool MakeTcp(Ends& e) {
     return e.desktop >= 0;
 }
 
-bool Make(Pair p, Ends& e) { return p == Pair::kPty ? MakePty(e) : MakeTcp(e); }
+bool Make(Pair p, Ends& e) {
+    return p == Pair::kPty ? MakePty(e) : MakeTcp(e);
+}
 
 // Raw baseline: the desktop writes `size` bytes in `chunk` pieces, the other
 // end echoes them back; `rounds` times.
@@ -187,7 +189,8 @@ void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, s
             }
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rounds * static_cast<std::int64_t>(2 * size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rounds *
+                            static_cast<std::int64_t>(2 * size));
     stop = true;
     ::shutdown(e.handheld, SHUT_RDWR);
     ::close(e.desktop);
@@ -283,21 +286,43 @@ void DlpStream(benchmark::State& state, Pair kind, bool net) {
     hh.join();
 }
 
-void BM_RawEcho1MB_Pty(benchmark::State& s) { RawEcho(s, Pair::kPty, 65535, 16); }
-void BM_PadpRoundTrip1MB_Pty(benchmark::State& s) { PadpRoundTrip(s, Pair::kPty); }
+void BM_RawEcho1MB_Pty(benchmark::State& s) {
+    RawEcho(s, Pair::kPty, 65535, 16);
+}
+void BM_PadpRoundTrip1MB_Pty(benchmark::State& s) {
+    PadpRoundTrip(s, Pair::kPty);
+}
 // PADP waits for each 1024-byte fragment's acknowledgement: the raw echo in
 // 1 KB pieces is the limit of that stop-and-wait pattern.
-void BM_RawEcho1MB_Pty_1KPieces(benchmark::State& s) { RawEcho(s, Pair::kPty, 65535, 16, 1024); }
-void BM_RawEcho1MB_Tcp_1KPieces(benchmark::State& s) { RawEcho(s, Pair::kTcp, 65535, 16, 1024); }
-void BM_RawEcho1MB_Tcp(benchmark::State& s) { RawEcho(s, Pair::kTcp, 65535, 16); }
-void BM_PadpRoundTrip1MB_Tcp(benchmark::State& s) { PadpRoundTrip(s, Pair::kTcp); }
+void BM_RawEcho1MB_Pty_1KPieces(benchmark::State& s) {
+    RawEcho(s, Pair::kPty, 65535, 16, 1024);
+}
+void BM_RawEcho1MB_Tcp_1KPieces(benchmark::State& s) {
+    RawEcho(s, Pair::kTcp, 65535, 16, 1024);
+}
+void BM_RawEcho1MB_Tcp(benchmark::State& s) {
+    RawEcho(s, Pair::kTcp, 65535, 16);
+}
+void BM_PadpRoundTrip1MB_Tcp(benchmark::State& s) {
+    PadpRoundTrip(s, Pair::kTcp);
+}
 // The raw baseline of an exchange: the same request and answer sizes as
 // framed PADP (request 20 bytes, ack 16, answer 62, ack 16) as ping-pongs.
-void BM_RawPingPong2000_Pty(benchmark::State& s) { RawEcho(s, Pair::kPty, 57, 2000); }
-void BM_DlpExchange2000_Pty(benchmark::State& s) { DlpStream(s, Pair::kPty, false); }
-void BM_RawPingPong2000_Tcp(benchmark::State& s) { RawEcho(s, Pair::kTcp, 28, 2000); }
-void BM_DlpExchange2000_TcpNet(benchmark::State& s) { DlpStream(s, Pair::kTcp, true); }
-void BM_DlpExchange2000_TcpPadp(benchmark::State& s) { DlpStream(s, Pair::kTcp, false); }
+void BM_RawPingPong2000_Pty(benchmark::State& s) {
+    RawEcho(s, Pair::kPty, 57, 2000);
+}
+void BM_DlpExchange2000_Pty(benchmark::State& s) {
+    DlpStream(s, Pair::kPty, false);
+}
+void BM_RawPingPong2000_Tcp(benchmark::State& s) {
+    RawEcho(s, Pair::kTcp, 28, 2000);
+}
+void BM_DlpExchange2000_TcpNet(benchmark::State& s) {
+    DlpStream(s, Pair::kTcp, true);
+}
+void BM_DlpExchange2000_TcpPadp(benchmark::State& s) {
+    DlpStream(s, Pair::kTcp, false);
+}
 
 BENCHMARK(BM_RawEcho1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadpRoundTrip1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -327,7 +352,8 @@ struct SimLink {
         if (tcp) {
             int n = MakeLinkAddress(a, NetLineName("127.0.0.1", 0));
             if (pi_bind(listen, &a, n) != 0) return;
-            run = sim::Simulator::ConnectTcp(hh, o, "127.0.0.1", static_cast<std::uint16_t>(LinkNetPort(listen)));
+            run = sim::Simulator::ConnectTcp(hh, o, "127.0.0.1",
+                                             static_cast<std::uint16_t>(LinkNetPort(listen)));
         } else {
             run = sim::Simulator::ServePty(hh, o, "", &error);
             if (!run) return;
@@ -360,7 +386,8 @@ void SimRecords(benchmark::State& state, bool tcp) {
             break;
         }
         for (int i = 0; i < kRecords; ++i)
-            DlpWriteRecord(link.sd, handle, 0, 0, 0, record.data(), static_cast<long>(record.size()), nullptr);
+            DlpWriteRecord(link.sd, handle, 0, 0, 0, record.data(), static_cast<long>(record.size()),
+                           nullptr);
         for (int i = 0; i < kRecords; ++i)
             if (DlpReadRecordByIndex(link.sd, handle, i, &back, nullptr, nullptr, nullptr, nullptr) !=
                 static_cast<int>(record.size())) {
@@ -390,10 +417,18 @@ void SimExchanges(benchmark::State& state, bool tcp) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2000);
 }
 
-void BM_Sim_Records1MB_Pty(benchmark::State& s) { SimRecords(s, false); }
-void BM_Sim_Records1MB_Tcp(benchmark::State& s) { SimRecords(s, true); }
-void BM_Sim_DlpExchange2000_Pty(benchmark::State& s) { SimExchanges(s, false); }
-void BM_Sim_DlpExchange2000_Tcp(benchmark::State& s) { SimExchanges(s, true); }
+void BM_Sim_Records1MB_Pty(benchmark::State& s) {
+    SimRecords(s, false);
+}
+void BM_Sim_Records1MB_Tcp(benchmark::State& s) {
+    SimRecords(s, true);
+}
+void BM_Sim_DlpExchange2000_Pty(benchmark::State& s) {
+    SimExchanges(s, false);
+}
+void BM_Sim_DlpExchange2000_Tcp(benchmark::State& s) {
+    SimExchanges(s, true);
+}
 BENCHMARK(BM_Sim_Records1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sim_Records1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sim_DlpExchange2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();

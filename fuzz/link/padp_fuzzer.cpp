@@ -9,7 +9,7 @@
 namespace {
 
 class BytesPort : public plink::LinePort {
-public:
+  public:
     BytesPort(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
     long Read(std::uint8_t* buffer, std::size_t length, std::int64_t) override {
         if (pos_ >= n_) return -1;  // the line is gone: the receive ends at once
@@ -20,7 +20,7 @@ public:
     }
     bool Write(const std::uint8_t*, std::size_t) override { return true; }
 
-private:
+  private:
     const std::uint8_t* d_;
     std::size_t n_, pos_ = 0;
 };

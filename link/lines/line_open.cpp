@@ -48,8 +48,7 @@ int LineOpenByName(LinkSocket* socket, const std::string& name) {
         errno = kErrPortOpen;
         return -1;
     }
-    if (name.size() >= 3 && EqualsNoCase(name.substr(0, 3), "NET") &&
-        (name.size() == 3 || name[3] == ':'))
+    if (name.size() >= 3 && EqualsNoCase(name.substr(0, 3), "NET") && (name.size() == 3 || name[3] == ':'))
         return lines::OpenTcpLine(socket, name);
     if (int n = ComNumber(name)) return lines::OpenSerialLine(socket, "/dev/ttyS" + std::to_string(n - 1));
     if (!name.empty() && name[0] == '/') return lines::OpenSerialLine(socket, name);

@@ -1,5 +1,7 @@
 // Bounded reads and writes on POSIX descriptors.
 
+#include "posix_io.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,12 +11,10 @@
 #include <cerrno>
 
 #include "plink/socket.h"
-#include "posix_io.h"
 
 namespace plink::lines {
 
-ReadResult ReadUntil(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs,
-                     long* count) {
+ReadResult ReadUntil(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs, long* count) {
     *count = 0;
     for (;;) {
         std::int64_t left = deadlineMs - LinkNowMs();

@@ -12,8 +12,7 @@ enum class ReadResult { kData, kTimeout, kClosed };
 
 // Reads up to `length` bytes before the deadline (LinkNowMs time base).
 // kData with *count > 0, kTimeout, or kClosed (end of file, hang-up, error).
-ReadResult ReadUntil(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs,
-                     long* count);
+ReadResult ReadUntil(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs, long* count);
 // Writes all bytes, waiting at most `limitMs` for room in total.
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, int limitMs, bool isSocket);
 // Bytes waiting to be read (FIONREAD), 0 when unknown.

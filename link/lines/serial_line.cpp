@@ -1,13 +1,15 @@
 // The serial line on a POSIX tty: cradles, USB-serial adapters, Bluetooth
 // rfcomm, IrCOMM ttys and ptys.
 
+#include "serial_line.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@
 #include "../src/link_internal.h"
 #include "palmdata/strings.h"
 #include "posix_io.h"
-#include "serial_line.h"
 
 namespace plink::lines {
 
@@ -94,7 +95,9 @@ std::string PermissionText(const std::string& path) {
 
 SerialPort::SerialPort(std::string path) : path_(std::move(path)) {}
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
 SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
     int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -199,12 +202,12 @@ long SerialPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t dea
     if (fd_ < 0 && !WaitForDevice(deadlineMs)) return 0;
     long n = 0;
     switch (ReadUntil(fd_, buffer, length, deadlineMs, &n)) {
-    case ReadResult::kData:
-        return n;
-    case ReadResult::kTimeout:
-        return 0;
-    case ReadResult::kClosed:
-        break;
+        case ReadResult::kData:
+            return n;
+        case ReadResult::kTimeout:
+            return 0;
+        case ReadResult::kClosed:
+            break;
     }
     Vanish();
     return -1;
@@ -224,7 +227,9 @@ int SerialPort::SetSpeed(std::uint32_t bitRate) {
     return ConfigureSerial(fd_, bitRate) < 0 ? -1 : 0;
 }
 
-std::uint32_t SerialPort::Speed() const { return fd_ >= 0 ? SerialRate(fd_) : speed_; }
+std::uint32_t SerialPort::Speed() const {
+    return fd_ >= 0 ? SerialRate(fd_) : speed_;
+}
 
 bool SerialPort::Calling() {
     if (fd_ < 0) {
@@ -254,27 +259,27 @@ int OpenSerialLine(LinkSocket* socket, const std::string& path) {
     port->SetSpeed(socket->currentSpeed ? socket->currentSpeed : 9600);
     std::string why;
     switch (port->TryOpen(&why)) {
-    case SerialPort::OpenResult::kOpened:
-        break;
-    case SerialPort::OpenResult::kMissing: {
-        // USB-serial drivers create the node only while the handheld syncs:
-        // watch for it. A folder that cannot exist is an error.
-        std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        std::error_code ec;
-        bool underDev = path.rfind("/dev/", 0) == 0;
-        if (!underDev && !std::filesystem::is_directory(folder, ec)) {
-            SetLinkErrorText(palm::FormatString(62403, {path, std::strerror(ENOENT)}));
+        case SerialPort::OpenResult::kOpened:
+            break;
+        case SerialPort::OpenResult::kMissing: {
+            // USB-serial drivers create the node only while the handheld syncs:
+            // watch for it. A folder that cannot exist is an error.
+            std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            std::error_code ec;
+            bool underDev = path.rfind("/dev/", 0) == 0;
+            if (!underDev && !std::filesystem::is_directory(folder, ec)) {
+                SetLinkErrorText(palm::FormatString(62403, {path, std::strerror(ENOENT)}));
+                errno = kErrPortOpen;
+                return -1;
+            }
+            port->StartWatch();
+            SetLinkErrorText(palm::FormatString(62410, {path}));
+            break;
+        }
+        default:
+            SetLinkErrorText(why);
             errno = kErrPortOpen;
             return -1;
-        }
-        port->StartWatch();
-        SetLinkErrorText(palm::FormatString(62410, {path}));
-        break;
-    }
-    default:
-        SetLinkErrorText(why);
-        errno = kErrPortOpen;
-        return -1;
     }
     socket->device->port = std::move(port);
     return 0;

@@ -19,7 +19,7 @@ std::string InUseText(const std::string& path, const std::vector<PortHolder>& ho
 std::string PermissionText(const std::string& path);
 
 class SerialPort : public LinePort {
-public:
+  public:
     enum class OpenResult { kOpened, kMissing, kDenied, kInUse, kFailed };
     explicit SerialPort(std::string path);
     ~SerialPort() override;
@@ -35,7 +35,7 @@ public:
     std::uint32_t Speed() const override;
     void Close() override;
 
-private:
+  private:
     bool WaitForDevice(std::int64_t deadlineMs);
     void StopWatch();
     void Vanish();

@@ -3,6 +3,7 @@
 
 #include <asm/ioctls.h>
 #include <asm/termios.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -15,8 +16,8 @@ namespace plink::lines {
 int ConfigureSerial(int fd, std::uint32_t bitRate) {
     struct termios2 t {};
     if (ioctl(fd, TCGETS2, &t) < 0) return -1;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | IXANY | INPCK);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CBAUD | CRTSCTS);
@@ -50,6 +51,8 @@ int SerialOutputQueued(int fd) {
     return n;
 }
 
-void FlushSerialInput(int fd) { ioctl(fd, TCFLSH, 0 /* input queue */); }
+void FlushSerialInput(int fd) {
+    ioctl(fd, TCFLSH, 0 /* input queue */);
+}
 
 }  // namespace plink::lines

@@ -1,6 +1,8 @@
 // The network line: a TCP listener that takes one handheld connection at a
 // time, and a plain descriptor port (socket pairs for in-process peers).
 
+#include "tcp_line.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +17,6 @@
 #include "../src/link_internal.h"
 #include "palmdata/strings.h"
 #include "posix_io.h"
-#include "tcp_line.h"
 
 namespace plink::lines {
 
@@ -26,18 +27,20 @@ constexpr int kWriteLimitMs = 5000;
 // --- descriptor port ---------------------------------------------------------
 
 FdPort::FdPort(int fd, bool isSocket) : fd_(fd), isSocket_(isSocket) {}
-FdPort::~FdPort() { Close(); }
+FdPort::~FdPort() {
+    Close();
+}
 
 long FdPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
     if (fd_ < 0) return -1;
     long n = 0;
     switch (ReadUntil(fd_, buffer, length, deadlineMs, &n)) {
-    case ReadResult::kData:
-        return n;
-    case ReadResult::kTimeout:
-        return 0;
-    case ReadResult::kClosed:
-        break;
+        case ReadResult::kData:
+            return n;
+        case ReadResult::kTimeout:
+            return 0;
+        case ReadResult::kClosed:
+            break;
     }
     return -1;
 }
@@ -46,7 +49,9 @@ bool FdPort::Write(const std::uint8_t* data, std::size_t length) {
     return fd_ >= 0 && WriteAll(fd_, data, length, kWriteLimitMs, isSocket_);
 }
 
-bool FdPort::Calling() { return fd_ >= 0 && (BytesWaiting(fd_) > 0 || ReadableNow(fd_)); }
+bool FdPort::Calling() {
+    return fd_ >= 0 && (BytesWaiting(fd_) > 0 || ReadableNow(fd_));
+}
 
 void FdPort::Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -56,7 +61,9 @@ void FdPort::Close() {
 // --- TCP listener ------------------------------------------------------------
 
 TcpPort::TcpPort(int listenFd) : listen_(listenFd) {}
-TcpPort::~TcpPort() { Close(); }
+TcpPort::~TcpPort() {
+    Close();
+}
 
 bool TcpPort::AcceptUntil(std::int64_t deadlineMs) {
     for (;;) {
@@ -83,12 +90,12 @@ long TcpPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadli
     if (conn_ < 0 && !AcceptUntil(deadlineMs)) return 0;
     long n = 0;
     switch (ReadUntil(conn_, buffer, length, deadlineMs, &n)) {
-    case ReadResult::kData:
-        return n;
-    case ReadResult::kTimeout:
-        return 0;
-    case ReadResult::kClosed:
-        break;
+        case ReadResult::kData:
+            return n;
+        case ReadResult::kTimeout:
+            return 0;
+        case ReadResult::kClosed:
+            break;
     }
     // The handheld went away; the next one may connect.
     ::close(conn_);

@@ -9,7 +9,7 @@
 namespace plink::lines {
 
 class FdPort : public LinePort {
-public:
+  public:
     FdPort(int fd, bool isSocket);
     ~FdPort() override;
     long Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) override;
@@ -17,13 +17,13 @@ public:
     bool Calling() override;
     void Close() override;
 
-private:
+  private:
     int fd_;
     bool isSocket_;
 };
 
 class TcpPort : public LinePort {
-public:
+  public:
     explicit TcpPort(int listenFd);
     ~TcpPort() override;
     long Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) override;
@@ -32,7 +32,7 @@ public:
     void Close() override;
     int LocalPort() const;
 
-private:
+  private:
     bool AcceptUntil(std::int64_t deadlineMs);
     int listen_;
     int conn_ = -1;

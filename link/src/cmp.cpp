@@ -27,8 +27,8 @@ int CmpReceive(LinkSocket* socket, CmpMessage& message) {
     message.flags = b[1];
     message.version = static_cast<std::uint16_t>((b[2] << 8) | b[3]);
     message.reserved = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    message.bitRate = (std::uint32_t{b[6]} << 24) | (std::uint32_t{b[7]} << 16) |
-                      (std::uint32_t{b[8]} << 8) | b[9];
+    message.bitRate =
+        (std::uint32_t{b[6]} << 24) | (std::uint32_t{b[7]} << 16) | (std::uint32_t{b[8]} << 8) | b[9];
     return 0;
 }
 

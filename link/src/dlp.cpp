@@ -12,8 +12,8 @@
 
 namespace plink {
 
-long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command,
-                     std::uint8_t argumentId, const void* data, std::size_t length, int form) {
+long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command, std::uint8_t argumentId,
+                     const void* data, std::size_t length, int form) {
     const bool hasArgument = data != nullptr && argumentId != 0 && length != 0;
     if (capacity < 2) return kDlpResultTooLarge;
     out[0] = command;
@@ -137,8 +137,7 @@ int DlpExchange(int descriptor, std::uint8_t command, std::uint8_t argumentId, c
         errno = kErrTimeout;  // nothing came in time
         return -1;
     }
-    return DlpDecodeAnswer(buffer.data(), static_cast<std::size_t>(received), command, answer,
-                           answerMax);
+    return DlpDecodeAnswer(buffer.data(), static_cast<std::size_t>(received), command, answer, answerMax);
 }
 
 }  // namespace plink

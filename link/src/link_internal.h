@@ -13,13 +13,13 @@ namespace plink {
 // The byte log of the line traffic: a 10-byte header, then "2" and the byte
 // for every byte written to the handheld, "1" and the byte for every byte read.
 class ByteLog {
-public:
+  public:
     static std::shared_ptr<ByteLog> Open(const std::string& fileName);
     ~ByteLog();
     void Written(const std::uint8_t* data, std::size_t length) { Add('2', data, length); }
     void Read(const std::uint8_t* data, std::size_t length) { Add('1', data, length); }
 
-private:
+  private:
     explicit ByteLog(std::FILE* file) : file_(file) {}
     void Add(char direction, const std::uint8_t* data, std::size_t length);
     std::mutex mutex_;
@@ -38,6 +38,8 @@ int LineOpenByName(LinkSocket* socket, const std::string& name);
 void InstallBoundOperations(LinkSocket* socket);
 
 // Offset of a packet body inside LinkPacket::data for this socket's framing.
-inline int BodyOffset(const LinkSocket* socket) { return socket->type == kTypeNet ? 0 : 10; }
+inline int BodyOffset(const LinkSocket* socket) {
+    return socket->type == kTypeNet ? 0 : 10;
+}
 
 }  // namespace plink

@@ -164,8 +164,8 @@ int PadpReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength)
     const std::uint8_t id = socket->transactionId;
     const LinkTimeouts& t = socket->timeouts;
     std::int64_t deadline = LinkNowMs() + t.padpReceive;
-    std::size_t received = 0;   // bytes of the message so far (also beyond maxLength)
-    std::size_t stored = 0;     // bytes placed in the buffer
+    std::size_t received = 0;  // bytes of the message so far (also beyond maxLength)
+    std::size_t stored = 0;    // bytes placed in the buffer
     bool started = false;
 
     for (;;) {

@@ -102,52 +102,52 @@ void FramingError(LinkSocket* socket) {
 int NetStep(LinkSocket* socket) {
     LinkDevice& d = *socket->device;
     switch (d.receiveState) {
-    case RS::kIdle:
-        d.packet = NewPacket();
-        d.writePosition = 0;
-        d.bytesExpected = kNetHeaderSize;
-        d.receiveState = RS::kSync1;
-        return 0;
-    case RS::kSync1: {  // header complete
-        LinkPacket& p = *d.packet;
-        std::uint8_t type = p.data[0];
-        std::uint8_t id = p.data[1];
-        if (type == kNetTypeData) {
-            // Only the low 16 bits of the length count.
-            int length = (p.data[4] << 8) | p.data[5];
-            p.source = p.destination = kSlpSocketDlp;
-            p.type = kNetTypeData;
-            p.transactionId = id;
-            p.length = length;
-            ++socket->packetsReceived;
-            d.writePosition = 0;  // the body overwrites the header
-            d.bytesExpected = length;
-            d.receiveState = RS::kSync2;
-            return 0;
-        }
-        if (type == kNetTypeControl && id == 0xFF) {
+        case RS::kIdle:
+            d.packet = NewPacket();
             d.writePosition = 0;
             d.bytesExpected = kNetHeaderSize;
+            d.receiveState = RS::kSync1;
+            return 0;
+        case RS::kSync1: {  // header complete
+            LinkPacket& p = *d.packet;
+            std::uint8_t type = p.data[0];
+            std::uint8_t id = p.data[1];
+            if (type == kNetTypeData) {
+                // Only the low 16 bits of the length count.
+                int length = (p.data[4] << 8) | p.data[5];
+                p.source = p.destination = kSlpSocketDlp;
+                p.type = kNetTypeData;
+                p.transactionId = id;
+                p.length = length;
+                ++socket->packetsReceived;
+                d.writePosition = 0;  // the body overwrites the header
+                d.bytesExpected = length;
+                d.receiveState = RS::kSync2;
+                return 0;
+            }
+            if (type == kNetTypeControl && id == 0xFF) {
+                d.writePosition = 0;
+                d.bytesExpected = kNetHeaderSize;
+                return 0;
+            }
+            if (type == kNetTypeAbort) {
+                d.bytesExpected = 0;
+                d.receiveState = RS::kIdle;
+                d.packet.reset();
+                errno = kErrHandheldFlagged;
+                return -1;
+            }
+            FramingError(socket);
             return 0;
         }
-        if (type == kNetTypeAbort) {
-            d.bytesExpected = 0;
+        case RS::kSync2:  // body complete
+            socket->inputQueue.push_back(std::move(d.packet));
             d.receiveState = RS::kIdle;
-            d.packet.reset();
-            errno = kErrHandheldFlagged;
-            return -1;
-        }
-        FramingError(socket);
-        return 0;
-    }
-    case RS::kSync2:  // body complete
-        socket->inputQueue.push_back(std::move(d.packet));
-        d.receiveState = RS::kIdle;
-        d.bytesExpected = 0;
-        return 0;
-    default:
-        FramingError(socket);
-        return 0;
+            d.bytesExpected = 0;
+            return 0;
+        default:
+            FramingError(socket);
+            return 0;
     }
 }
 
@@ -176,98 +176,98 @@ int SlpReceiveStep(LinkSocket* socket) {
         return 0;
     }
     switch (d.receiveState) {
-    case RS::kSync1: {
-        std::uint8_t b = data[d.writePosition - 1];
-        d.bytesExpected = 1;
-        if (socket->detectNetwork && b == kNetTypeData) {
-            d.receiveState = RS::kSync2;
-        } else if (b == kSlpSync0) {
-            socket->detectNetwork = 0;
-            d.receiveState = RS::kSync2;
-        } else {
-            d.writePosition -= 1;  // dropped: the next byte lands at the same place
-        }
-        return 0;
-    }
-    case RS::kSync2: {
-        std::uint8_t b = data[d.writePosition - 1];
-        if ((socket->detectNetwork && b == 0xFF) || b == kSlpSync1) {
-            d.receiveState = RS::kSync3;
+        case RS::kSync1: {
+            std::uint8_t b = data[d.writePosition - 1];
             d.bytesExpected = 1;
-        } else {
-            FramingError(socket);
+            if (socket->detectNetwork && b == kNetTypeData) {
+                d.receiveState = RS::kSync2;
+            } else if (b == kSlpSync0) {
+                socket->detectNetwork = 0;
+                d.receiveState = RS::kSync2;
+            } else {
+                d.writePosition -= 1;  // dropped: the next byte lands at the same place
+            }
+            return 0;
         }
-        return 0;
-    }
-    case RS::kSync3: {
-        std::uint8_t b = data[d.writePosition - 1];
-        if (socket->detectNetwork && b == 0x00) {
-            d.receiveState = RS::kHeader;
-            d.bytesExpected = 3;
-        } else if (b == kSlpSync2) {
-            d.receiveState = RS::kHeader;
-            d.bytesExpected = 7;
-        } else {
-            FramingError(socket);
+        case RS::kSync2: {
+            std::uint8_t b = data[d.writePosition - 1];
+            if ((socket->detectNetwork && b == 0xFF) || b == kSlpSync1) {
+                d.receiveState = RS::kSync3;
+                d.bytesExpected = 1;
+            } else {
+                FramingError(socket);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case RS::kHeader: {
-        if (socket->detectNetwork) {
-            // A network-framed packet: bytes 3 to 5 hold the length's low part.
-            d.bytesExpected = (data[4] << 8) | data[5];
+        case RS::kSync3: {
+            std::uint8_t b = data[d.writePosition - 1];
+            if (socket->detectNetwork && b == 0x00) {
+                d.receiveState = RS::kHeader;
+                d.bytesExpected = 3;
+            } else if (b == kSlpSync2) {
+                d.receiveState = RS::kHeader;
+                d.bytesExpected = 7;
+            } else {
+                FramingError(socket);
+            }
+            return 0;
+        }
+        case RS::kHeader: {
+            if (socket->detectNetwork) {
+                // A network-framed packet: bytes 3 to 5 hold the length's low part.
+                d.bytesExpected = (data[4] << 8) | data[5];
+                d.receiveState = RS::kBody;
+                return 0;
+            }
+            unsigned sum = 0;
+            for (int i = 0; i < 9; ++i) sum += data[i];
+            if (static_cast<std::uint8_t>(sum) != data[9]) {
+                FramingError(socket);
+                return 0;
+            }
+            int size = (data[6] << 8) | data[7];
+            d.packet->length = size + kSlpOverhead;
+            d.bytesExpected = size + 2;
             d.receiveState = RS::kBody;
             return 0;
         }
-        unsigned sum = 0;
-        for (int i = 0; i < 9; ++i) sum += data[i];
-        if (static_cast<std::uint8_t>(sum) != data[9]) {
-            FramingError(socket);
-            return 0;
-        }
-        int size = (data[6] << 8) | data[7];
-        d.packet->length = size + kSlpOverhead;
-        d.bytesExpected = size + 2;
-        d.receiveState = RS::kBody;
-        return 0;
-    }
-    case RS::kBody: {
-        if (socket->detectNetwork) {
-            // The handheld speaks the network framing: switch and drop this packet.
-            socket->type = kTypeNet;
+        case RS::kBody: {
+            if (socket->detectNetwork) {
+                // The handheld speaks the network framing: switch and drop this packet.
+                socket->type = kTypeNet;
+                d.receiveState = RS::kIdle;
+                d.bytesExpected = 0;
+                d.packet.reset();
+                return 0;
+            }
+            LinkPacket& p = *d.packet;
+            int size = p.length - kSlpOverhead;
+            std::uint16_t crc = palm::Crc16(data, static_cast<std::size_t>(kSlpHeaderSize + size));
+            std::uint16_t got = static_cast<std::uint16_t>((data[kSlpHeaderSize + size] << 8) |
+                                                           data[kSlpHeaderSize + size + 1]);
+            if (crc != got) {
+                FramingError(socket);
+                return 0;
+            }
+            p.destination = data[3];
+            p.source = data[4];
+            p.type = data[5];
+            p.transactionId = data[8];
+            ++socket->packetsReceived;
+            if (p.type == kSlpTypeLoopback) {
+                d.writePosition = 0;
+                d.bytesExpected = 1;
+                d.receiveState = RS::kSync1;
+                return 0;
+            }
+            socket->inputQueue.push_back(std::move(d.packet));
             d.receiveState = RS::kIdle;
             d.bytesExpected = 0;
-            d.packet.reset();
             return 0;
         }
-        LinkPacket& p = *d.packet;
-        int size = p.length - kSlpOverhead;
-        std::uint16_t crc = palm::Crc16(data, static_cast<std::size_t>(kSlpHeaderSize + size));
-        std::uint16_t got = static_cast<std::uint16_t>((data[kSlpHeaderSize + size] << 8) |
-                                                       data[kSlpHeaderSize + size + 1]);
-        if (crc != got) {
+        default:
             FramingError(socket);
             return 0;
-        }
-        p.destination = data[3];
-        p.source = data[4];
-        p.type = data[5];
-        p.transactionId = data[8];
-        ++socket->packetsReceived;
-        if (p.type == kSlpTypeLoopback) {
-            d.writePosition = 0;
-            d.bytesExpected = 1;
-            d.receiveState = RS::kSync1;
-            return 0;
-        }
-        socket->inputQueue.push_back(std::move(d.packet));
-        d.receiveState = RS::kIdle;
-        d.bytesExpected = 0;
-        return 0;
-    }
-    default:
-        FramingError(socket);
-        return 0;
     }
 }
 
@@ -354,8 +354,8 @@ int LineReadPacket(LinkSocket* socket, int timeoutMs) {
     std::int64_t deadline = LinkNowMs() + limit;
     if (d->bytesExpected == 0 && Advance(socket) < 0) return -1;
     while (d->bytesExpected > 0) {
-        long n = d->port->Read(d->packet->data + d->writePosition,
-                               static_cast<std::size_t>(d->bytesExpected), deadline);
+        long n = d->port->Read(d->packet->data + d->writePosition, static_cast<std::size_t>(d->bytesExpected),
+                               deadline);
         if (n <= 0) {
             if (n < 0) d->lineLost = true;
             ReceiverReset(socket);

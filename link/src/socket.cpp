@@ -29,7 +29,9 @@ std::atomic<int> gCloseNesting{0};
 
 thread_local std::string tErrorText;
 
-int NewDescriptorLocked() { return gNextDescriptor++; }
+int NewDescriptorLocked() {
+    return gNextDescriptor++;
+}
 
 std::unique_ptr<LinkSocket> Unlink(int descriptor) {
     std::lock_guard<std::mutex> lock(gListMutex);
@@ -43,12 +45,29 @@ std::unique_ptr<LinkSocket> Unlink(int descriptor) {
 
 // --- operations of a socket that is not bound --------------------------------
 
-int NoListen(LinkSocket*, int) { errno = kErrNoOperation; return -1; }
-int NoAccept(LinkSocket*) { errno = kErrNoOperation; return -1; }
-int NothingToClose(LinkSocket*) { return 0; }
-int NoTickle(LinkSocket*) { errno = kErrNoOperation; return -1; }
-int NoSend(LinkSocket*, const std::uint8_t*, std::size_t, int) { errno = kErrNoOperation; return -1; }
-int NoReceive(LinkSocket*, std::uint8_t*, std::size_t, int) { errno = kErrNoOperation; return -1; }
+int NoListen(LinkSocket*, int) {
+    errno = kErrNoOperation;
+    return -1;
+}
+int NoAccept(LinkSocket*) {
+    errno = kErrNoOperation;
+    return -1;
+}
+int NothingToClose(LinkSocket*) {
+    return 0;
+}
+int NoTickle(LinkSocket*) {
+    errno = kErrNoOperation;
+    return -1;
+}
+int NoSend(LinkSocket*, const std::uint8_t*, std::size_t, int) {
+    errno = kErrNoOperation;
+    return -1;
+}
+int NoReceive(LinkSocket*, std::uint8_t*, std::size_t, int) {
+    errno = kErrNoOperation;
+    return -1;
+}
 
 const SocketOps kUnboundOps = {NoListen, NoAccept, NothingToClose, NoTickle, NoSend, NoReceive};
 
@@ -159,11 +178,10 @@ int BoundAccept(LinkSocket* listener) {
 }
 
 int BoundClose(LinkSocket* s) {
-    if ((s->type == kTypeStream || s->type == kTypeNet) && !s->broken && (s->state & 1) &&
-        !(s->state & 2)) {
+    if ((s->type == kTypeStream || s->type == kTypeNet) && !s->broken && (s->state & 1) && !(s->state & 2)) {
         std::uint8_t status[2] = {0, 0};
-        if (DlpExchange(s->descriptor, kDlpCmdEndConnection, kDlpFirstArgId, status, 2, nullptr,
-                        0, kDlpFormMedium) == 0)
+        if (DlpExchange(s->descriptor, kDlpCmdEndConnection, kDlpFirstArgId, status, 2, nullptr, 0,
+                        kDlpFormMedium) == 0)
             s->state |= 2;
     }
     LinkDevice* d = s->device.get();
@@ -200,8 +218,7 @@ int BoundTickle(LinkSocket* s) {
         return r;
     }
     if (s->type == kTypeNet)
-        return DlpExchange(s->descriptor, kDlpCmdBeginOperation, 0, nullptr, 0, nullptr, 0,
-                           kDlpFormMedium);
+        return DlpExchange(s->descriptor, kDlpCmdBeginOperation, 0, nullptr, 0, nullptr, 0, kDlpFormMedium);
     errno = kErrNoTickle;
     return -1;
 }
@@ -216,8 +233,7 @@ int BoundReceive(LinkSocket* s, std::uint8_t* buffer, std::size_t length, int) {
     return PadpReceive(s, buffer, length);
 }
 
-const SocketOps kBoundOps = {BoundListen, BoundAccept, BoundClose, BoundTickle, BoundSend,
-                             BoundReceive};
+const SocketOps kBoundOps = {BoundListen, BoundAccept, BoundClose, BoundTickle, BoundSend, BoundReceive};
 
 }  // namespace
 
@@ -234,8 +250,12 @@ std::int64_t LinkNowMs() {
         .count();
 }
 
-void SetLinkErrorText(std::string text) { tErrorText = std::move(text); }
-const std::string& LinkLastErrorText() { return tErrorText; }
+void SetLinkErrorText(std::string text) {
+    tErrorText = std::move(text);
+}
+const std::string& LinkLastErrorText() {
+    return tErrorText;
+}
 
 int MakeLinkAddress(LinkAddress& address, const std::string& lineName) {
     address.family = kDomainPalm;

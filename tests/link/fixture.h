@@ -11,7 +11,7 @@ namespace linktest {
 
 // Time-outs small enough that every fault test ends in well under a second.
 class FastTimeouts {
-public:
+  public:
     FastTimeouts() : saved_(plink::LinkDefaultTimeouts()) {
         plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
         // Long enough that a loaded machine (sanitizers, two cores) does not
@@ -27,7 +27,7 @@ public:
     }
     ~FastTimeouts() { plink::LinkDefaultTimeouts() = saved_; }
 
-private:
+  private:
     plink::LinkTimeouts saved_;
 };
 

@@ -2,10 +2,9 @@
 // pty and over TCP, and the troubles of real ports (in use, not there yet,
 // vanished), plus the byte log.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -15,19 +14,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 
+#include "../../link/lines/serial_line.h"
 #include "fixture.h"
 #include "peer.h"
 #include "plink/dlp.h"
 #include "plink/protocol.h"
-#include "../../link/lines/serial_line.h"
 
 using peer::Bytes;
 using namespace plink;
@@ -96,7 +95,7 @@ void Drop(int sd) {
 }
 
 class OnPty : public ::testing::Test {
-protected:
+  protected:
     linktest::FastTimeouts fast;
     Pty pty;
     peer::Peer hh{pty.master};
@@ -116,11 +115,11 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         std::uint32_t expect;
     };
     const Case cases[] = {
-        {1, 2, 115200, -1, 9600},       // no user choice: stays at 9600
+        {1, 2, 115200, -1, 9600},  // no user choice: stays at 9600
         {1, 1, 57600, -1, 9600},
-        {1, 0, 19200, 57600, 57600},    // forced rates are requested as they are
+        {1, 0, 19200, 57600, 57600},  // forced rates are requested as they are
         {1, 2, 57600, 115200, 115200},
-        {1, 3, 115200, 128000, 128000}, // custom rates through termios2
+        {1, 3, 115200, 128000, 128000},  // custom rates through termios2
         {1, 3, 115200, 256000, 256000},
     };
     for (const Case& c : cases) {
@@ -138,8 +137,15 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         auto init = hh.ReadMessage(&id);
         ASSERT_TRUE(init);
         EXPECT_EQ(id, 1) << "the init is the next message after the wake-up's 0xFF";
-        Bytes want = {2, 0x80, 0, 0, 0, 0, static_cast<std::uint8_t>(c.expect >> 24),
-                      static_cast<std::uint8_t>(c.expect >> 16), static_cast<std::uint8_t>(c.expect >> 8),
+        Bytes want = {2,
+                      0x80,
+                      0,
+                      0,
+                      0,
+                      0,
+                      static_cast<std::uint8_t>(c.expect >> 24),
+                      static_cast<std::uint8_t>(c.expect >> 16),
+                      static_cast<std::uint8_t>(c.expect >> 8),
                       static_cast<std::uint8_t>(c.expect)};
         EXPECT_EQ(*init, want);
         Accepted a = accepted.get();

@@ -39,7 +39,7 @@ Bytes Pattern(std::size_t n) {
 }
 
 class Padp : public ::testing::Test {
-protected:
+  protected:
     linktest::FastTimeouts fast;
     linktest::PairedSocket pair;
     peer::Peer hh{pair.peerFd};
@@ -160,10 +160,16 @@ TEST_F(Padp, ReceiveAcknowledgesEveryFragmentAndDropsRepeats) {
     auto done = Desktop([sd] {
         static std::uint8_t buf[4096];
         int n = link_recv(sd, buf, sizeof buf, 0);
-        return n == 2100 && buf[2099] == static_cast<std::uint8_t>(2099 * 7 + 1) && buf[1500] == static_cast<std::uint8_t>(1500 * 7 + 1) ? n : -2;
+        return n == 2100 && buf[2099] == static_cast<std::uint8_t>(2099 * 7 + 1) &&
+                       buf[1500] == static_cast<std::uint8_t>(1500 * 7 + 1)
+                   ? n
+                   : -2;
     });
     auto frag = [&](std::size_t off, std::size_t n, std::uint8_t flags, std::uint16_t size) {
-        return peer::Slp{3, 3, 2, id, peer::Padp(1, flags, size, Bytes(msg.begin() + static_cast<long>(off), msg.begin() + static_cast<long>(off + n)))};
+        return peer::Slp{3, 3, 2, id,
+                         peer::Padp(1, flags, size,
+                                    Bytes(msg.begin() + static_cast<long>(off),
+                                          msg.begin() + static_cast<long>(off + n)))};
     };
     int acks = 0;
     auto expectAck = [&](std::uint16_t size) {

@@ -34,14 +34,23 @@ struct Slp {
     // PADP view of the body
     std::uint8_t ptype() const { return body.size() >= 4 ? body[0] : 0; }
     std::uint8_t pflags() const { return body.size() >= 4 ? body[1] : 0; }
-    std::uint16_t psize() const { return body.size() >= 4 ? static_cast<std::uint16_t>(body[2] << 8 | body[3]) : 0; }
+    std::uint16_t psize() const {
+        return body.size() >= 4 ? static_cast<std::uint16_t>(body[2] << 8 | body[3]) : 0;
+    }
     Bytes pdata() const { return body.size() >= 4 ? Bytes(body.begin() + 4, body.end()) : Bytes{}; }
 };
 
 inline Bytes Frame(const Slp& p, bool badHeader = false, bool badCrc = false) {
-    Bytes b = {0xBE, 0xEF, 0xED, p.dest, p.src, p.type,
-               static_cast<std::uint8_t>(p.body.size() >> 8), static_cast<std::uint8_t>(p.body.size()),
-               p.id, 0};
+    Bytes b = {0xBE,
+               0xEF,
+               0xED,
+               p.dest,
+               p.src,
+               p.type,
+               static_cast<std::uint8_t>(p.body.size() >> 8),
+               static_cast<std::uint8_t>(p.body.size()),
+               p.id,
+               0};
     unsigned sum = 0;
     for (int i = 0; i < 9; ++i) sum += b[i];
     b[9] = static_cast<std::uint8_t>(sum + (badHeader ? 1 : 0));
@@ -61,14 +70,18 @@ inline Bytes Padp(std::uint8_t type, std::uint8_t flags, std::uint16_t size, con
 
 inline Bytes NetFrame(std::uint8_t type, std::uint8_t id, const Bytes& body) {
     std::uint32_t n = static_cast<std::uint32_t>(body.size());
-    Bytes b = {type, id, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    Bytes b = {type,
+               id,
+               static_cast<std::uint8_t>(n >> 24),
+               static_cast<std::uint8_t>(n >> 16),
+               static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(n)};
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 
 class Peer {
-public:
+  public:
     explicit Peer(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
 
@@ -88,8 +101,9 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         std::size_t got = 0;
         while (got < n) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now()).count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;
@@ -157,7 +171,8 @@ public:
         bool first = true;
         do {
             std::size_t n = std::min<std::size_t>(data.size() - sent, 1024);
-            std::uint8_t flags = static_cast<std::uint8_t>((first ? 0x80 : 0) | (sent + n == data.size() ? 0x40 : 0));
+            std::uint8_t flags =
+                static_cast<std::uint8_t>((first ? 0x80 : 0) | (sent + n == data.size() ? 0x40 : 0));
             std::uint16_t size = static_cast<std::uint16_t>(first ? data.size() : sent);
             SendSlp({3, 3, 2, id, Padp(1, flags, size, Bytes(data.begin() + sent, data.begin() + sent + n))});
             for (;;) {
@@ -186,7 +201,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -210,8 +225,15 @@ inline Bytes DlpAnswer(std::uint8_t command, std::uint16_t error, const Bytes& a
 }
 
 inline Bytes Wakeup(std::uint8_t major, std::uint8_t minor, std::uint32_t rate) {
-    return {1, 0, major, minor, 0, 0, static_cast<std::uint8_t>(rate >> 24),
-            static_cast<std::uint8_t>(rate >> 16), static_cast<std::uint8_t>(rate >> 8),
+    return {1,
+            0,
+            major,
+            minor,
+            0,
+            0,
+            static_cast<std::uint8_t>(rate >> 24),
+            static_cast<std::uint8_t>(rate >> 16),
+            static_cast<std::uint8_t>(rate >> 8),
             static_cast<std::uint8_t>(rate)};
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -63,7 +63,7 @@ int ReadSysInfo(int sd, std::uint8_t* out, std::size_t max) {
 }
 
 class WithSim : public ::testing::Test {
-protected:
+  protected:
     linktest::FastTimeouts fast;
     void SetUp() override {
         // The handheld answers within its own time; give the receive limits
@@ -101,7 +101,7 @@ TEST_F(WithSim, AcceptOverPtyAtTheSpeedRules) {
         std::uint16_t version;
     };
     const Case cases[] = {
-        {"os5", 0, 9600, 0x0104},            // offers 115200, stays at 9600
+        {"os5", 0, 9600, 0x0104},               // offers 115200, stays at 9600
         {"os2-dlp10", 115200, 115200, 0x0100},  // forced above the offer: asked as it is
         {"os41", 57600, 57600, 0x0102},
     };
@@ -216,16 +216,14 @@ TEST_F(WithSim, SurvivesLineFaults) {
         {"lost acknowledgement", make([](sim::Faults& f) { f.dropPacket = 3; }), 4},
         {"lost fragment", make([](sim::Faults& f) { f.dropPacket = 4; }), 4},
         {"wrong CRC", make([](sim::Faults& f) { f.corruptPacket = 4; }), 4},
-        {"random damage both ways",
-         make([](sim::Faults& f) {
+        {"random damage both ways", make([](sim::Faults& f) {
              f.corruptRate = 0.1;
              f.incomingCorruptRate = 0.1;
              f.seed = 7;
          }),
          12},
         {"duplicate acknowledgements", make([](sim::Faults& f) { f.duplicateAcks = true; }), 6},
-        {"tickles keep a slow answer alive",
-         make([](sim::Faults& f) {
+        {"tickles keep a slow answer alive", make([](sim::Faults& f) {
              f.answerDelay = 1500ms;  // beyond the 1 s receive limit
              f.tickleInterval = 200ms;
          }),
@@ -296,7 +294,8 @@ TEST_F(WithSim, SilentOrVanishingHandheldBreaksTheSocket) {
     hangUp.hangUpAtRequest = 2;
     sim::Faults midMessage;
     midMessage.hangUpAfterBytes = 120;
-    const Case cases[] = {{"stops answering", stop}, {"closes the line at a request", hangUp},
+    const Case cases[] = {{"stops answering", stop},
+                          {"closes the line at a request", hangUp},
                           {"closes the line mid-message", midMessage}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

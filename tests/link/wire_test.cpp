@@ -227,11 +227,11 @@ TEST(DlpAnswer, Decoding) {
 TEST(DlpAnswer, TruncatedAnswersNeverReadPastTheEnd) {
     std::uint8_t buf[64];
     const Bytes cases[] = {
-        {0x97},                             // shorter than the answer header
-        {0x97, 1, 0, 0},                    // argument count 1, no argument
-        {0x97, 1, 0, 0, 0x20},              // short header cut
-        {0x97, 1, 0, 0, 0x20, 10, 1, 2},    // data shorter than its length
-        {0x97, 1, 0, 0, 0xA0, 0, 0xFF},     // medium header cut
+        {0x97},                                               // shorter than the answer header
+        {0x97, 1, 0, 0},                                      // argument count 1, no argument
+        {0x97, 1, 0, 0, 0x20},                                // short header cut
+        {0x97, 1, 0, 0, 0x20, 10, 1, 2},                      // data shorter than its length
+        {0x97, 1, 0, 0, 0xA0, 0, 0xFF},                       // medium header cut
         {0x97, 1, 0, 0, 0xC0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1},  // long length far past the end
     };
     for (const Bytes& c : cases) {

@@ -10,9 +10,9 @@ namespace plink {
 
 // Argument forms of a request.
 enum DlpArgForm : int {
-    kDlpFormMedium = 0,   // id|0x80, 0x00, 16-bit length, data
-    kDlpFormShort = 1,    // id, 8-bit length, data (below 256 bytes; else medium)
-    kDlpFormLong = 2,     // id|0x40, 0x00, 32-bit length, data
+    kDlpFormMedium = 0,  // id|0x80, 0x00, 16-bit length, data
+    kDlpFormShort = 1,   // id, 8-bit length, data (below 256 bytes; else medium)
+    kDlpFormLong = 2,    // id|0x40, 0x00, 32-bit length, data
 };
 
 inline constexpr std::size_t kDlpBufferSize = 131072;   // request buffer
@@ -29,7 +29,7 @@ inline constexpr int kDlpResultTooLarge = -131;  // request data too large
 // Commands the link itself sends.
 inline constexpr std::uint8_t kDlpCmdBeginOperation = 0x2E;
 inline constexpr std::uint8_t kDlpCmdEndConnection = 0x2F;
-inline constexpr std::uint8_t kDlpCmdVolumeInfo = 0x56;   // answers accepted with any byte 0
+inline constexpr std::uint8_t kDlpCmdVolumeInfo = 0x56;  // answers accepted with any byte 0
 
 // Sends one request and reads its answer.
 //   command: DLP command number; argumentId: 0x20 or 0x21 (0: no argument);
@@ -42,16 +42,15 @@ inline constexpr std::uint8_t kDlpCmdVolumeInfo = 0x56;   // answers accepted wi
 //   -n    the handheld answered with error n (errno -5)
 //   -131  the argument does not fit the request buffer or its form's
 //         length field (nothing sent)
-int DlpExchange(int descriptor, std::uint8_t command, std::uint8_t argumentId,
-                const void* data, std::size_t length, void* answer, std::size_t answerMax,
-                int form);
+int DlpExchange(int descriptor, std::uint8_t command, std::uint8_t argumentId, const void* data,
+                std::size_t length, void* answer, std::size_t answerMax, int form);
 
 // Builds a request into `out` (capacity bytes); returns its length or -131.
 // Exposed for tests and fuzzers.
-long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command,
-                     std::uint8_t argumentId, const void* data, std::size_t length, int form);
+long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command, std::uint8_t argumentId,
+                     const void* data, std::size_t length, int form);
 // Checks and unwraps an answer message as DlpExchange does; same results.
-int DlpDecodeAnswer(const std::uint8_t* message, std::size_t messageLength,
-                    std::uint8_t command, void* answer, std::size_t answerMax);
+int DlpDecodeAnswer(const std::uint8_t* message, std::size_t messageLength, std::uint8_t command,
+                    void* answer, std::size_t answerMax);
 
 }  // namespace plink

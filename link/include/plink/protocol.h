@@ -12,7 +12,7 @@ namespace plink {
 // --- SLP ---------------------------------------------------------------------
 inline constexpr std::uint8_t kSlpSync0 = 0xBE, kSlpSync1 = 0xEF, kSlpSync2 = 0xED;
 inline constexpr int kSlpHeaderSize = 10;
-inline constexpr int kSlpOverhead = 12;          // header and CRC
+inline constexpr int kSlpOverhead = 12;  // header and CRC
 inline constexpr std::uint8_t kSlpSocketDlp = 3;
 inline constexpr std::uint8_t kSlpTypePadp = 2;
 inline constexpr std::uint8_t kSlpTypeLoopback = 3;
@@ -66,7 +66,7 @@ inline constexpr int kCmpSize = 10;
 struct CmpMessage {
     std::uint8_t type = 0;
     std::uint8_t flags = 0;
-    std::uint16_t version = 0;   // major * 256 + minor
+    std::uint16_t version = 0;  // major * 256 + minor
     std::uint16_t reserved = 0;
     std::uint32_t bitRate = 0;
 };

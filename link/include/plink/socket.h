@@ -20,23 +20,23 @@
 namespace plink {
 
 // --- errno values left by the stack -----------------------------------------
-inline constexpr int kErrPortOpen = 2;          // the line cannot be opened
-inline constexpr int kErrNoSocket = 3;          // no socket with this descriptor
-inline constexpr int kErrInvalid = 22;          // pi_socket: unsupported combination
-inline constexpr int kErrNoOperation = 40;      // the socket has no such operation
+inline constexpr int kErrPortOpen = 2;            // the line cannot be opened
+inline constexpr int kErrNoSocket = 3;            // no socket with this descriptor
+inline constexpr int kErrInvalid = 22;            // pi_socket: unsupported combination
+inline constexpr int kErrNoOperation = 40;        // the socket has no such operation
 inline constexpr int kErrHandheldFlagged = 1025;  // error flag 0x20, or a network abort
-inline constexpr int kErrTimeout = 1026;        // no answer in time; socket now broken
-inline constexpr int kErrVersion = 1027;        // unsupported CMP version
-inline constexpr int kErrNoTickle = 1028;       // tickle on a socket type without tickle
-inline constexpr int kErrDlpAnswer = -5;        // the handheld answered a DLP request with an error
-inline constexpr int kErrWrongAnswer = -1024;   // the answer did not belong to the request
+inline constexpr int kErrTimeout = 1026;          // no answer in time; socket now broken
+inline constexpr int kErrVersion = 1027;          // unsupported CMP version
+inline constexpr int kErrNoTickle = 1028;         // tickle on a socket type without tickle
+inline constexpr int kErrDlpAnswer = -5;          // the handheld answered a DLP request with an error
+inline constexpr int kErrWrongAnswer = -1024;     // the answer did not belong to the request
 
 // --- pi_socket arguments -----------------------------------------------------
 inline constexpr int kDomainPalm = 81;
 inline constexpr int kDomainInet = 2;
-inline constexpr int kTypeStream = 16;   // messages over PADP
-inline constexpr int kTypeRaw = 48;      // raw packets (accepted, unused)
-inline constexpr int kTypeNet = 128;     // network framing (set by the receiver)
+inline constexpr int kTypeStream = 16;  // messages over PADP
+inline constexpr int kTypeRaw = 48;     // raw packets (accepted, unused)
+inline constexpr int kTypeNet = 128;    // network framing (set by the receiver)
 inline constexpr int kProtoPadp = 82;
 inline constexpr int kProtoSlp = 81;
 
@@ -49,7 +49,7 @@ inline constexpr std::uint16_t kDefaultNetPort = 14238;
 inline constexpr std::size_t kPacketCapacity = 65548;
 
 struct LinkPacket {
-    int length = 0;            // bytes of the raw packet (SLP: size + 12; network: body length)
+    int length = 0;  // bytes of the raw packet (SLP: size + 12; network: body length)
     std::uint8_t source = 0;
     std::uint8_t destination = 0;
     std::uint8_t type = 0;
@@ -63,18 +63,18 @@ struct LinkSocket;
 
 // States of the packet receiver (the same numbers serve both framings).
 enum class ReceiveState : int {
-    kIdle = 0,       // no packet started
-    kSync1 = 1,      // SLP: hunting for 0xBE (or 0x01); network: header complete
-    kSync2 = 2,      // SLP: second sync byte; network: body complete
-    kSync3 = 3,      // third sync byte
-    kHeader = 4,     // rest of the header (or the network length bytes)
-    kBody = 5,       // body and CRC
+    kIdle = 0,    // no packet started
+    kSync1 = 1,   // SLP: hunting for 0xBE (or 0x01); network: header complete
+    kSync2 = 2,   // SLP: second sync byte; network: body complete
+    kSync3 = 3,   // third sync byte
+    kHeader = 4,  // rest of the header (or the network length bytes)
+    kBody = 5,    // body and CRC
 };
 
 // A byte transport behind a line: serial tty, TCP connection, or an
 // in-process peer for tests. Every wait is bounded by the deadline.
 class LinePort {
-public:
+  public:
     virtual ~LinePort() = default;
     // Reads up to `length` bytes before `deadlineMs` (steady clock, see
     // LinkNowMs()). Returns bytes read (> 0), 0 on time-out, -1 when the line
@@ -84,7 +84,10 @@ public:
     virtual bool Write(const std::uint8_t* data, std::size_t length) = 0;
     // Configures the bit rate; 0 on success, -1 when refused. Lines without
     // a bit rate return 1.
-    virtual int SetSpeed(std::uint32_t bitRate) { (void)bitRate; return 1; }
+    virtual int SetSpeed(std::uint32_t bitRate) {
+        (void)bitRate;
+        return 1;
+    }
     // True when a handheld seems to be calling (bytes waiting, a connection
     // pending). Must not block.
     virtual bool Calling() { return false; }
@@ -94,29 +97,29 @@ public:
 };
 
 struct LinkDevice {
-    int handle = 0;                 // 1 while the line is open
+    int handle = 0;  // 1 while the line is open
     int handle2 = -1;
     ReceiveState receiveState = ReceiveState::kIdle;
     int bytesExpected = 0;
     int refCount = 1;
-    PacketPtr packet;               // the packet being received
-    int writePosition = 0;          // offset into packet->data
-    std::unique_ptr<LinePort> port; // the open line
-    std::string name;               // the line name given to pi_bind
-    bool lineLost = false;          // the last read found the line gone (peer closed, device vanished)
+    PacketPtr packet;                // the packet being received
+    int writePosition = 0;           // offset into packet->data
+    std::unique_ptr<LinePort> port;  // the open line
+    std::string name;                // the line name given to pi_bind
+    bool lineLost = false;           // the last read found the line gone (peer closed, device vanished)
 };
 
 // Time-outs of the protocol layers, in milliseconds. Copied into every new
 // socket from LinkDefaultTimeouts(); tests shrink them.
 struct LinkTimeouts {
-    int defaultRead = 3000;      // readPacket with 0
-    int padpAck = 5000;          // wait for one acknowledgement
-    int padpAttempts = 10;       // tries per fragment
-    int padpReceive = 30000;     // wait for the next fragment (tickles extend it)
-    int padpRead = 32000;        // one readPacket while receiving
-    int netReceive = 4000;       // NetReceive's readPacket
-    int netHandshake = 5000;     // each answer of the network handshake
-    int speedSettle = 100;       // pause after the bit rate change
+    int defaultRead = 3000;   // readPacket with 0
+    int padpAck = 5000;       // wait for one acknowledgement
+    int padpAttempts = 10;    // tries per fragment
+    int padpReceive = 30000;  // wait for the next fragment (tickles extend it)
+    int padpRead = 32000;     // one readPacket while receiving
+    int netReceive = 4000;    // NetReceive's readPacket
+    int netHandshake = 5000;  // each answer of the network handshake
+    int speedSettle = 100;    // pause after the bit rate change
 };
 LinkTimeouts& LinkDefaultTimeouts();
 
@@ -138,7 +141,7 @@ struct LineOps {
 };
 
 struct LinkSocket {
-    std::string localAddress;        // line name given to pi_bind
+    std::string localAddress;  // line name given to pi_bind
     std::string remoteAddress;
     int type = 0;
     int protocol = 0;
@@ -153,19 +156,19 @@ struct LinkSocket {
     std::uint32_t currentSpeed = 0;
     std::int32_t requestedSpeed = -1;
     int speedForced = 0;
-    int state = 0;                   // bit 0 connected, bit 1 connection ended
+    int state = 0;  // bit 0 connected, bit 1 connection ended
     int connected = 0;
-    int broken = 0;                  // -1 once broken
+    int broken = 0;  // -1 once broken
     int acceptTimeout = 0;
     std::atomic<int> busy{0};
     std::uint16_t dlpVersion = 0;
     std::uint16_t maxReadLength = 0xFFFF;
     // Counters; other threads read them for progress, hence atomic.
-    std::atomic<std::uint64_t> packetsSent{0}, packetsReceived{0}, bytesSent{0},
-        bytesReceived{0}, receiveErrors{0};
+    std::atomic<std::uint64_t> packetsSent{0}, packetsReceived{0}, bytesSent{0}, bytesReceived{0},
+        receiveErrors{0};
     SocketOps ops{};
     LineOps line{};
-    std::string logFileName;         // empty: no byte log
+    std::string logFileName;  // empty: no byte log
     std::shared_ptr<class ByteLog> log;
     LinkTimeouts timeouts = LinkDefaultTimeouts();
     // The listening socket an accepted socket came from (-1: none). Closing
