@@ -536,11 +536,16 @@ CardService::Result CardService::Handle(State& s, int command, const Bytes& args
             res.error = kCardNotFolder;
             break;
         }
+        // The answer must fit the room the caller names (at most 65436).
+        if (room < 8 + 6) {
+            res.error = kCardBufferOverflow;
+            break;
+        }
         Bytes entries;
         Writer e(entries);
         std::uint32_t count = 0;
         std::size_t i = iterator == kIteratorStop ? n->children.size() : iterator;
-        const std::size_t budget = std::min<std::size_t>(room ? room : 65436, 65436) - 8;
+        const std::size_t budget = std::min<std::size_t>(room, 65436) - 8;
         for (; i < n->children.size() && count < kMaxEntriesPerAnswer; ++i) {
             const CardNode& c = *n->children[i];
             const std::size_t size = 4 + ((c.name.size() + 1 + 1) & ~std::size_t(1));
@@ -548,6 +553,10 @@ CardService::Result CardService::Handle(State& s, int command, const Bytes& args
             e.U32(c.attributes).CString(c.name);
             if ((c.name.size() + 1) % 2) e.U8(0);
             ++count;
+        }
+        if (count == 0 && i < n->children.size()) {
+            res.error = kCardBufferOverflow;  // not even one entry fits: no progress possible
+            break;
         }
         const std::uint32_t next = i >= n->children.size() ? kIteratorStop : std::uint32_t(i);
         w.U32(next).U32(count).Bytes(entries);
