@@ -91,7 +91,13 @@ int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) 
             return -1;
         }
     }
-    if (socket->inputQueue.empty()) return 0;
+    if (socket->inputQueue.empty()) {
+        // No answer in time. A late answer would be taken for the answer to
+        // the next request, so the connection cannot go on.
+        socket->broken = -1;
+        errno = kErrTimeout;
+        return 0;
+    }
     PacketPtr p = std::move(socket->inputQueue.front());
     socket->inputQueue.pop_front();
     std::size_t n = std::min(static_cast<std::size_t>(p->length), maxLength);

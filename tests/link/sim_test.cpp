@@ -354,3 +354,45 @@ TEST_F(WithSim, KeepAliveFromAnotherThreadNeverSplitsAnExchange) {
         EXPECT_EQ(link_close(as), 0);
     }
 }
+
+TEST_F(WithSim, FaultsOverTcp) {
+    struct Case {
+        const char* name;
+        sim::Faults faults;
+        int error;
+        bool broken;
+    };
+    sim::Faults abort;
+    abort.errorFlagOnAnswer = 2;
+    sim::Faults hangUp;
+    hangUp.hangUpAtRequest = 2;
+    sim::Faults silent;
+    silent.stopAfterBytes = 400;
+    const Case cases[] = {{"abort packet", abort, kErrHandheldFlagged, false},
+                          {"hang-up", hangUp, kErrTimeout, true},
+                          {"stops answering", silent, kErrTimeout, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sd = BindTo(NetLineName("127.0.0.1", 0));
+        ASSERT_GE(sd, 0);
+        sim::SessionOptions o = QuickOptions();
+        o.faults = c.faults;
+        auto run = sim::Simulator::ConnectTcp(Device("os5"), o, "127.0.0.1",
+                                              static_cast<std::uint16_t>(LinkNetPort(sd)));
+        ASSERT_EQ(Accept(sd), sd);
+        std::uint8_t info[256];
+        int result = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20 && result >= 0; ++i) {
+            errno = 0;
+            result = ReadSysInfo(sd, info, sizeof info);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(link_find(sd)->broken != 0, c.broken);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        link_find(sd)->state |= 2;
+        link_close(sd);
+        run->Stop();
+    }
+}
