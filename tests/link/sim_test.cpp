@@ -396,3 +396,24 @@ TEST_F(WithSim, FaultsOverTcp) {
         run->Stop();
     }
 }
+
+TEST_F(WithSim, PacedSerialLineChangesSpeedAfterTheInit) {
+    // The handheld paces its bytes at the line rate, 9600 bit/s until the
+    // init is acknowledged, then at the negotiated rate.
+    sim::SessionOptions o = QuickOptions();
+    o.baud = 9600;
+    auto run = Pty("os5", o);
+    ASSERT_TRUE(run);
+    int sd = BindTo(run->SlavePath());
+    link_find(sd)->requestedSpeed = 115200;
+    link_find(sd)->speedForced = 1;
+    link_find(sd)->timeouts.speedSettle = 100;
+    int as = Accept(sd);
+    ASSERT_GE(as, 0);
+    EXPECT_EQ(run->NegotiatedBaud(), 115200u);
+    std::uint8_t info[256];
+    for (int i = 0; i < 5; ++i) EXPECT_GE(ReadSysInfo(as, info, sizeof info), 10);
+    EXPECT_EQ(link_close(as), 0);
+    EXPECT_TRUE(run->WaitForSessions(1, 3s));
+    EXPECT_EQ(run->LastEnd(), sim::SessionEnd::EndConnection);
+}
