@@ -1283,14 +1283,31 @@ SessionEnd FromStatus(RecvStatus st) {
     return SessionEnd::None;
 }
 
-SessionEnd Serve(Transport& transport, Handheld& hh, Simulator::Shared& shared) {
+// Adds the session's counters to the runner's and clears them, so Stats()
+// follows a running session request by request.
+void MergeCounters(Simulator::Counters& counters, Simulator::Shared& shared) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    auto& c = shared.counters;
+    c.packetsSent += counters.packetsSent;
+    c.packetsReceived += counters.packetsReceived;
+    c.bytesSent += counters.bytesSent;
+    c.bytesReceived += counters.bytesReceived;
+    c.resends += counters.resends;
+    c.receiveErrors += counters.receiveErrors;
+    c.duplicatesReceived += counters.duplicatesReceived;
+    counters = Simulator::Counters{};
+}
+
+SessionEnd Serve(Transport& transport, Handheld& hh, Simulator::Shared& shared, Simulator::Counters* counters) {
     DlpServer server(hh, shared, transport);
     for (;;) {
         Bytes request;
         const RecvStatus st = transport.Receive(request, shared.options.idleTimeout);
         if (st != RecvStatus::Ok) return FromStatus(st);
         SessionEnd end = SessionEnd::None;
-        if (!server.Serve(request, end)) return end == SessionEnd::None ? SessionEnd::SendFailed : end;
+        const bool more = server.Serve(request, end);
+        if (counters) MergeCounters(*counters, shared);
+        if (!more) return end == SessionEnd::None ? SessionEnd::SendFailed : end;
     }
 }
 
@@ -1320,7 +1337,7 @@ SessionEnd SerialSession(Line& line, Handheld& hh, Simulator::Shared& shared, Si
     }
     // The init was acknowledged at the old rate; from now on the new one.
     line.SetBaud(baud);
-    return Serve(padp, hh, shared);
+    return Serve(padp, hh, shared, &counters);
 }
 
 SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared, Simulator::Counters& counters) {
@@ -1340,7 +1357,7 @@ SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared, S
         if (!net.Send(answer, false)) return net.HungUp() ? SessionEnd::HungUp : SessionEnd::LineClosed;
     }
     shared.Log("NetHandshake");
-    return Serve(net, hh, shared);
+    return Serve(net, hh, shared, &counters);
 }
 
 // A transport that plays a list of requests and collects the answers.
@@ -1378,7 +1395,7 @@ std::vector<Bytes> ServeRequests(Handheld& handheld, const std::vector<Bytes>& r
     Simulator::Counters counters;
     Line none(-1, -1, false);
     ScriptTransport transport(none, shared.options, counters, requests);
-    Serve(transport, handheld, shared);
+    Serve(transport, handheld, shared, nullptr);
     return std::move(transport.sent);
 }
 
@@ -1415,17 +1432,7 @@ SessionEnd RunSession(Line& line, Handheld& hh, Simulator::Shared& shared, Frami
     Simulator::Counters counters;
     const SessionEnd end = framing == Framing::Network ? NetworkSession(line, hh, shared, counters)
                                                        : SerialSession(line, hh, shared, counters);
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        auto& c = shared.counters;
-        c.packetsSent += counters.packetsSent;
-        c.packetsReceived += counters.packetsReceived;
-        c.bytesSent += counters.bytesSent;
-        c.bytesReceived += counters.bytesReceived;
-        c.resends += counters.resends;
-        c.receiveErrors += counters.receiveErrors;
-        c.duplicatesReceived += counters.duplicatesReceived;
-    }
+    MergeCounters(counters, shared);
     hh.FlushState();
     return end;
 }

@@ -128,7 +128,7 @@ public:
     // Line speed the last serial session switched to after CMP (0: none).
     std::uint32_t NegotiatedBaud() const;
 
-    // Packet counters of the sessions so far (added up at the end of each session).
+    // Packet counters of the sessions so far (brought up to date after each request).
     struct Counters {
         std::uint64_t packetsSent = 0, packetsReceived = 0, bytesSent = 0, bytesReceived = 0;
         std::uint64_t resends = 0, receiveErrors = 0, duplicatesReceived = 0;
