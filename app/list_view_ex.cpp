@@ -20,7 +20,7 @@ CListViewEx::CListViewEx(QWidget* parent) : QWidget(parent) {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setMovement(QListView::Static);
     list_->setResizeMode(QListView::Adjust);
-    list_->setUniformItemSizes(true);
+    list_->setUniformItemSizes(false);
     list_->setLayoutMode(QListView::Batched);
     list_->setBatchSize(200);
 
@@ -79,6 +79,7 @@ void CListViewEx::SetViewMode(int mode) {
         list_->setGridSize(QSize(112, 84));
         list_->setWordWrap(true);
         list_->setTextElideMode(Qt::ElideRight);
+        list_->setUniformItemSizes(false);
         break;
     case kViewSmallIcons:
         list_->setViewMode(QListView::ListMode);
@@ -87,6 +88,8 @@ void CListViewEx::SetViewMode(int mode) {
         list_->setIconSize(QSize(16, 16));
         list_->setGridSize(QSize(190, 22));
         list_->setWordWrap(false);
+        // Row-wise flow sizes each item by its own text.
+        list_->setUniformItemSizes(false);
         break;
     case kViewList:
         list_->setViewMode(QListView::ListMode);
@@ -95,6 +98,7 @@ void CListViewEx::SetViewMode(int mode) {
         list_->setIconSize(QSize(16, 16));
         list_->setGridSize(QSize(220, 20));
         list_->setWordWrap(false);
+        list_->setUniformItemSizes(false);
         break;
     default:
         break;

@@ -91,6 +91,18 @@ int main(int argc, char** argv) {
         Save(frame, out, QStringLiteral("card-view"));
         view->SetViewMode(kViewLargeIcons);
         Save(frame, out, QStringLiteral("card-view-icons"));
+        // One folder down, as a double click does it.
+        for (const device::RowItem& r : doc->Rows()) {
+            if (!r.IsFolder() || r.cardName == "Empty Folder") continue;
+            doc->OpenCardFolder(r.cardName);
+            WaitFor([&] { return idle() && doc->CardPath() != "/"; }, 30000);
+            WaitFor([&] { return idle() && !doc->DetailsPending(); }, 30000);
+            if (doc->RowCount() > 1) break;
+            doc->OpenCardFolder("..");
+            WaitFor([&] { return idle() && doc->CardPath() == "/"; }, 30000);
+        }
+        view->SetViewMode(kViewDetails);
+        Save(frame, out, QStringLiteral("card-folder"));
         frame->RunCommand(cmd::MainMemory);
         WaitFor([&] { return idle() && !doc->IsCardView(); }, 30000);
         view->SetViewMode(kViewDetails);
