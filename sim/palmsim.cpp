@@ -31,6 +31,7 @@ void Usage(FILE* out) {
                  "    --card DIR             a card volume backed by host folder DIR (twice for two)\n"
                  "    --empty                no built-in default content\n"
                  "    --install-helper       install the on-device helper (creator sVFS)\n"
+                 "    --open-on-device NAME  a program on the handheld holds database NAME open\n"
                  "  The line:\n"
                  "    --baud N               pace pty bytes at N/10 per second (new rate after CMP)\n"
                  "    --sessions N           serve N sessions, 0 = until interrupted (default 1)\n"
@@ -76,7 +77,7 @@ bool ParseRate(const std::string& text, double& out) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string profileName = "os41", linkPath, tcp, contentDir, stateDir;
-    std::vector<std::string> cards;
+    std::vector<std::string> cards, openOnDevice;
     int fd = -1;
     bool empty = false, installHelper = false, log = false;
     sim::SessionOptions options;
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
             empty = true;
         } else if (a == "--install-helper") {
             installHelper = true;
+        } else if (a == "--open-on-device") {
+            std::string n;
+            value(n);
+            openOnDevice.push_back(n);
         } else if (a == "--baud") {
             options.baud = std::uint32_t(number());
         } else if (a == "--sessions") {
@@ -231,6 +236,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "palmsim: loaded %d databases from %s\n", n, contentDir.c_str());
     }
     if (installHelper) hh->InstallHelper();
+    for (const auto& name : openOnDevice) {
+        const bool found = hh->Locked([&](sim::State& s) {
+            sim::Database* db = s.FindDatabase(name);
+            if (db) db->openOnDevice = true;
+            return db != nullptr;
+        });
+        if (!found) std::fprintf(stderr, "palmsim: --open-on-device: no database \"%s\"\n", name.c_str());
+    }
     if (!stateDir.empty()) {
         std::string error;
         if (!hh->SaveState(&error)) std::fprintf(stderr, "palmsim: cannot save state: %s\n", error.c_str());

@@ -236,7 +236,9 @@ Bytes DlpServer::ListEntry(const State& s, const Database& db, std::size_t index
     std::uint8_t misc = db.miscFlags;
     if (s.profile.dlpVersion >= 0x0102 && !db.inRom) misc |= 0x80;  // RAM-based
     if (s.profile.IsDlp10()) misc = 0;
-    w.U8(0).U8(misc).U16(db.attributes).U32(db.type).U32(db.creator).U16(db.version);
+    // A database a program on the handheld holds open shows the open bit.
+    const std::uint16_t attributes = std::uint16_t(db.attributes | (db.openOnDevice ? palm::kDbAttrOpen : 0));
+    w.U8(0).U8(misc).U16(attributes).U32(db.type).U32(db.creator).U16(db.version);
     w.U32(db.modificationNumber);
     std::uint8_t d[8];
     PalmTimeToDlpDate(db.created, d);
