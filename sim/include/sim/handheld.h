@@ -94,10 +94,10 @@ struct Volume {
 // Everything the handheld keeps. Reached through Handheld::Locked.
 struct State {
     Profile profile;
-    std::vector<Database> databases;   // card 0: ROM and RAM, index = list index
+    std::vector<Database> databases;   // card 0: ROM and RAM; the position is the list index
     std::vector<Volume> volumes;       // at most two
-    palm::UserInfo user;               // dates in desktop time as DLP carries them
-    palm::PalmTime userLastSync = 0;
+    palm::UserInfo user;               // ids, name and password; its dates are unused here:
+    palm::PalmTime userLastSync = 0;   // the handheld's own clock (0: never)
     palm::PalmTime userLastGoodSync = 0;
     std::map<std::pair<palm::FourCharCode, std::uint16_t>, std::uint32_t> features;
     Bytes rom;                         // ROM image (profile romSize bytes)
