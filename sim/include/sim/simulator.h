@@ -74,7 +74,6 @@ enum class SessionEnd {
 };
 const char* SessionEndName(SessionEnd end);
 
-class Line;  // internal
 
 class Simulator {
 public:
