@@ -323,6 +323,11 @@ void CMainFrame::BuildToolbar() {
 void CMainFrame::BuildStatusBar() {
     QStatusBar* sb = statusBar();
     sb->setObjectName(QStringLiteral("StatusBar"));
+    // Pane 0: the idle text; command prompts are shown over it and it
+    // comes back when they go.
+    idleLabel_ = new QLabel(this);
+    idleLabel_->setObjectName(QStringLiteral("pane0"));
+    sb->addWidget(idleLabel_, 1);
     pane1_ = new QLabel(this);
     pane1_->setObjectName(QStringLiteral("pane1"));
     pane1_->setFixedWidth(400);
@@ -430,7 +435,7 @@ void CMainFrame::ShowIdleMessage() {
     } else {
         idleText_ = Str(57345);
     }
-    statusBar()->showMessage(idleText_);
+    idleLabel_->setText(idleText_);
 }
 
 void CMainFrame::UpdateCommandUI() {

@@ -87,6 +87,7 @@ private:
     QString idleText_;
     bool positionPending_ = true;
     bool firstRun_ = false;
+    QLabel* idleLabel_ = nullptr;
     QLabel* pane1_ = nullptr;
     QLabel* indicators_[3] = {};
     QTimer* timer_ = nullptr;
