@@ -242,7 +242,8 @@ bool DeviceSession::Connect() {
 
     connection_ = device::DeviceConnection::Open(port, false, true, speed);
     if (!connection_->IsOpen()) {
-        PrintError(command_, "cannot open port " + port + " (" + connection_->LastError() + ")");
+        // The reason is on the line above (the link writes it to stderr).
+        PrintError(command_, "cannot open port " + port);
         return false;
     }
     state_.connection = connection_.get();
