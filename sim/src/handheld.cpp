@@ -48,6 +48,13 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
+// A host file time as the handheld's clock shows it (local time).
+palm::PalmTime HostTimeToPalm(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return palm::PalmTime(std::uint64_t(std::int64_t(t) + tm.tm_gmtoff + palm::kPalmEpochOffset));
+}
+
 bool IsSymlink(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -86,7 +93,7 @@ void LoadHostFolder(const fs::path& folder, CardNode& node, int depth) {
         std::vector<std::string> check;
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) continue;
-        c->created = c->modified = palm::DesktopToPalmTime(st.st_mtime) + 0;
+        c->created = c->modified = HostTimeToPalm(st.st_mtime);
         if (S_ISDIR(st.st_mode)) {
             c->attributes = palm::kCardAttrDirectory;
             LoadHostFolder(p, *c, depth + 1);
@@ -139,12 +146,7 @@ palm::PalmTime DlpDateToPalmTime(const std::uint8_t* in) {
     return palm::PalmTime(std::uint64_t(secs + palm::kPalmEpochOffset));
 }
 
-palm::PalmTime Handheld::Now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    return palm::PalmTime(std::uint64_t(std::int64_t(now) + tm.tm_gmtoff + palm::kPalmEpochOffset));
-}
+palm::PalmTime Handheld::Now() { return HostTimeToPalm(std::time(nullptr)); }
 
 // ---------------------------------------------------------------------------
 // Records of the state
