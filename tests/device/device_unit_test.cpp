@@ -235,3 +235,25 @@ TEST(WorkerFramework, ReportDeviceErrorWaitsForTheButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectionSettings, ConfiguredPortFromTheSettings) {
+    devtest::TestHost host;
+    EXPECT_EQ(device::ConfiguredPortName(host), "COM1");  // nothing stored: port 0
+    EXPECT_EQ(device::ConfiguredSpeed(host), 9600);        // and speed 0
+    host.WriteSettingInt("connection", "port", 14);
+    EXPECT_EQ(device::ConfiguredPortName(host), "NET");
+    host.WriteSettingInt("connection", "netport", 15000);
+    EXPECT_EQ(device::ConfiguredPortName(host), "NET::15000");
+    host.WriteSettingText("connection", "netaddr", "127.0.0.1");
+    EXPECT_EQ(device::ConfiguredPortName(host), "NET:127.0.0.1:15000");
+    host.WriteSettingInt("connection", "netport", 70000);  // out of range: the default port
+    EXPECT_EQ(device::ConfiguredPortName(host), "NET:127.0.0.1:14238");
+    host.WriteSettingText("connection", "device", "/dev/ttyUSB1");  // a device path wins
+    EXPECT_EQ(device::ConfiguredPortName(host), "/dev/ttyUSB1");
+    host.WriteSettingInt("connection", "speed", 4);
+    EXPECT_EQ(device::ConfiguredSpeed(host), 115200);
+}
+
+}  // namespace
