@@ -3,12 +3,12 @@
 #include "device/card_workers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "device/card_paths.h"
@@ -24,15 +24,17 @@ namespace device {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint32_t kBlock = 64000;            // card files move in blocks of this size
-constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF; // folder enumeration has ended
+constexpr std::uint32_t kBlock = 64000;              // card files move in blocks of this size
+constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF;  // folder enumeration has ended
 constexpr int kGenericFileError = -0x2A02;
 constexpr int kAlreadyExists = -0x2A06;
 constexpr int kFileNotFound = -0x2A08;
 constexpr int kIsDirectory = -0x2A12;
 constexpr int kDirectoryNotFound = -0x2A13;
 
-int Mapped(int result) { return palm::CardFileError(result); }
+int Mapped(int result) {
+    return palm::CardFileError(result);
+}
 
 // Requests that go to the helper on OS 5 and later whatever the mode.
 bool HelperForListing(const DeviceConnection& c) {
@@ -66,7 +68,7 @@ RowItem NewCardRow(const std::string& name, std::uint32_t attributes, std::int32
 // Reads one folder's entries (after the open) into rows, in the order the
 // handheld gives them.
 std::vector<palm::CardFolderEntry> EnumerateFolder(DeviceConnection& connection, std::uint32_t folderRef,
-                                                    int maxEntries, int* lastResult) {
+                                                   int maxEntries, int* lastResult) {
     std::vector<palm::CardFolderEntry> all;
     std::vector<palm::CardFolderEntry> buffer(static_cast<std::size_t>(std::max(1, maxEntries)));
     std::uint32_t iterator = 0;
@@ -92,7 +94,29 @@ void ReportUnsafePath(WorkerHost& host, DeviceConnection* connection, const std:
         if (steps % 20 == 0 && connection) connection->KeepAlive();
 }
 
-DeviceConnection* ConnectionOf(SharedState& state) { return state.connection.load(); }
+DeviceConnection* ConnectionOf(SharedState& state) {
+    return state.connection.load();
+}
+
+// The frame most card workers share: the command number, "Card not present"
+// (with `noCardSubject`) when there is no current volume, else `body` with
+// the connection and the volume, whose result is the flag posted; then the
+// end of the worker with the connection notice.
+template <typename Body>
+void CardWorker(SharedState& state, WorkerHost& host, int command, int code, const std::string& noCardSubject,
+                Body body) {
+    RecordCommand(host, command);
+    DeviceConnection* c = ConnectionOf(state);
+    int flag = 0;
+    if (c) {
+        std::uint16_t volume = CurrentVolumeRef(state);
+        if (volume == 0)
+            ReportDeviceError(host, c, kCardNotPresent, noCardSubject);
+        else
+            flag = body(*c, volume);
+    }
+    FinishWorker(state, host, c, code, flag, true, false);
+}
 
 }  // namespace
 
@@ -108,7 +132,8 @@ void ReadVolumeTable(SharedState& state, DeviceConnection& connection) {
     bool viaHelper = connection.helperMode.load();
     std::array<std::uint16_t, kVolumeSlots> refs{};
     if (plink::DlpCardVolumeEnumerate(connection.Socket(), count, refs.data(), viaHelper) >= 0) {
-        for (int i = 0; i < std::min(count, kVolumeSlots); ++i) state.volumeRefs[std::size_t(i)] = refs[std::size_t(i)];
+        for (int i = 0; i < std::min(count, kVolumeSlots); ++i)
+            state.volumeRefs[std::size_t(i)] = refs[std::size_t(i)];
     }
     for (int i = 0; i < kVolumeSlots; ++i) {
         std::uint16_t ref = state.volumeRefs[std::size_t(i)];
@@ -156,7 +181,8 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
     }
     if (result == kDirectoryNotFound || result == kFileNotFound) {
         // Create every parent folder, then the file once more.
-        for (std::size_t pos = cardPath.find('/', 1); pos != std::string::npos; pos = cardPath.find('/', pos + 1))
+        for (std::size_t pos = cardPath.find('/', 1); pos != std::string::npos;
+             pos = cardPath.find('/', pos + 1))
             plink::DlpCardFolderCreate(sd, volume, cardPath.substr(0, pos), viaHelper);
         int again = Mapped(plink::DlpCardFileCreate(sd, volume, cardPath, viaHelper));
         if (again != 0) existedFlag = again == kAlreadyExists;
@@ -213,7 +239,8 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
     std::uint32_t fileRef = 0;
-    int result = Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenRead, fileRef, viaHelper));
+    int result =
+        Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenRead, fileRef, viaHelper));
     if (result < 0) return result;
     std::uint32_t size = 0;
     result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, HelperForListing(connection)));
@@ -262,7 +289,8 @@ void ListCardRecursive(DeviceConnection& connection, int volume, const std::stri
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
     std::uint32_t folderRef = 0;
-    if (Mapped(plink::DlpCardFileOpen(sd, volume, folder, plink::kCardOpenRead, folderRef, viaHelper)) < 0) return;
+    if (Mapped(plink::DlpCardFileOpen(sd, volume, folder, plink::kCardOpenRead, folderRef, viaHelper)) < 0)
+        return;
     RowList local;
     int lastResult = 0;
     for (const auto& entry : EnumerateFolder(connection, folderRef, maxEntries, &lastResult)) {
@@ -270,7 +298,8 @@ void ListCardRecursive(DeviceConnection& connection, int volume, const std::stri
         row.path = folder == "/" ? folder + entry.Name() : folder + "/" + entry.Name();
         if (withDates) {
             std::uint32_t ref = 0;
-            if (Mapped(plink::DlpCardFileOpen(sd, volume, row.path, plink::kCardOpenRead, ref, viaHelper)) >= 0) {
+            if (Mapped(plink::DlpCardFileOpen(sd, volume, row.path, plink::kCardOpenRead, ref, viaHelper)) >=
+                0) {
                 palm::DesktopTime date = 0;
                 if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0)
                     row.info.created = date;
@@ -318,22 +347,25 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
             if (entry.info.mediaType == 0) plink::DlpCardVolumeInfo(sd, volume, entry.info, viaHelper);
 
             int maxEntries = host.ReadSettingInt("options", "MaxVFSFiles", 1024);
-            if (maxEntries <= 0 || maxEntries > 65535 / int(palm::kCardFolderEntryWireSize) * 4) maxEntries = 1024;
+            if (maxEntries <= 0 || maxEntries > 65535 / int(palm::kCardFolderEntryWireSize) * 4)
+                maxEntries = 1024;
             std::uint32_t folderRef = 0;
-            int result = Mapped(
-                plink::DlpCardFileOpen(sd, volume, state.workerCardFolder, plink::kCardOpenRead, folderRef, viaHelper));
+            int result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder,
+                                                       plink::kCardOpenRead, folderRef, viaHelper));
             if (result == kFileNotFound && state.workerCardFolder != "/") {
                 state.workerCardFolder = "/";
-                result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder, plink::kCardOpenRead,
-                                                       folderRef, viaHelper));
+                result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder,
+                                                       plink::kCardOpenRead, folderRef, viaHelper));
             }
             if (result < 0) {
                 ReportDeviceError(host, c, result, state.workerCardFolder);
             } else {
                 RowList folders, files;
                 for (const auto& e : EnumerateFolder(*c, folderRef, maxEntries, nullptr)) {
-                    if (e.IsDirectory()) folders.insert(folders.begin(), RowItem(e.Name(), e.attributes));
-                    else files.emplace_back(e.Name(), e.attributes);
+                    if (e.IsDirectory())
+                        folders.insert(folders.begin(), RowItem(e.Name(), e.attributes));
+                    else
+                        files.emplace_back(e.Name(), e.attributes);
                 }
                 RowList& out = state.resultList;
                 out.insert(out.begin(), files.begin(), files.end());
@@ -347,144 +379,125 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
 }
 
 void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
-    RecordCommand(host, kCommandDownload);
-    DeviceConnection* c = ConnectionOf(state);
-    if (c) {
-        std::uint16_t volume = CurrentVolumeRef(state);
-        if (volume == 0) {
-            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
-        } else {
-            const fs::path target = state.targetFolder;
-            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-                std::string item = *c->items.Current();
-                std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);
-                std::string cardPath = WithSlash(state.workerCardFolder) + relative;
-                if (state.workerCardFolder.empty()) cardPath = "/" + relative;
-                auto desktop = SafeDesktopPath(target, relative);
-                if (!desktop || !CreateParentsInside(target, *desktop)) {
-                    ReportUnsafePath(host, c, cardPath);
-                    continue;
-                }
-                const std::string desktopPath = desktop->string();
-                int result = DownloadCardFile(*c, volume, desktopPath, cardPath);
-                if (result == kGenericFileError) result = DownloadCardFile(*c, volume, desktopPath, cardPath);
-                std::error_code ec;
-                if (result == kIsDirectory) {
-                    fs::remove(*desktop, ec);
-                    fs::create_directory(*desktop, ec);
-                    state.resultList.emplace_back(desktopPath, kCardAttrFolder);
-                } else if (result < 0) {
-                    fs::remove(*desktop, ec);
-                    if (!c->Cancelled()) ReportDeviceError(host, c, result, cardPath);
-                } else {
-                    state.resultList.emplace_back(desktopPath, 0);
-                }
-            }
-        }
-    }
-    FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);
+    CardWorker(state, host, kCommandDownload, WORKER_DOWNLOAD, state.workerCardFolder,
+               [&](DeviceConnection& c, std::uint16_t volume) {
+                   const fs::path target = state.targetFolder;
+                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                       std::string item = *c.items.Current();
+                       std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);
+                       std::string cardPath = WithSlash(state.workerCardFolder) + relative;
+                       if (state.workerCardFolder.empty()) cardPath = "/" + relative;
+                       auto desktop = SafeDesktopPath(target, relative);
+                       if (!desktop || !CreateParentsInside(target, *desktop)) {
+                           ReportUnsafePath(host, &c, cardPath);
+                           continue;
+                       }
+                       const std::string desktopPath = desktop->string();
+                       int result = DownloadCardFile(c, volume, desktopPath, cardPath);
+                       if (result == kGenericFileError)
+                           result = DownloadCardFile(c, volume, desktopPath, cardPath);
+                       std::error_code ec;
+                       if (result == kIsDirectory) {
+                           fs::remove(*desktop, ec);
+                           fs::create_directory(*desktop, ec);
+                           state.resultList.emplace_back(desktopPath, kCardAttrFolder);
+                       } else if (result < 0) {
+                           fs::remove(*desktop, ec);
+                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, cardPath);
+                       } else {
+                           state.resultList.emplace_back(desktopPath, 0);
+                       }
+                   }
+                   return 0;
+               });
 }
 
 void UploadToCardWorker(SharedState& state, WorkerHost& host) {
-    RecordCommand(host, kCommandInstall);
-    DeviceConnection* c = ConnectionOf(state);
-    if (c) {
-        std::uint16_t volume = CurrentVolumeRef(state);
-        if (volume == 0) {
-            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
-        } else {
-            const bool viaHelper = c->helperMode.load();
-            const std::string target = WithSlash(state.targetFolder);
-            fs::path base;
-            if (!c->items.Texts().empty()) base = fs::path(c->items.Texts().front()).parent_path();
-            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-                const std::string item = *c->items.Current();
-                const fs::path itemPath(item);
-                const std::string name = itemPath.filename().string();
-                std::string relative = itemPath.parent_path().lexically_relative(base).generic_string();
-                if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
-                if (!relative.empty()) relative = WithSlash(relative);
-                const std::string cardFolder = target + relative;
-                const bool inTarget = relative.empty();
-                std::error_code ec;
-                if (fs::is_directory(itemPath, ec)) {
-                    int result = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, WithSlash(cardFolder) + name,
-                                                                   viaHelper));
-                    if (result >= 0) {
-                        if (inTarget) state.resultList.push_back(NewCardRow(name, kCardAttrFolder, result));
-                    } else if (result != kAlreadyExists && !c->Cancelled()) {
-                        ReportDeviceError(host, c, result, name);
-                    }
-                    continue;
-                }
-                int existed = 0;
-                int result = UploadFileToCard(*c, volume, cardFolder, name, item, &existed);
-                if (result == kGenericFileError) result = UploadFileToCard(*c, volume, cardFolder, name, item, &existed);
-                if (result < 0) {
-                    if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
-                } else if (!existed && inTarget) {
-                    state.resultList.push_back(NewCardRow(name, 0, result));
-                }
-            }
-            RefreshVolumeSize(state, *c);
-        }
-    }
-    FinishWorker(state, host, c, WORKER_INSTALL, 0, true, false);
+    CardWorker(state, host, kCommandInstall, WORKER_INSTALL, state.workerCardFolder,
+               [&](DeviceConnection& c, std::uint16_t volume) {
+                   const bool viaHelper = c.helperMode.load();
+                   const std::string target = WithSlash(state.targetFolder);
+                   fs::path base;
+                   if (!c.items.Texts().empty()) base = fs::path(c.items.Texts().front()).parent_path();
+                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                       const std::string item = *c.items.Current();
+                       const fs::path itemPath(item);
+                       const std::string name = itemPath.filename().string();
+                       std::string relative =
+                           itemPath.parent_path().lexically_relative(base).generic_string();
+                       if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
+                       if (!relative.empty()) relative = WithSlash(relative);
+                       const std::string cardFolder = target + relative;
+                       const bool inTarget = relative.empty();
+                       std::error_code ec;
+                       if (fs::is_directory(itemPath, ec)) {
+                           int result = Mapped(plink::DlpCardFolderCreate(
+                               c.Socket(), volume, WithSlash(cardFolder) + name, viaHelper));
+                           if (result >= 0) {
+                               if (inTarget)
+                                   state.resultList.push_back(NewCardRow(name, kCardAttrFolder, result));
+                           } else if (result != kAlreadyExists && !c.Cancelled()) {
+                               ReportDeviceError(host, &c, result, name);
+                           }
+                           continue;
+                       }
+                       int existed = 0;
+                       int result = UploadFileToCard(c, volume, cardFolder, name, item, &existed);
+                       if (result == kGenericFileError)
+                           result = UploadFileToCard(c, volume, cardFolder, name, item, &existed);
+                       if (result < 0) {
+                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, name);
+                       } else if (!existed && inTarget) {
+                           state.resultList.push_back(NewCardRow(name, 0, result));
+                       }
+                   }
+                   RefreshVolumeSize(state, c);
+                   return 0;
+               });
 }
 
 void DeleteCardFilesWorker(SharedState& state, WorkerHost& host) {
-    RecordCommand(host, kCommandDelete);
-    DeviceConnection* c = ConnectionOf(state);
-    if (c) {
-        std::uint16_t volume = CurrentVolumeRef(state);
-        if (volume == 0) {
-            ReportDeviceError(host, c, kCardNotPresent, "");
-        } else {
-            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-                std::string item = *c->items.Current();
+    CardWorker(
+        state, host, kCommandDelete, WORKER_REMOVE, "", [&](DeviceConnection& c, std::uint16_t volume) {
+            for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                std::string item = *c.items.Current();
                 std::string path = Backslashes(WithSlash(state.workerCardFolder) + item);
-                int result = Mapped(plink::DlpCardFileDelete(c->Socket(), volume, path, c->helperMode.load()));
+                int result = Mapped(plink::DlpCardFileDelete(c.Socket(), volume, path, c.helperMode.load()));
                 if (result < 0) {
-                    if (!c->Cancelled()) ReportDeviceError(host, c, result, path);
+                    if (!c.Cancelled()) ReportDeviceError(host, &c, result, path);
                 } else {
                     state.resultList.emplace_back(item, 0);
                 }
             }
-            RefreshVolumeSize(state, *c);
-        }
-    }
-    FinishWorker(state, host, c, WORKER_REMOVE, 0, true, false);
+            RefreshVolumeSize(state, c);
+            return 0;
+        });
 }
 
 void MoveIntoSubfolderWorker(SharedState& state, WorkerHost& host) {
-    RecordCommand(host, kCommandMoveOnCard);
-    DeviceConnection* c = ConnectionOf(state);
-    if (c) {
-        std::uint16_t volume = CurrentVolumeRef(state);
-        if (volume == 0) {
-            ReportDeviceError(host, c, kCardNotPresent, state.workerCardFolder);
-        } else {
-            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-                const std::string item = *c->items.Current();
-                const std::string name = LastComponent(item);
-                const std::string destination = WithSlash(state.workerCardFolder) + name;
-                int moved = plink::DlpCardFileMove(c->Socket(), volume, item, destination);
-                if (moved < 0) {
-                    // The source is kept when the copy failed: deleting it
-                    // would lose the file.
-                    if (!c->Cancelled()) ReportDeviceError(host, c, Mapped(moved), destination);
-                    continue;
-                }
-                int result = Mapped(plink::DlpCardFileDelete(c->Socket(), volume, item, c->helperMode.load()));
-                if (result < 0) {
-                    if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
-                } else {
-                    state.resultList.emplace_back(name, 0);
-                }
-            }
-        }
-    }
-    FinishWorker(state, host, c, WORKER_REMOVE, 0, true, false);
+    CardWorker(state, host, kCommandMoveOnCard, WORKER_REMOVE, state.workerCardFolder,
+               [&](DeviceConnection& c, std::uint16_t volume) {
+                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                       const std::string item = *c.items.Current();
+                       const std::string name = LastComponent(item);
+                       const std::string destination = WithSlash(state.workerCardFolder) + name;
+                       int moved = plink::DlpCardFileMove(c.Socket(), volume, item, destination);
+                       if (moved < 0) {
+                           // The source is kept when the copy failed: deleting it
+                           // would lose the file.
+                           if (!c.Cancelled()) ReportDeviceError(host, &c, Mapped(moved), destination);
+                           continue;
+                       }
+                       int result =
+                           Mapped(plink::DlpCardFileDelete(c.Socket(), volume, item, c.helperMode.load()));
+                       if (result < 0) {
+                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, name);
+                       } else {
+                           state.resultList.emplace_back(name, 0);
+                       }
+                   }
+                   return 0;
+               });
 }
 
 void NewCardFolderWorker(SharedState& state, WorkerHost& host) {
@@ -494,9 +507,12 @@ void NewCardFolderWorker(SharedState& state, WorkerHost& host) {
         std::uint16_t volume = CurrentVolumeRef(state);
         int code = kCardNotPresent;
         if (volume != 0)
-            code = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, state.workerCardFolder, c->helperMode.load()));
-        if (volume != 0 && code >= 0) state.resultList.emplace_back(state.workerCardFolder, kCardAttrFolder);
-        else ReportDeviceError(host, c, code, state.workerCardFolder);
+            code = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, state.workerCardFolder,
+                                                     c->helperMode.load()));
+        if (volume != 0 && code >= 0)
+            state.resultList.emplace_back(state.workerCardFolder, kCardAttrFolder);
+        else
+            ReportDeviceError(host, c, code, state.workerCardFolder);
     }
     FinishWorker(state, host, c, WORKER_NEW_FOLDER, 0, true, false);
 }
@@ -559,7 +575,8 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
             if (c->Cancelled()) break;
             const std::string path = WithSlash(state.workerCardFolder) + row.Name();
             std::uint32_t ref = 0;
-            if (volume == 0 || Mapped(plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper)) < 0) {
+            if (volume == 0 ||
+                Mapped(plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper)) < 0) {
                 row.detailsLoaded = true;
                 continue;
             }
@@ -567,8 +584,10 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
             if (!row.IsFolder() && plink::DlpCardFileSize(sd, ref, size, HelperForListing(*c)) >= 0)
                 row.totalSize = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
             palm::DesktopTime date = 0;
-            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0) row.info.created = date;
-            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateModified, date, viaHelper) >= 0) row.info.modified = date;
+            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0)
+                row.info.created = date;
+            if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateModified, date, viaHelper) >= 0)
+                row.info.modified = date;
             std::string name = row.Name();
             std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
             for (char& ch : suffix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -592,24 +611,19 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
 }
 
 void CopyToMainMemoryWorker(SharedState& state, WorkerHost& host) {
-    RecordCommand(host, kCommandCopyToMain);
-    DeviceConnection* c = ConnectionOf(state);
-    if (c) {
-        std::uint16_t volume = CurrentVolumeRef(state);
-        if (volume == 0) {
-            ReportDeviceError(host, c, kCardNotPresent, "");
-        } else {
-            for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-                std::string path = Backslashes(WithSlash(state.workerCardFolder) + *c->items.Current());
-                int card = 0;
-                std::uint32_t localId = 0;
-                int result = plink::DlpCardImportDatabase(c->Socket(), volume, path, card, localId, c->helperMode.load());
-                if (result < 0 && !c->Cancelled()) ReportDeviceError(host, c, Mapped(result), path);
-            }
-            ReadStorage(*c);
-        }
-    }
-    FinishWorker(state, host, c, WORKER_IMPORT, 0, true, false);
+    CardWorker(state, host, kCommandCopyToMain, WORKER_IMPORT, "",
+               [&](DeviceConnection& c, std::uint16_t volume) {
+                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                       std::string path = Backslashes(WithSlash(state.workerCardFolder) + *c.items.Current());
+                       int card = 0;
+                       std::uint32_t localId = 0;
+                       int result = plink::DlpCardImportDatabase(c.Socket(), volume, path, card, localId,
+                                                                 c.helperMode.load());
+                       if (result < 0 && !c.Cancelled()) ReportDeviceError(host, &c, Mapped(result), path);
+                   }
+                   ReadStorage(c);
+                   return 0;
+               });
 }
 
 void CopyToCardWorker(SharedState& state, WorkerHost& host) {
@@ -661,8 +675,10 @@ void FormatCardWorker(SharedState& state, WorkerHost& host) {
                 mount.slotLibRef = info.slotLibRef;
                 mount.slotRef = info.slotRef;
                 int result = plink::DlpCardVolumeFormat(c->Socket(), 0, 0, mount, viaHelper);
-                if (result < 0) ReportDeviceError(host, c, Mapped(result), "");
-                else flag = 1;
+                if (result < 0)
+                    ReportDeviceError(host, c, Mapped(result), "");
+                else
+                    flag = 1;
                 RefreshVolumeSize(state, *c);
             }
         }
@@ -676,7 +692,8 @@ void SetVolumeLabelWorker(SharedState& state, WorkerHost& host) {
         std::uint16_t volume = CurrentVolumeRef(state);
         int code = kCardNotPresent;
         if (volume != 0)
-            code = plink::DlpCardVolumeSetLabel(c->Socket(), volume, state.volumes[std::size_t(state.currentVolume)].label,
+            code = plink::DlpCardVolumeSetLabel(c->Socket(), volume,
+                                                state.volumes[std::size_t(state.currentVolume)].label,
                                                 c->helperMode.load());
         if (code < 0) ReportDeviceError(host, c, Mapped(code), "");
     }

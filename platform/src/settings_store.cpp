@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "names.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 
@@ -20,17 +21,7 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-// The former registry compared key and value names without regard to case.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return SameNameIgnoringCase(a, b); }
 
 const char kHex[] = "0123456789ABCDEF";
 
