@@ -29,19 +29,29 @@ std::string JsonText(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -114,7 +124,8 @@ void MergeDetails(device::RowList& rows, device::SharedState& state) {
         for (const device::RowItem& overlay : rows) {
             if (overlay.info.type != palm::FourChar("ovly") || overlay.appName.empty()) continue;
             for (device::RowItem& app : rows) {
-                bool isApp = app.info.type == palm::kTypeApplication || app.info.type == palm::FourChar("APPL");
+                bool isApp =
+                    app.info.type == palm::kTypeApplication || app.info.type == palm::FourChar("APPL");
                 if (!isApp || app.info.creator != overlay.info.creator) continue;
                 if (app.info.Name() + suffix == overlay.info.Name()) {
                     app.appName = overlay.appName;
@@ -145,7 +156,7 @@ const device::RowItem* FindRow(const device::RowList& rows, const std::string& n
 // The conversion modules of one install or fetch (nothing when the program
 // was built without them or --no-convert was given).
 class Conversion {
-public:
+  public:
     explicit Conversion(DeviceSession& session) : session_(session) {
 #ifdef TALLOW_CLI_MODULES
         if (!session.Options().convert) return;
@@ -199,7 +210,7 @@ public:
         return path;
     }
 
-private:
+  private:
     DeviceSession& session_;
 #ifdef TALLOW_CLI_MODULES
     std::unique_ptr<modhost::ModuleHost> host_;
@@ -231,8 +242,19 @@ int RunInfo(const std::vector<std::string>& input) {
     std::vector<std::pair<std::string, std::string>> fields = {
         {"port", c.PortName()},
         {"rom version", v.romVersion},
-        {"rom version code", [&] { char t[16]; std::snprintf(t, sizeof t, "0x%08X", s.sysInfo.romVersion); return std::string(t); }()},
-        {"dlp version", [&] { int d = plink::link_version(c.Socket()); char t[16]; std::snprintf(t, sizeof t, "%d.%d", (d >> 8) & 0xFF, d & 0xFF); return std::string(t); }()},
+        {"rom version code",
+         [&] {
+             char t[16];
+             std::snprintf(t, sizeof t, "0x%08X", s.sysInfo.romVersion);
+             return std::string(t);
+         }()},
+        {"dlp version",
+         [&] {
+             int d = plink::link_version(c.Socket());
+             char t[16];
+             std::snprintf(t, sizeof t, "%d.%d", (d >> 8) & 0xFF, d & 0xFF);
+             return std::string(t);
+         }()},
         {"product id", v.productId},
         {"locale", v.locale},
         {"locale suffix", suffix},
@@ -301,18 +323,21 @@ int RunList(const std::vector<std::string>& input) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             std::cout << (i ? "," : "") << "\n  {\"name\": " << JsonText(r.info.Name())
-                      << ", \"appName\": " << JsonText(r.appName) << ", \"type\": " << JsonText(CodeText(r.info.type))
+                      << ", \"appName\": " << JsonText(r.appName)
+                      << ", \"type\": " << JsonText(CodeText(r.info.type))
                       << ", \"creator\": " << JsonText(CodeText(r.info.creator))
-                      << ", \"attributes\": " << r.info.attributes << ", \"attr\": " << JsonText(AttributeLetters(r))
+                      << ", \"attributes\": " << r.info.attributes
+                      << ", \"attr\": " << JsonText(AttributeLetters(r))
                       << ", \"version\": " << r.info.version << ", \"size\": " << r.totalSize
                       << ", \"dataSize\": " << r.dataSize << ", \"entries\": " << r.entryCount
                       << ", \"created\": " << r.info.created << ", \"modified\": " << r.info.modified
-                      << ", \"rom\": " << ((r.info.attributes & palm::kDbAttrReadOnly) ? "true" : "false") << "}";
+                      << ", \"rom\": " << ((r.info.attributes & palm::kDbAttrReadOnly) ? "true" : "false")
+                      << "}";
         }
         std::cout << (rows.empty() ? "]\n" : "\n]\n");
     } else {
-        std::printf("%-32s %9s %-4s %-4s %-16s %-16s %s\n", "NAME", "SIZE", "TYPE", "CRTR", "MODIFIED", "CREATED",
-                    "ATTR");
+        std::printf("%-32s %9s %-4s %-4s %-16s %-16s %s\n", "NAME", "SIZE", "TYPE", "CRTR", "MODIFIED",
+                    "CREATED", "ATTR");
         for (const auto& r : rows) {
             std::string size = r.totalSize >= 0 ? std::to_string(r.totalSize) : "-";
             std::string name = PalmToUtf8(DisplayName(r));
@@ -380,8 +405,10 @@ int RunFetch(const std::vector<std::string>& input) {
     bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
     for (const auto& saved : state.resultList) {
         std::string kept = conversion.FinishDownload(saved.cardName);
-        if (kept.empty()) allSaved = false;
-        else std::cout << kept << "\n";
+        if (kept.empty())
+            allSaved = false;
+        else
+            std::cout << kept << "\n";
     }
     state.resultList.clear();
     if (!allFound && session.Failures() == 0 && allSaved) return kExitNotFound;
@@ -412,13 +439,16 @@ int RunInstall(const std::vector<std::string>& input) {
     int skipped = 0;
     for (const std::string& file : args) {
         std::string path = conversion.PrepareInstall(std::filesystem::absolute(file).string());
-        if (path.empty()) ++skipped;
-        else c.items.Add(path);
+        if (path.empty())
+            ++skipped;
+        else
+            c.items.Add(path);
     }
     state.targetFolder = platform::IconsFolder().string();
     state.resultList.clear();
     session.Run(device::InstallFilesWorker, "Upload...");
-    for (const auto& row : state.resultList) std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
+    for (const auto& row : state.resultList)
+        std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
     int installed = c.items.Count() - session.Failures();
     std::size_t added = state.resultList.size();
     if (!session.Interrupted() && installed > static_cast<int>(added))
@@ -474,8 +504,10 @@ int RunSetBackupBit(const std::vector<std::string>& input) {
         return kExitNotFound;
     }
     device::RowItem changed = *row;
-    if (args[1] == "on") changed.info.attributes |= palm::kDbAttrBackup;
-    else changed.info.attributes &= ~std::uint32_t(palm::kDbAttrBackup);
+    if (args[1] == "on")
+        changed.info.attributes |= palm::kDbAttrBackup;
+    else
+        changed.info.attributes &= ~std::uint32_t(palm::kDbAttrBackup);
     state.resultList.assign(1, changed);
     state.changedRows.clear();
     state.backgroundWorkerRunning.Set();
@@ -522,13 +554,15 @@ int RunSetUser(const std::vector<std::string>& input) {
 
 }  // namespace
 
-#define DEVICE_USAGE(x) x " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S]"
-TALLOW_CLI_COMMAND("info", DEVICE_USAGE("[--json]"), "identify the handheld: versions, user, memory, features",
-                   RunInfo);
+#define DEVICE_USAGE(x) \
+    x " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S]"
+TALLOW_CLI_COMMAND("info", DEVICE_USAGE("[--json]"),
+                   "identify the handheld: versions, user, memory, features", RunInfo);
 TALLOW_CLI_COMMAND("list", DEVICE_USAGE("[--ram] [--rom] [--details] [--json]"),
                    "list the databases in the handheld's memory", RunList);
 TALLOW_CLI_COMMAND("fetch", DEVICE_USAGE("NAME... [--to DIR] [--no-convert] [--module M]"),
-                   "save databases from the handheld as .PDB/.PRC files (or converted by a module)", RunFetch);
+                   "save databases from the handheld as .PDB/.PRC files (or converted by a module)",
+                   RunFetch);
 TALLOW_CLI_COMMAND("install", DEVICE_USAGE("FILE... [--no-convert] [--module M]"),
                    "install .PRC/.PDB/.PQA files (other files through a conversion module)", RunInstall);
 TALLOW_CLI_COMMAND("delete", DEVICE_USAGE("NAME..."), "delete databases from the handheld", RunDelete);

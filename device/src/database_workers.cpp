@@ -47,7 +47,8 @@ static void ReadDatabaseParts(DeviceConnection& connection, int selection, bool 
         for (int answers = 0; answers < 65536; ++answers) {
             palm::DbInfo last;
             std::vector<palm::DbInfo> entries;
-            int result = plink::DlpReadDatabaseList(sd, 0, flags, start, last, multiEntry ? &entries : nullptr);
+            int result =
+                plink::DlpReadDatabaseList(sd, 0, flags, start, last, multiEntry ? &entries : nullptr);
             if (result < 0) {
                 if (result == -palm::kDlpErrNotFound) break;  // the part is complete
                 return;                                       // the whole list ends here

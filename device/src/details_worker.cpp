@@ -25,23 +25,27 @@ std::string TextOf(const std::vector<std::uint8_t>& data) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void WriteFamily(const std::vector<std::uint8_t>& family, std::uint32_t key, palm::IconSize size,
                  const std::string& folder) {
     if (family.empty()) return;
-    if (folder.empty()) palm::WriteIconFamily(family.data(), family.size(), key, size);
-    else palm::WriteIconFamily(family.data(), family.size(), key, size, folder);
+    if (folder.empty())
+        palm::WriteIconFamily(family.data(), family.size(), key, size);
+    else
+        palm::WriteIconFamily(family.data(), family.size(), key, size, folder);
 }
 
 bool IconsCurrent(std::uint32_t key, palm::DesktopTime created, const std::string& folder) {
-    return folder.empty() ? palm::IconCacheIsCurrent(key, created) : palm::IconCacheIsCurrent(key, created, folder);
+    return folder.empty() ? palm::IconCacheIsCurrent(key, created)
+                          : palm::IconCacheIsCurrent(key, created, folder);
 }
 
 // Reads name and icons of one open database into the row.
-void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize, const std::string& localeSuffix,
-                    const std::string& iconFolder) {
+void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize,
+                    const std::string& localeSuffix, const std::string& iconFolder) {
     const palm::DbInfo& info = row.info;
     bool app = info.type == palm::kTypeApplication || info.type == kTypeAPPL;
     bool overlay = info.type == kTypeOverlay;
@@ -58,11 +62,11 @@ void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize,
             !row.hasLocalizedName)
             row.appName = TextOf(data);
         if (!IconsCurrent(key, info.created, iconFolder)) {
-            if (plink::DlpReadResourceByType(sd, handle, palm::kResourceAppIcon, palm::kLargeIconId, &data, nullptr,
-                                             nullptr) >= 0)
+            if (plink::DlpReadResourceByType(sd, handle, palm::kResourceAppIcon, palm::kLargeIconId, &data,
+                                             nullptr, nullptr) >= 0)
                 WriteFamily(data, key, palm::IconSize::kLarge, iconFolder);
-            if (plink::DlpReadResourceByType(sd, handle, palm::kResourceAppIcon, palm::kSmallIconId, &data, nullptr,
-                                             nullptr) >= 0)
+            if (plink::DlpReadResourceByType(sd, handle, palm::kResourceAppIcon, palm::kSmallIconId, &data,
+                                             nullptr, nullptr) >= 0)
                 WriteFamily(data, key, palm::IconSize::kSmall, iconFolder);
         }
         return;
@@ -73,10 +77,10 @@ void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize,
     palm::PqaIcons pqa = palm::ExtractPqaIcons(block.data(), block.size());
     if (!row.hasLocalizedName) row.appName = pqa.title;
     if (!IconsCurrent(key, info.created, iconFolder)) {
-        WriteFamily(std::vector<std::uint8_t>(pqa.large.begin(), pqa.large.end()), key, palm::IconSize::kLarge,
-                    iconFolder);
-        WriteFamily(std::vector<std::uint8_t>(pqa.small.begin(), pqa.small.end()), key, palm::IconSize::kSmall,
-                    iconFolder);
+        WriteFamily(std::vector<std::uint8_t>(pqa.large.begin(), pqa.large.end()), key,
+                    palm::IconSize::kLarge, iconFolder);
+        WriteFamily(std::vector<std::uint8_t>(pqa.small.begin(), pqa.small.end()), key,
+                    palm::IconSize::kSmall, iconFolder);
     }
 }
 
@@ -106,8 +110,8 @@ void ReadDetailsWorker(SharedState& state, WorkerHost& host) {
             }
             if (name != "GSMActivation") {
                 std::uint32_t count = 0, total = 0, dataBytes = 0, appInfoSize = 0;
-                if (plink::DlpFindDatabaseByName(sd, 0, name, &count, &total, &dataBytes, &appInfoSize, nullptr) >=
-                    0) {
+                if (plink::DlpFindDatabaseByName(sd, 0, name, &count, &total, &dataBytes, &appInfoSize,
+                                                 nullptr) >= 0) {
                     row.entryCount = static_cast<std::int32_t>(count);
                     row.totalSize = static_cast<std::int32_t>(total);
                     row.dataSize = static_cast<std::int32_t>(dataBytes);

@@ -18,22 +18,33 @@ namespace device {
 std::string PortNameFromSetting(int portValue) {
     if (portValue >= 0 && portValue <= 11) return "COM" + std::to_string(portValue + 1);
     switch (portValue) {
-    case 12: return "USB";
-    case 13: return "IRDA";
-    case 14: return "NET";
-    default: return "COM1";
+        case 12:
+            return "USB";
+        case 13:
+            return "IRDA";
+        case 14:
+            return "NET";
+        default:
+            return "COM1";
     }
 }
 
 std::int32_t SpeedFromSetting(int speedValue) {
     switch (speedValue) {
-    case 0: return 9600;
-    case 1: return 19200;
-    case 2: return 38400;
-    case 4: return 115200;
-    case 5: return 128000;
-    case 6: return 256000;
-    default: return 57600;
+        case 0:
+            return 9600;
+        case 1:
+            return 19200;
+        case 2:
+            return 38400;
+        case 4:
+            return 115200;
+        case 5:
+            return 128000;
+        case 6:
+            return 256000;
+        default:
+            return 57600;
     }
 }
 
@@ -193,7 +204,8 @@ void DeviceConnection::ShowTextOnHandheld(const std::string& text, int x, int y)
     // The answer is read (and ignored) so that it cannot be taken for the
     // answer of the next request.
     call.resultRegister = 1;
-    call.params.push_back(plink::RemoteCallParam::Reference(static_cast<std::uint8_t>(raw.size()), reference));
+    call.params.push_back(
+        plink::RemoteCallParam::Reference(static_cast<std::uint8_t>(raw.size()), reference));
     call.params.push_back(plink::RemoteCallParam::Value(2, static_cast<std::uint32_t>(raw.size())));
     call.params.push_back(plink::RemoteCallParam::Value(2, static_cast<std::uint16_t>(x)));
     call.params.push_back(plink::RemoteCallParam::Value(2, static_cast<std::uint16_t>(y)));

@@ -51,9 +51,9 @@ std::string MediaName(palm::FourCharCode mediaType) {
         const char* name;
     };
     static const Entry kNames[] = {
-        {palm::FourChar("cfsh"), "CompactFlash"},  {palm::FourChar("mmcd"), "MultiMediaCard"},
-        {palm::FourChar("mstk"), "Memory Stick"},  {palm::FourChar("pnps"), "Universal PnP"},
-        {palm::FourChar("pose"), "POSE Emulator"}, {palm::FourChar("ramd"), "RAM based"},
+        {palm::FourChar("cfsh"), "CompactFlash"},   {palm::FourChar("mmcd"), "MultiMediaCard"},
+        {palm::FourChar("mstk"), "Memory Stick"},   {palm::FourChar("pnps"), "Universal PnP"},
+        {palm::FourChar("pose"), "POSE Emulator"},  {palm::FourChar("ramd"), "RAM based"},
         {palm::FourChar("sdig"), "Secure Digital"}, {palm::FourChar("smed"), "SmartMedia"},
         {palm::FourChar("wild"), "Wild"},
     };

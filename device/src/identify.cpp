@@ -41,7 +41,8 @@ void IdentifyHandheld(SharedState& state, WorkerHost& host) {
     if (c->romVersion.load() == 0) c->romVersion = state.sysInfo.romVersion;
     std::uint32_t rom = c->romVersion.load();
     char os[32];
-    std::snprintf(os, sizeof os, "OS=%d.%d\n", static_cast<int>(rom >> 24), static_cast<int>((rom >> 20) & 0xF));
+    std::snprintf(os, sizeof os, "OS=%d.%d\n", static_cast<int>(rom >> 24),
+                  static_cast<int>((rom >> 20) & 0xF));
     state.deviceDescription += os;
 
     // Handhelds below OS 4 have no DLP card requests: when they have the
@@ -68,8 +69,11 @@ void IdentifyHandheld(SharedState& state, WorkerHost& host) {
         int number;
         const char* format;
     };
-    const FeatureLine lines[] = {{7, "DISPLAYDEPTH=%lld\n"}, {2, "PROCESSOR=%lld\n"}, {20, "COMPANYID=%lld\n"},
-                                 {21, "DEVICEID=%lld\n"},    {22, "HALID=%lld\n"}};
+    const FeatureLine lines[] = {{7, "DISPLAYDEPTH=%lld\n"},
+                                 {2, "PROCESSOR=%lld\n"},
+                                 {20, "COMPANYID=%lld\n"},
+                                 {21, "DEVICEID=%lld\n"},
+                                 {22, "HALID=%lld\n"}};
     for (const FeatureLine& line : lines) {
         std::uint32_t value = Feature(sd, palm::kCreatorSystem, line.number);
         // The values are printed as the handheld's signed 32-bit numbers.

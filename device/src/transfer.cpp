@@ -70,7 +70,8 @@ int DeviceConnection::DownloadDatabase(plink::DbFileStream& stream, int card) {
         } else {
             std::uint32_t recordId = 0;
             int attributes = 0, category = 0;
-            result = plink::DlpReadRecordByIndex(sd, handle, i, &data, &recordId, nullptr, &attributes, &category);
+            result =
+                plink::DlpReadRecordByIndex(sd, handle, i, &data, &recordId, nullptr, &attributes, &category);
             if (result >= 0 && palm::RecordSkippedOnDownload(static_cast<std::uint8_t>(attributes))) continue;
             if (result >= 0)
                 result = stream.AddRecord(data.data(), data.size(), static_cast<std::uint8_t>(attributes),
@@ -150,7 +151,8 @@ int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced
     bool reset = name == kGraffitiShortCuts || info.creator == kCreatorPatch ||
                  (info.attributes & palm::kDbAttrReset) != 0;
     std::int64_t total = 0;
-    for (std::size_t i = 0; i < stream.Count(); ++i) total += static_cast<std::int64_t>(stream.EntryDataSize(i));
+    for (std::size_t i = 0; i < stream.Count(); ++i)
+        total += static_cast<std::int64_t>(stream.EntryDataSize(i));
     itemTotal = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
 
     palm::FourCharCode lastType = 0;
@@ -168,7 +170,8 @@ int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced
         } else {
             std::uint8_t recordAttributes = 0, category = 0;
             std::uint32_t uniqueId = 0;
-            if (stream.ReadRecord(static_cast<int>(i), &data, &size, &recordAttributes, &category, &uniqueId) < 0)
+            if (stream.ReadRecord(static_cast<int>(i), &data, &size, &recordAttributes, &category,
+                                  &uniqueId) < 0)
                 return failWith(-1);
             if (size == 0) continue;
             // DLP 1.0 handhelds take no deleted or archived records.
@@ -256,8 +259,9 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             const palm::DbInfo& info = stream->Info();
             std::uint32_t key = palm::IconKey(info);
             bool app = info.type == palm::kTypeApplication || info.type == kTypeAPPL;
-            bool current = state.targetFolder.empty() ? palm::IconCacheIsCurrent(key, info.created)
-                                                      : palm::IconCacheIsCurrent(key, info.created, state.targetFolder);
+            bool current = state.targetFolder.empty()
+                               ? palm::IconCacheIsCurrent(key, info.created)
+                               : palm::IconCacheIsCurrent(key, info.created, state.targetFolder);
             if (app && !current && stream->IsResource()) {
                 std::int64_t total = 0;
                 for (std::size_t i = 0; i < stream->Count(); ++i) {
@@ -267,13 +271,18 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
                     std::uint16_t id = 0;
                     if (stream->ReadResource(static_cast<int>(i), &data, &size, &type, &id) < 0) continue;
                     total += static_cast<std::int64_t>(size);
-                    if (type != palm::kResourceAppIcon || (id != palm::kLargeIconId && id != palm::kSmallIconId))
+                    if (type != palm::kResourceAppIcon ||
+                        (id != palm::kLargeIconId && id != palm::kSmallIconId))
                         continue;
-                    palm::IconSize which = id == palm::kLargeIconId ? palm::IconSize::kLarge : palm::IconSize::kSmall;
-                    if (state.targetFolder.empty()) palm::WriteIconFamily(data, size, key, which);
-                    else palm::WriteIconFamily(data, size, key, which, state.targetFolder);
+                    palm::IconSize which =
+                        id == palm::kLargeIconId ? palm::IconSize::kLarge : palm::IconSize::kSmall;
+                    if (state.targetFolder.empty())
+                        palm::WriteIconFamily(data, size, key, which);
+                    else
+                        palm::WriteIconFamily(data, size, key, which, state.targetFolder);
                 }
-                row.totalSize = row.dataSize = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+                row.totalSize = row.dataSize =
+                    static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
                 row.entryCount = static_cast<std::int32_t>(stream->Count());
             }
             int replaced = 0;

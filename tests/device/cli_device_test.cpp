@@ -2,7 +2,6 @@
 // user or a script runs them: output, files and exit codes.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,7 +19,7 @@ struct Result {
 };
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* build = std::getenv("TALLOW_BUILD_DIR");
         ASSERT_TRUE(build) << "TALLOW_BUILD_DIR not set";
@@ -36,8 +35,8 @@ protected:
     }
     // Runs tallow-cli with its own home, stdin from /dev/null, stdout captured.
     Result Run(const std::string& args) {
-        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ + "' " + args +
-                              " </dev/null 2>>'" + home_ + "/stderr.txt'";
+        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ + "' " +
+                              args + " </dev/null 2>>'" + home_ + "/stderr.txt'";
         Result r;
         FILE* p = popen(command.c_str(), "r");
         if (!p) return r;

@@ -42,7 +42,8 @@ std::string WriteDbFile(const std::string& folder, const sim::Database& db) {
     std::string path = folder + "/" + device::DesktopFileName(device::RowItem(info));
     auto s = plink::DbFileStream::CreateForWriting(path, info);
     if (!db.appInfo.empty()) s->SetAppInfo(db.appInfo.data(), db.appInfo.size());
-    for (const auto& r : db.records) s->AddRecord(r.data.data(), r.data.size(), r.attributes, r.category, r.id);
+    for (const auto& r : db.records)
+        s->AddRecord(r.data.data(), r.data.size(), r.attributes, r.category, r.id);
     for (const auto& r : db.resources) s->AddResource(r.data.data(), r.data.size(), r.type, r.id);
     EXPECT_EQ(plink::DbFileStream::Close(std::move(s)), 0);
     return path;
@@ -166,7 +167,8 @@ TEST_P(OverLine, DatabaseListHasEveryDatabaseOnceInBothParts) {
     EXPECT_EQ(link.state.resultList.size(), link.handheld->DatabaseNames(false, true).size());
     std::vector<std::string> romNames = link.handheld->DatabaseNames(false, true);
     for (const auto& row : link.state.resultList)
-        EXPECT_NE(std::find(romNames.begin(), romNames.end(), row.info.Name()), romNames.end()) << row.info.Name();
+        EXPECT_NE(std::find(romNames.begin(), romNames.end(), row.info.Name()), romNames.end())
+            << row.info.Name();
 }
 
 TEST(DatabaseList, MultiEntryFormNeedsFewerRequests) {
@@ -198,8 +200,9 @@ sim::Bytes IconFamily() {
 TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     auto hh = Empty("os41");
     hh->Locked([](sim::State& s) {
-        s.AddDatabase(RecordDb("Memo Pad", {{1, 0x00, 1, {'a'}}, {2, 0x80, 0, {'b'}}, {3, 0x08, 0, {'c'}},
-                                            {4, 0x40, 2, Pattern(3000, 1)}}));
+        s.AddDatabase(RecordDb(
+            "Memo Pad",
+            {{1, 0x00, 1, {'a'}}, {2, 0x80, 0, {'b'}}, {3, 0x08, 0, {'c'}}, {4, 0x40, 2, Pattern(3000, 1)}}));
         s.AddDatabase(ResourceDb("Date Book 5", {{palm::FourChar("code"), 1, Pattern(5000, 2)},
                                                  {palm::FourChar("tAIN"), 1000, {'D', 'B', 0}}}));
         sim::Database pqa = RecordDb("Weather", {{1, 0, 0, {'w'}}}, "pqa ", "clpr");
@@ -246,7 +249,9 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
 
 TEST(Download, FailureKeepsTheFileThatWasThere) {
     auto hh = Empty("os41");
-    hh->Locked([](sim::State& s) { return s.AddDatabase(RecordDb("Memo Pad", {{1, 0, 0, Pattern(100, 3)}})); });
+    hh->Locked([](sim::State& s) {
+        return s.AddDatabase(RecordDb("Memo Pad", {{1, 0, 0, Pattern(100, 3)}}));
+    });
     sim::SessionOptions options;
     options.faults.errorDatabase = "Memo Pad";
     options.faults.databaseError = palm::kDlpErrCannotOpen;
@@ -286,7 +291,8 @@ TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
     device::DeviceConnection* connection = nullptr;
     int reads = 0;
     options.logSink = [&](const std::string& line) {
-        if (line.rfind("ReadRecord", 0) == 0 && ++reads == 2 && connection) connection->cancelRequested = true;
+        if (line.rfind("ReadRecord", 0) == 0 && ++reads == 2 && connection)
+            connection->cancelRequested = true;
     };
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty, hh, options)) << link.error;
@@ -309,7 +315,7 @@ TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
     for (auto& e : fs::directory_iterator(dir.path)) (void)e, ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(link.connection->cancelRequested);  // cleared after the worker, as the document does
-    EXPECT_EQ(link.connection->items.Cursor(), 1);    // and the list moved past its end
+    EXPECT_EQ(link.connection->items.Cursor(), 1);   // and the list moved past its end
 }
 
 // ---- install ----------------------------------------------------------------
@@ -331,7 +337,8 @@ TEST_P(OverLine, InstallAddsOneRowAndReplacesWithoutANewRow) {
     EXPECT_EQ(link.state.resultList[0].info.Name(), "Tool");
     EXPECT_EQ(link.state.resultList[0].entryCount, 3);
     EXPECT_EQ(link.state.resultList[0].totalSize, static_cast<int>(20000 + 2 + IconFamily().size()));
-    EXPECT_TRUE(fs::exists(icons.path + "/" + palm::IconFileName(palm::FourChar("test"), palm::IconSize::kLarge, 1)));
+    EXPECT_TRUE(
+        fs::exists(icons.path + "/" + palm::IconFileName(palm::FourChar("test"), palm::IconSize::kLarge, 1)));
     auto db = link.handheld->FindDatabase("Tool");
     ASSERT_TRUE(db);
     ASSERT_EQ(db->resources.size(), 3u);
@@ -385,7 +392,8 @@ TEST(Install, CancelAfterFirstResourceLeavesNoDatabase) {
     connection = link.connection.get();
     TempFolder dir;
     std::vector<sim::Resource> resources;
-    for (int i = 0; i < 5; ++i) resources.push_back({palm::FourChar("code"), std::uint16_t(i), Pattern(2000, i)});
+    for (int i = 0; i < 5; ++i)
+        resources.push_back({palm::FourChar("code"), std::uint16_t(i), Pattern(2000, i)});
     auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, ResourceDb("Half", resources)));
     ASSERT_TRUE(stream);
     EXPECT_EQ(link.connection->InstallDatabase(*stream, nullptr), 0);
@@ -402,7 +410,8 @@ TEST(Install, DatabaseLeftOpenIsClosedAndReplaced) {
     int forgotten = -1;  // a handle an earlier operation never closed
     ASSERT_GE(plink::DlpOpenDatabase(link.connection->Socket(), 0, plink::kDbModeRead, "Busy", forgotten), 0);
     TempFolder dir;
-    auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Busy", {{1, 0, 0, {'n'}}})));
+    auto stream =
+        plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Busy", {{1, 0, 0, {'n'}}})));
     int replaced = 0;
     EXPECT_GE(link.connection->InstallDatabase(*stream, &replaced), 0);
     EXPECT_EQ(replaced, 1);
@@ -477,8 +486,8 @@ TEST(Install, ResetRulesAndShortcutsAttribute) {
             openFlagSent = line.find("attributes=0x8") != std::string::npos;
     EXPECT_TRUE(openFlagSent);
     EXPECT_TRUE(install(ResourceDb("Patch", {{palm::FourChar("code"), 1, {'c'}}}, "code", "ptch")));
-    EXPECT_TRUE(install(ResourceDb("Booter", {{palm::FourChar("code"), 1, {'c'}}, {palm::FourChar("boot"), 1, {'b'}}},
-                                   "libr", "boot")));
+    EXPECT_TRUE(install(ResourceDb(
+        "Booter", {{palm::FourChar("code"), 1, {'c'}}, {palm::FourChar("boot"), 1, {'b'}}}, "libr", "boot")));
     sim::Database resetter = RecordDb("Resetter", {{1, 0, 0, {'r'}}});
     resetter.attributes = palm::kDbAttrReset | palm::kDbAttrReadOnly;
     EXPECT_TRUE(install(resetter));
@@ -560,10 +569,12 @@ TEST(UserInfo, WriteUserInfoSendsTheName) {
 TEST(Details, SizesNamesOverlaysAndIcons) {
     auto hh = Empty("os41");
     hh->Locked([](sim::State& s) {
-        s.AddDatabase(ResourceDb("Clock", {{palm::FourChar("tAIN"), 1000, {'C', 'l', 'o', 'c', 'k', 0}},
-                                           {palm::FourChar("code"), 1, Pattern(300, 1)}},
+        s.AddDatabase(ResourceDb("Clock",
+                                 {{palm::FourChar("tAIN"), 1000, {'C', 'l', 'o', 'c', 'k', 0}},
+                                  {palm::FourChar("code"), 1, Pattern(300, 1)}},
                                  "appl", "cloc"));
-        s.AddDatabase(ResourceDb("Clock_deDE", {{palm::FourChar("tAIN"), 1000, {'U', 'h', 'r', 0}}}, "ovly", "cloc"));
+        s.AddDatabase(
+            ResourceDb("Clock_deDE", {{palm::FourChar("tAIN"), 1000, {'U', 'h', 'r', 0}}}, "ovly", "cloc"));
         s.AddDatabase(ResourceDb("Clock_frFR", {{palm::FourChar("tAIN"), 1000, {'H', 0}}}, "ovly", "cloc"));
         s.AddDatabase(RecordDb("Data", {{1, 0, 0, Pattern(1000, 2)}}));
         s.AddDatabase(ResourceDb("Painter", {{palm::FourChar("tAIB"), 1000, IconFamily()}}, "appl", "pntr"));

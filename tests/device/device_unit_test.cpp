@@ -33,7 +33,7 @@ TEST(WorkList, CursorFollowsAddAdvanceRewindAndClear) {
     EXPECT_EQ(list.Cursor(), 2);  // one past the last text
     EXPECT_FALSE(list.Current());
     list.Advance();
-    EXPECT_EQ(list.Cursor(), 2);  // never further
+    EXPECT_EQ(list.Cursor(), 2);   // never further
     EXPECT_FALSE(list.Current());  // ... and nothing until rewound
     list.Rewind();
     EXPECT_EQ(*list.Current(), "a");
@@ -158,9 +158,9 @@ TEST(ConnectionSettings, PortAndSpeedTables) {
     EXPECT_EQ(device::PortNameFromSetting(14), "NET");
     EXPECT_EQ(device::PortNameFromSetting(15), "COM1");
     EXPECT_EQ(device::PortNameFromSetting(-1), "COM1");
-    const std::pair<int, std::int32_t> speeds[] = {{0, 9600},    {1, 19200},   {2, 38400}, {3, 57600},
-                                                   {4, 115200},  {5, 128000},  {6, 256000}, {7, 57600},
-                                                   {-1, 57600}};
+    const std::pair<int, std::int32_t> speeds[] = {{0, 9600},   {1, 19200},  {2, 38400},
+                                                   {3, 57600},  {4, 115200}, {5, 128000},
+                                                   {6, 256000}, {7, 57600},  {-1, 57600}};
     for (auto [value, bps] : speeds) EXPECT_EQ(device::SpeedFromSetting(value), bps) << value;
     EXPECT_EQ(device::BindNameForPort("COM9"), "COM9");
     EXPECT_EQ(device::BindNameForPort("/dev/ttyUSB1"), "/dev/ttyUSB1");
@@ -207,7 +207,8 @@ TEST(WaitForHandheld, StopEventEndsTheWaitWithoutPosting) {
     EXPECT_FALSE(state.stopWaiting.TryWait());  // the event was consumed
 
     // Signalled while the thread is already waiting.
-    std::thread waiter([&] { EXPECT_EQ(device::WaitForHandheld(state, host, std::chrono::milliseconds(20)), 0); });
+    std::thread waiter(
+        [&] { EXPECT_EQ(device::WaitForHandheld(state, host, std::chrono::milliseconds(20)), 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     state.stopWaiting.Set();
     waiter.join();
@@ -241,7 +242,7 @@ namespace {
 TEST(ConnectionSettings, ConfiguredPortFromTheSettings) {
     devtest::TestHost host;
     EXPECT_EQ(device::ConfiguredPortName(host), "COM1");  // nothing stored: port 0
-    EXPECT_EQ(device::ConfiguredSpeed(host), 9600);        // and speed 0
+    EXPECT_EQ(device::ConfiguredSpeed(host), 9600);       // and speed 0
     host.WriteSettingInt("connection", "port", 14);
     EXPECT_EQ(device::ConfiguredPortName(host), "NET");
     host.WriteSettingInt("connection", "netport", 15000);

@@ -37,7 +37,8 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
         connection = device::DeviceConnection::Open(plink::NetLineName("127.0.0.1", 0), false, true, 0);
         if (connection->IsOpen()) {
             int port = plink::LinkNetPort(connection->Socket());
-            simulator = sim::Simulator::ConnectTcp(handheld, options, "127.0.0.1", static_cast<std::uint16_t>(port));
+            simulator =
+                sim::Simulator::ConnectTcp(handheld, options, "127.0.0.1", static_cast<std::uint16_t>(port));
         }
     }
     if (!connection->IsOpen()) {

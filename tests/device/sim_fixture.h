@@ -43,8 +43,8 @@ struct SimLink {
 sim::Database RecordDb(const std::string& name, std::vector<sim::Record> records, const char* type = "DATA",
                        const char* creator = "test");
 // A resource database of the given resources.
-sim::Database ResourceDb(const std::string& name, std::vector<sim::Resource> resources, const char* type = "appl",
-                         const char* creator = "test");
+sim::Database ResourceDb(const std::string& name, std::vector<sim::Resource> resources,
+                         const char* type = "appl", const char* creator = "test");
 sim::Bytes Pattern(std::size_t size, unsigned seed);
 
 // A temporary folder removed at the end of the test.

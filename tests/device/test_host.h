@@ -14,7 +14,7 @@
 namespace devtest {
 
 class TestHost : public device::WorkerHost {
-public:
+  public:
     std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle) override {
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(message);
@@ -51,7 +51,8 @@ public:
         auto it = texts.find(section + "/" + name);
         return it == texts.end() ? fallback : it->second;
     }
-    void WriteSettingText(const std::string& section, const std::string& name, const std::string& value) override {
+    void WriteSettingText(const std::string& section, const std::string& name,
+                          const std::string& value) override {
         std::lock_guard<std::mutex> lock(mutex);
         texts[section + "/" + name] = value;
     }
@@ -63,7 +64,7 @@ public:
     int connectedPosts = 0;
     std::map<std::string, int> ints;
     std::map<std::string, std::string> texts;
-    bool heldAnswer = false;             // error boxes stay open until answered
+    bool heldAnswer = false;  // error boxes stay open until answered
     std::vector<std::promise<int>> held;
 };
 

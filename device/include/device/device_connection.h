@@ -58,7 +58,7 @@ std::string BindNameForPort(const std::string& portName);
 enum TransferDirection : std::uint8_t { kTransferNone = 0, kTransferToCard = 1, kTransferFromCard = 2 };
 
 class DeviceConnection {
-public:
+  public:
     // Creates the socket and binds it to portName; with deferAccept false it
     // also listens and accepts (blocking; with announce it first prints
     // "Waiting for connection (press the HotSync button)..."). speed 0 = the
@@ -136,7 +136,7 @@ public:
     WorkList items;      // the items of the running operation
     WorkList cardItems;  // the card files of a backup
 
-private:
+  private:
     DeviceConnection() = default;
     void Fail(const char* call);
 

@@ -37,7 +37,7 @@ struct DeviceInfoValues {
     std::string device;      // "%s - %s (0x%x)"
     std::string userName;
     bool hasPassword = false;  // the "none" box is set when false
-    std::string memory;      // "%d KB of %d KB" (free of total)
+    std::string memory;        // "%d KB of %d KB" (free of total)
     std::string lastGoodSync;  // "%c" in the local form; empty when 0 or -1
     std::string lastSync;
 };

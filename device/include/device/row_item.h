@@ -24,7 +24,7 @@ enum class RowKind : std::uint8_t {
 inline constexpr std::uint32_t kCardAttrFolder = 0x10;
 
 class RowItem {
-public:
+  public:
     // An empty database row (all zero, index and sizes -1).
     RowItem();
     // A database row: kind 0, index, totalSize, dataSize, entryCount -1.
@@ -48,19 +48,19 @@ public:
     bool IsResourceDb() const;  // database attribute 0x0001
 
     RowKind kind = RowKind::kDatabase;
-    bool detailsLoaded = false;  // the details worker has read this row (or found none)
-    bool isNew = false;          // added by the last operation
-    palm::DbInfo info{};         // database information; all zero for card rows
-    std::int32_t index = -1;     // position in the document's list; -1 = not placed
-    std::int32_t totalSize = -1; // bytes; -1 = not known
-    std::int32_t dataSize = -1;  // bytes of the data part; -1 = not known
-    std::int32_t entryCount = -1;  // records or resources; -1 = not known
+    bool detailsLoaded = false;        // the details worker has read this row (or found none)
+    bool isNew = false;                // added by the last operation
+    palm::DbInfo info{};               // database information; all zero for card rows
+    std::int32_t index = -1;           // position in the document's list; -1 = not placed
+    std::int32_t totalSize = -1;       // bytes; -1 = not known
+    std::int32_t dataSize = -1;        // bytes of the data part; -1 = not known
+    std::int32_t entryCount = -1;      // records or resources; -1 = not known
     std::uint32_t cardAttributes = 0;  // CardFileAttributes of a card row
-    bool hasLocalizedName = false;  // appName came from a language overlay
-    std::string cardName;  // card row: name, relative path or full desktop path
-    std::string newName;   // typed in the properties dialog; empty = unchanged
-    std::string appName;   // application name shown instead of the name
-    std::string path;      // desktop file the row was read from, or full card path
+    bool hasLocalizedName = false;     // appName came from a language overlay
+    std::string cardName;              // card row: name, relative path or full desktop path
+    std::string newName;               // typed in the properties dialog; empty = unchanged
+    std::string appName;               // application name shown instead of the name
+    std::string path;                  // desktop file the row was read from, or full card path
 };
 
 using RowList = std::vector<RowItem>;

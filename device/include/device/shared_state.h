@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/event.h"
 #include "device/row_item.h"
 #include "palmdata/palm_types.h"
+#include "platform/event.h"
 
 namespace device {
 
@@ -66,13 +66,13 @@ struct SharedState {
     std::int32_t countryCode = -1;   // -1 = not reported
     std::int32_t languageCode = -1;  // -1 = not reported
     bool cardsSupported = false;
-    std::string deviceDescription;   // key=value lines for the conversion modules
+    std::string deviceDescription;  // key=value lines for the conversion modules
 
-    RowList resultList;       // worker output rows; input rows of an attribute change
-    RowList detailsList;      // row copies whose details the details worker reads
-    RowList changedRows;      // rows whose attributes or names a worker changed
-    RowList downloadSnapshot; // copy of the rows with their indexes for a download
-    RowList dbListCache;      // database rows saved when the card view was entered
+    RowList resultList;        // worker output rows; input rows of an attribute change
+    RowList detailsList;       // row copies whose details the details worker reads
+    RowList changedRows;       // rows whose attributes or names a worker changed
+    RowList downloadSnapshot;  // copy of the rows with their indexes for a download
+    RowList dbListCache;       // database rows saved when the card view was entered
 
     // Auto-reset events, initially not signalled.
     platform::AutoResetEvent workerFinished;           // set by every worker before it posts

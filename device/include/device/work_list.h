@@ -16,7 +16,7 @@
 namespace device {
 
 class WorkList {
-public:
+  public:
     WorkList() = default;
     WorkList(const WorkList&) = delete;
     WorkList& operator=(const WorkList&) = delete;
@@ -47,7 +47,7 @@ public:
     // All texts in order (for display and for the command line).
     const std::vector<std::string>& Texts() const { return texts_; }
 
-private:
+  private:
     std::vector<std::string> texts_;
     std::atomic<int> cursor_{-1};
 };

@@ -22,22 +22,22 @@ inline constexpr int WM_WORKER_DONE = 1029;         // wParam code, lParam flag
 
 // Result codes a worker posts with WM_WORKER_DONE.
 enum WorkerCode : int {
-    WORKER_GENERAL = 0,        // user information or volume label written; flag 0
-    WORKER_DBLIST = 1,         // database list read (or taken from the cache)
-    WORKER_INSTALL = 2,        // files installed; files uploaded to a card
-    WORKER_REMOVE = 3,         // databases deleted; card files deleted or moved
-    WORKER_CARD_FOLDER = 4,    // card folder listed; flag 1 = no card
-    WORKER_ROM = 5,            // ROM image saved
-    WORKER_BACKUP = 6,         // flag 1 = completed, 0 = cancelled or stopped
-    WORKER_RESTORE = 7,        // flag 1 = completed, 0 = cancelled or stopped
-    WORKER_DETAILS = 8,        // details read; flag 1 = the link was lost
-    WORKER_NEW_FOLDER = 9,     // card folder created
-    WORKER_FORMAT = 10,        // card formatted; flag 1 = success
-    WORKER_DOWNLOAD = 11,      // databases or card files saved to the desktop
-    WORKER_ATTRIBUTES = 12,    // attributes or names changed
-    WORKER_DBLIST_APPEND = 13, // missing memory part of the list read
-    WORKER_IMPORT = 14,        // card files installed into main memory
-    WORKER_EXPORT = 15,        // databases copied to a card
+    WORKER_GENERAL = 0,         // user information or volume label written; flag 0
+    WORKER_DBLIST = 1,          // database list read (or taken from the cache)
+    WORKER_INSTALL = 2,         // files installed; files uploaded to a card
+    WORKER_REMOVE = 3,          // databases deleted; card files deleted or moved
+    WORKER_CARD_FOLDER = 4,     // card folder listed; flag 1 = no card
+    WORKER_ROM = 5,             // ROM image saved
+    WORKER_BACKUP = 6,          // flag 1 = completed, 0 = cancelled or stopped
+    WORKER_RESTORE = 7,         // flag 1 = completed, 0 = cancelled or stopped
+    WORKER_DETAILS = 8,         // details read; flag 1 = the link was lost
+    WORKER_NEW_FOLDER = 9,      // card folder created
+    WORKER_FORMAT = 10,         // card formatted; flag 1 = success
+    WORKER_DOWNLOAD = 11,       // databases or card files saved to the desktop
+    WORKER_ATTRIBUTES = 12,     // attributes or names changed
+    WORKER_DBLIST_APPEND = 13,  // missing memory part of the list read
+    WORKER_IMPORT = 14,         // card files installed into main memory
+    WORKER_EXPORT = 15,         // databases copied to a card
 };
 
 // Command numbers a worker writes to "debug"/"CurrentCommand" when it starts
@@ -66,7 +66,7 @@ inline constexpr int kButtonOk = 1;
 inline constexpr int kButtonCancel = 2;
 
 class WorkerHost {
-public:
+  public:
     virtual ~WorkerHost() = default;
 
     // Shows a message box with the caption "Tallowmere" and the buttons of

@@ -37,8 +37,8 @@ std::string DeviceErrorMessage(int code, const std::string& subject);
 // connection (when not null) after every `keepAliveEvery` steps, so the
 // handheld does not drop the link (250 ms x 20 = 5 s). Returns the button
 // pressed (kButtonOk = 1).
-int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code,
-                      const std::string& subject, BoxStyle style = BoxStyle::kOk,
+int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, const std::string& subject,
+                      BoxStyle style = BoxStyle::kOk,
                       std::chrono::milliseconds step = std::chrono::milliseconds(250),
                       int keepAliveEvery = 20);
 
