@@ -143,6 +143,7 @@ TEST(SimLine, EndConnectionEndsTheSession) {
     auto a = rig.desk->Request(0x2F, {{0x20, U16(0)}});
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.command, 0xAF);
+    EXPECT_EQ(a.error, 0u) << "the end of the connection is answered without error";
     EXPECT_TRUE(rig.run->WaitForSessions(1, milliseconds(3000)));
     EXPECT_EQ(rig.run->LastEnd(), sim::SessionEnd::EndConnection);
     EXPECT_NE(rig.hh->User().lastGoodSync, 0);
