@@ -208,19 +208,15 @@ bool DeviceSession::Connect() {
 #ifdef TALLOW_CLI_SIM
     if (options_.sim) {
         sim::Profile profile = *sim::FindProfile(options_.profile);
+        // The ROM and the default content come with the profile; a saved
+        // state replaces the RAM databases, the user and the card labels.
+        impl_->handheld = sim::Handheld::WithDefaultContent(profile);
         if (!options_.simState.empty()) {
-            impl_->handheld = std::make_shared<sim::Handheld>(profile);
             std::string error;
-            if (!impl_->handheld->LoadState(options_.simState, &error)) {
-                if (!error.empty()) {
-                    PrintError(command_, "virtual handheld state " + options_.simState + ": " + error);
-                    return false;
-                }
-                impl_->handheld->AddDefaultContent();
-            }
+            impl_->handheld->LoadState(options_.simState, &error);
+            // Files of the folder that are not databases are skipped.
+            if (!error.empty()) PrintError(command_, "virtual handheld state: " + error);
             impl_->handheld->SetStateFolder(options_.simState);
-        } else {
-            impl_->handheld = sim::Handheld::WithDefaultContent(profile);
         }
         sim::SessionOptions so;
         so.sessions = 1;
