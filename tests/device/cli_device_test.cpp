@@ -76,6 +76,10 @@ TEST_F(Cli, FetchInstallDeleteRoundTrip) {
     EXPECT_EQ(fetch.code, 0);
     EXPECT_TRUE(fs::exists(home_ + "/out/MemoDB.PDB"));
 
+    // ROM databases are there with a saved state too.
+    EXPECT_EQ(Run("fetch 'Memo Pad' --to out --no-convert " + State()).code, 0);
+    EXPECT_TRUE(fs::exists(home_ + "/out/Memo_Pad.PRC"));
+
     Result missing = Run("fetch NoSuchDb --to out " + State());
     EXPECT_EQ(missing.code, 2);
 
