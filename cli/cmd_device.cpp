@@ -369,8 +369,9 @@ int RunFetch(const std::vector<std::string>& input) {
         return kExitUsage;
     }
     std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec)) {
-        PrintError("fetch", "no folder " + folder);
+        PrintError("fetch", "cannot create the folder " + folder);
         return kExitUsage;
     }
     DeviceSession session("fetch", options);
