@@ -253,3 +253,18 @@ TEST(CardOpsNoCard, EveryCommandReportsCardNotPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connecting to a handheld with cards installs the helper application from
+// the data folder; one without cards is left alone.
+TEST(Helper, InstalledOnConnectingToHandheldsWithCards) {
+    for (const char* profile : {"os41", "os2-dlp10"}) {
+        auto hh = std::make_shared<sim::Handheld>(*sim::FindProfile(profile));
+        SimLink link;
+        ASSERT_TRUE(link.Start(profile, Transport::kPty, hh)) << link.error;
+        EXPECT_EQ(hh->HelperInstalled(), std::string(profile) == "os41") << profile;
+    }
+}
+
+}  // namespace

@@ -212,6 +212,7 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     });
     SimLink link;
     ASSERT_TRUE(link.Start("os41", GetParam(), hh)) << link.error;
+    link.ForgetHelper();
     link.state.memorySelection = device::kMemoryRam;
     link.Run(device::ReadDatabaseListWorker);
     link.state.downloadSnapshot = link.state.resultList;
@@ -323,6 +324,7 @@ TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
 TEST_P(OverLine, InstallAddsOneRowAndReplacesWithoutANewRow) {
     SimLink link;
     ASSERT_TRUE(link.Start("os41", GetParam(), Empty("os41"))) << link.error;
+    link.ForgetHelper();
     TempFolder dir, icons;
     sim::Database app = ResourceDb("Tool", {{palm::FourChar("code"), 1, Pattern(20000, 4)},
                                             {palm::FourChar("tAIN"), 1000, {'T', 0}},
@@ -389,6 +391,7 @@ TEST(Install, CancelAfterFirstResourceLeavesNoDatabase) {
     };
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty, Empty("os41"), options)) << link.error;
+    link.ForgetHelper();
     connection = link.connection.get();
     TempFolder dir;
     std::vector<sim::Resource> resources;
@@ -439,6 +442,7 @@ TEST(Install, BrokenLinkEndsWith4AndSendsNothingMore) {
     options.faults.hangUpAtRequest = static_cast<int>(connectRequests) + 4;
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty, Empty("os41"), options)) << link.error;
+    link.ForgetHelper();
     TempFolder dir;
     std::vector<sim::Record> records;
     for (int i = 0; i < 4; ++i) records.push_back({std::uint32_t(i + 1), 0, 0, Pattern(1000, i)});
@@ -535,6 +539,7 @@ TEST(Attributes, OnlyTheBackupBitChanges) {
     hh->Locked([](sim::State& s) { return s.AddDatabase(RecordDb("Notes", {{1, 0, 0, {'n'}}})); });
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    link.ForgetHelper();
     link.state.memorySelection = device::kMemoryRam;
     link.Run(device::ReadDatabaseListWorker);
     ASSERT_EQ(link.state.resultList.size(), 1u);

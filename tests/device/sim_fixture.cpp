@@ -62,6 +62,14 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
     return true;
 }
 
+void SimLink::ForgetHelper() {
+    handheld->Locked([](sim::State& s) {
+        std::erase_if(s.databases, [](const sim::Database& db) { return db.creator == palm::kCreatorHelper; });
+        return 0;
+    });
+    simulator->ClearRequests();
+}
+
 std::pair<int, int> SimLink::Run(void (*worker)(device::SharedState&, device::WorkerHost&)) {
     std::size_t before;
     {

@@ -28,6 +28,10 @@ struct SimLink {
     std::pair<int, int> Run(void (*worker)(device::SharedState&, device::WorkerHost&));
     // Ends the connection as the program's disconnect does.
     void End();
+    // Identification installs the on-device helper on handhelds with cards,
+    // as the program does. Tests that count databases or requests of their
+    // own remove it again and start the request log afresh.
+    void ForgetHelper();
     std::vector<std::string> Requests() const { return simulator->Requests(); }
     int CountRequests(const std::string& prefix) const;
 
