@@ -9,6 +9,10 @@
 
 namespace {
 
+// True when the desktop chose no icon theme and we picked one for the
+// file-type icons of the card view: the toolbar then keeps its own look.
+bool g_fallbackTheme = false;
+
 // Every drawing works in a 32 x 32 box scaled to the size asked for.
 using Draw = void (*)(QPainter&);
 
@@ -275,7 +279,7 @@ QIcon ToolbarIcon(int command) {
     for (const Entry& e : kEntries) {
         if (e.command != command) continue;
         QIcon drawn = Family(e.draw);
-        if (*e.theme && QIcon::hasThemeIcon(QString::fromLatin1(e.theme)))
+        if (*e.theme && !g_fallbackTheme && QIcon::hasThemeIcon(QString::fromLatin1(e.theme)))
             return QIcon::fromTheme(QString::fromLatin1(e.theme));
         return drawn;
     }
@@ -287,6 +291,9 @@ QIcon AppIcon() { return Family(DrawHandheld); }
 void SetupIconTheme() {
     const QString theme = QIcon::themeName();
     if (theme.isEmpty() || theme == QLatin1String("hicolor")) {
-        if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) QIcon::setThemeName(QStringLiteral("Adwaita"));
+        if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+            g_fallbackTheme = true;
+        }
     }
 }
