@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "connection_dialog.h"
 #include "main_frame.h"
 #include "manager_app.h"
 #include "palmdata/palm_types.h"
@@ -139,5 +140,20 @@ int main(int argc, char** argv) {
         WaitFor(idle, 60000);
     }
     Save(frame, out, QStringLiteral("after-install"));
+
+    CConnectionDlg settings(frame);
+    settings.portIndex = 0;
+    settings.speedIndex = 4;
+    settings.devicePath = QStringLiteral("/dev/ttyUSB0");
+    settings.LoadFields();
+    settings.show();
+    Save(&settings, out, QStringLiteral("connection-dialog"));
+    settings.hide();
+
+    CPieChartCtrl pie;
+    pie.resize(160, 160);
+    pie.SetFreeAndTotal(doc->FreeBytes(), doc->TotalBytes());
+    pie.show();
+    Save(&pie, out, QStringLiteral("pie-chart"));
     return 0;
 }
