@@ -35,6 +35,7 @@ private slots:
     void windowPosition();
     void notConnectedRowNamesThePort();
     void unbuiltCommandsAreDisabled();
+    void viewModeAndColumnWidthsAreKept();
 
 private:
     std::unique_ptr<device::DeviceConnection> Connection() {
@@ -288,6 +289,24 @@ void WidgetsTest::unbuiltCommandsAreDisabled() {
     QCOMPARE(f->Action(cmd::ConnectionSettings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
     QVERIFY(f->Action(cmd::Refresh)->isEnabled());
     QCOMPARE(f->Action(cmd::Upload)->toolTip(), QStringLiteral("Upload"));
+}
+
+void WidgetsTest::viewModeAndColumnWidthsAreKept() {
+    theApp()->CreateMainWindow();
+    CRowListView* v = theApp()->MainFrame()->View();
+    QCOMPARE(v->ColumnWidth(0), 300);  // the defaults
+    QCOMPARE(v->ColumnWidth(6), 50);
+    QVERIFY(theApp()->MainFrame()->RunCommand(cmd::ViewDetails));
+    QVERIFY(theApp()->MainFrame()->Action(cmd::ViewDetails)->isChecked());
+    v->SetColumnWidth(1, 123);
+    theApp()->ExitInstance();
+    QCOMPARE(theApp()->GetNumber("options", "Column2", 0), 123);
+    QCOMPARE(theApp()->GetNumber("options", "ViewType", -1), 1);
+    theApp()->CreateMainWindow();
+    v = theApp()->MainFrame()->View();
+    QCOMPARE(v->GetViewMode(), int(kViewDetails));
+    QCOMPARE(v->ColumnWidth(1), 123);
+    theApp()->SetNumber("options", "ViewType", 0);
 }
 
 int main(int argc, char** argv) {
