@@ -410,13 +410,33 @@ void CRowListDoc::OnHandheldConnected() {
     }
     connected_ = true;
     state_->connection = connection_.get();
-    // Identification is a short series of requests; the handheld waits for
-    // it before anything else can happen.
+    // The identification is a series of requests that a slow handheld can
+    // take its time over: it runs on the worker thread, and the window stays
+    // busy (runningCount 1) until it has ended.
+    {
+        std::lock_guard<std::mutex> lock(counterLock_);
+        runningCount_ += 1;
+    }
     emit WaitCursor(true);
-    device::IdentifyHandheld(*state_, *this);
+    StartWorker(&IdentifyWorker);
+}
+
+void CRowListDoc::IdentifyWorker(device::SharedState& state, device::WorkerHost& host) {
+    device::IdentifyHandheld(state, host);
+    if (device::DeviceConnection* c = state.connection.load()) {
+        plink::DlpBeginOperation(c->Socket());
+        if (state.cardsSupported) device::ReadVolumeTable(state, *c);
+    }
+    host.PostWorkerDone(kWorkerIdentified, 0);
+}
+
+void CRowListDoc::OnIdentified() {
+    JoinWorker();
+    {
+        std::lock_guard<std::mutex> lock(counterLock_);
+        if (runningCount_ > 0) runningCount_ -= 1;
+    }
     cardsSupported_ = state_->cardsSupported;
-    plink::DlpBeginOperation(connection_->Socket());
-    if (cardsSupported_) ReadVolumes();
     state_->memoryPartsInList = app_->MemorySelection();
     state_->memorySelection = app_->MemorySelection();
     emit WaitCursor(false);
@@ -722,6 +742,10 @@ void CRowListDoc::MergeDatabaseList() {
 }
 
 void CRowListDoc::OnWorkerDone(int code, int flag) {
+    if (code == kWorkerIdentified) {
+        OnIdentified();
+        return;
+    }
     JoinWorker();
     lastTick_ = NowMs();
     WriteSettingInt("debug", "CurrentCommand", -1);

@@ -27,6 +27,10 @@
 
 class CManagerApp;
 
+// The end of the identification after the handheld has connected (a code
+// of this program, beside the worker result codes 0 to 15).
+inline constexpr int kWorkerIdentified = 100;
+
 // View update hints.
 enum UpdateHint : int { kHintRebuild = 0, kHintRowsUpdated = 1, kHintStateOnly = 3 };
 
@@ -129,6 +133,8 @@ protected:
 
 private:
     using WorkerFn = void (*)(device::SharedState&, device::WorkerHost&);
+    static void IdentifyWorker(device::SharedState& state, device::WorkerHost& host);
+    void OnIdentified();
     void StartWorker(WorkerFn fn);
     // Steps 1 to 3 of a foreground command; false when it must not start.
     bool BeginForegroundCommand();
