@@ -48,16 +48,6 @@ std::string NormalCardPath(const std::string& path) {
     return out;
 }
 
-std::string DateText(palm::DesktopTime t) {
-    if (t <= 0) return "";
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm broken{};
-    if (!localtime_r(&tt, &broken)) return "";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &broken);
-    return text;
-}
-
 std::string AttributeText(std::uint32_t a) {
     std::string s = "----";
     if (a & palm::kCardAttrDirectory) s[0] = 'd';

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 
+#include "arguments.h"
 #include "command.h"
 #include "device/device_info.h"
 #include "device/workers.h"
@@ -57,16 +58,6 @@ std::string JsonText(const std::string& text) {
     return out + "\"";
 }
 
-std::string DateText(palm::DesktopTime t) {
-    if (t <= 0) return "";
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm broken{};
-    if (!localtime_r(&tt, &broken)) return "";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &broken);
-    return text;
-}
-
 std::string CodeText(palm::FourCharCode code) {
     if (code == 0) return "";
     return palm::FourCharToText(code);
@@ -80,35 +71,6 @@ int Prepare(const std::string& name, std::vector<std::string>& args, DeviceOptio
         return kExitUsage;
     }
     return kExitOk;
-}
-
-bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
-    auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end()) return false;
-    args.erase(it);
-    return true;
-}
-
-bool TakeValue(std::vector<std::string>& args, const std::string& flag, std::string* value, bool* bad) {
-    auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end()) return false;
-    if (it + 1 == args.end()) {
-        *bad = true;
-        return false;
-    }
-    *value = *(it + 1);
-    args.erase(it, it + 2);
-    return true;
-}
-
-bool UnknownOption(const std::string& name, const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a.size() > 1 && a[0] == '-') {
-            PrintError(name, "unknown option " + a);
-            return true;
-        }
-    }
-    return false;
 }
 
 // The document's merge of a details batch: rows by index, then the

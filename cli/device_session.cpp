@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -67,6 +68,16 @@ std::string FormatBytes(double bytes) {
 
 // Handheld texts are Palm Latin (Windows-1252 for the printable range);
 // the terminal gets UTF-8.
+std::string DateText(palm::DesktopTime t) {
+    if (t <= 0) return "";
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm broken{};
+    if (!localtime_r(&tt, &broken)) return "";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &broken);
+    return text;
+}
+
 std::string PalmToUtf8(const std::string& text) {
     static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,

@@ -110,6 +110,9 @@ private:
     int doneFlag_ = 0;
 };
 
+// A desktop time as "YYYY-MM-DD HH:MM" in local time; empty for none.
+std::string DateText(palm::DesktopTime t);
+
 // Handheld text (Palm Latin) as UTF-8 for the terminal.
 std::string PalmToUtf8(const std::string& text);
 

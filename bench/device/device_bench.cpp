@@ -4,17 +4,13 @@
 // the fewest the protocol allows.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "device/workers.h"
 #include "plink/db_file_stream.h"
+#include "raw_lines.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -101,65 +97,8 @@ void BM_DeviceTransfer_Tcp(benchmark::State& st) {
 
 // Baselines: 10 MB (the traffic of one transfer run, up and down) through a
 // raw pty pair and a TCP loopback connection.
-void Pump(benchmark::State& st, int writer, int reader) {
-    std::vector<std::uint8_t> chunk(4096, 0x5A);
-    const std::size_t total = 2 * 5 * 1024 * 1024;
-    for (auto _ : st) {
-        std::thread t([&] {
-            std::size_t sent = 0;
-            while (sent < total) {
-                ssize_t n = write(writer, chunk.data(), std::min(chunk.size(), total - sent));
-                if (n <= 0) return;
-                sent += static_cast<std::size_t>(n);
-            }
-        });
-        std::vector<std::uint8_t> buffer(65536);
-        std::size_t got = 0;
-        while (got < total) {
-            ssize_t n = read(reader, buffer.data(), buffer.size());
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        t.join();
-    }
-    st.SetBytesProcessed(static_cast<std::int64_t>(total * st.iterations()));
-}
-
-void BM_RawPty(benchmark::State& st) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        st.SkipWithError("openpty");
-        return;
-    }
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    Pump(st, master, slave);
-    close(master);
-    close(slave);
-}
-
-void BM_RawTcp(benchmark::State& st) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(server, 1);
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        st.SkipWithError("connect");
-        return;
-    }
-    int peer = accept(server, nullptr, nullptr);
-    Pump(st, client, peer);
-    close(client);
-    close(peer);
-    close(server);
-}
+void BM_RawPty(benchmark::State& st) { benchlines::RawPty(st, 2 * 5 * 1024 * 1024); }
+void BM_RawTcp(benchmark::State& st) { benchlines::RawTcp(st, 2 * 5 * 1024 * 1024); }
 
 }  // namespace
 
