@@ -194,21 +194,24 @@ TEST(Rom, Os30HelperReportingOneMegabyteIsReadAsTwo) {
 }
 
 TEST(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
+    // The cancel comes with the second ROM block the helper serves.
+    sim::SessionOptions options;
+    std::atomic<device::DeviceConnection*> connection{nullptr};
+    std::atomic<int> reads{0};
+    options.logSink = [&](const std::string& line) {
+        if (line.find("action=241") != std::string::npos && ++reads == 2 && connection.load())
+            connection.load()->cancelRequested = true;
+    };
     SimLink link;
-    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, nullptr, options)) << link.error;
+    connection = link.connection.get();
     TempFolder desk;
     const std::string path = desk.path + "/OS4-1-0.ROM";
     WriteDesktopFile(path, "previous image");
     link.connection->items.Clear();
     link.connection->items.Add(path);
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop && link.connection->itemDone.load() == 0) std::this_thread::yield();
-        link.connection->cancelRequested = true;
-    });
     link.Run(device::RomBackupWorker);
-    stop = true;
-    canceller.join();
+    EXPECT_GE(reads.load(), 2);
     EXPECT_EQ(ReadDesktopFile(path), "previous image") << "a file of that name survives a cancelled dump";
     EXPECT_TRUE(link.host.errors.empty());
     std::size_t files = 0;

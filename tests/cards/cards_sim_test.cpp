@@ -97,7 +97,7 @@ TEST_P(CardOps, UploadCreatesMissingParentsAndOverwritesExactly) {
               -10);
 }
 
-TEST_P(CardOps, DownloadKeepsFolderOrderAndCancelLeavesNothing) {
+TEST_P(CardOps, DownloadCreatesEachFolderBeforeItsFiles) {
     TempFolder desk;
     link.state.workerCardFolder = "/";
     link.state.targetFolder = desk.path;
@@ -110,20 +110,37 @@ TEST_P(CardOps, DownloadKeepsFolderOrderAndCancelLeavesNothing) {
     EXPECT_EQ(ReadDesktopFile(desk.path + "/Documents/Notes/todo.txt"), std::string(todo->begin(), todo->end()));
     EXPECT_EQ(link.state.resultList.size(), 4u);
 
-    // A large file, cancelled while it moves: no desktop file, no error box.
-    AddCardFile(hh(), 0, "/", "big.bin", sim::Bytes(2'000'000, 7));
-    link.host.errors.clear();
-    Items({"big.bin"});
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop && link.connection->itemDone.load() == 0) std::this_thread::yield();
-        link.connection->cancelRequested = true;
-    });
-    link.Run(device::DownloadCardFilesWorker);
-    stop = true;
-    canceller.join();
-    EXPECT_FALSE(fs::exists(desk.path + "/big.bin"));
     EXPECT_TRUE(link.host.errors.empty());
+}
+
+// A large file cancelled while it moves (the cancel comes with the second
+// block the handheld serves): no desktop file, no error box.
+TEST_P(CardOps, CancelledDownloadLeavesNoFile) {
+    link.End();
+    sim::SessionOptions options;
+    std::atomic<device::DeviceConnection*> connection{nullptr};
+    std::atomic<int> reads{0};
+    options.logSink = [&](const std::string& line) {
+        bool read = line.find("CardFileRead") != std::string::npos || line.find("action=71 ") != std::string::npos;
+        if (read && ++reads == 2 && connection.load())
+            connection.load()->cancelRequested = true;
+    };
+    auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile(GetParam().profile));
+    AddCardFile(*handheld, 0, "/", "big.bin", sim::Bytes(1'000'000, 7));
+    SimLink cancelling;
+    ASSERT_TRUE(cancelling.Start(GetParam().profile, Transport::kPty, handheld, options)) << cancelling.error;
+    connection = cancelling.connection.get();
+    device::ReadVolumeTable(cancelling.state, *cancelling.connection);
+    TempFolder desk;
+    cancelling.state.workerCardFolder = "/";
+    cancelling.state.targetFolder = desk.path;
+    cancelling.connection->items.Add("big.bin");
+    cancelling.connection->items.Rewind();
+    cancelling.Run(device::DownloadCardFilesWorker);
+    EXPECT_GE(reads.load(), 2);
+    EXPECT_FALSE(fs::exists(desk.path + "/big.bin"));
+    EXPECT_TRUE(fs::is_empty(desk.path));
+    EXPECT_TRUE(cancelling.host.errors.empty());
 }
 
 TEST_P(CardOps, NamesThatWouldLeaveTheFolderAreRefused) {
