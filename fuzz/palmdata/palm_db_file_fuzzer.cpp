@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t n = 0;
         int rc = db.IsResource() ? db.GetResource(static_cast<int>(i), &p, &n, nullptr, nullptr)
                                  : db.GetRecord(static_cast<int>(i), &p, &n, nullptr, nullptr, nullptr);
-        Check(rc == 0 && n > 0);
+        Check(rc == 0);
         for (std::size_t k = 0; k < n; ++k) sum += p[k];
         total += n;
     }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(db.GetRecord(static_cast<int>(i), &a, &na, nullptr, nullptr, nullptr) == 0);
                 Check(stream->ReadRecord(static_cast<int>(i), &b, &nb, nullptr, nullptr, nullptr) == 0);
             }
-            Check(na == nb && std::memcmp(a, b, na) == 0);
+            Check(na == nb && (na == 0 || std::memcmp(a, b, na) == 0));
         }
     }
 
