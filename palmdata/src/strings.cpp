@@ -193,13 +193,13 @@ namespace {
 // Runs snprintf with a conversion we built ourselves from checked parts, so
 // the format and the argument type always agree.
 template <typename T>
-std::string FormatOne(const std::string& spec, T value) {
+std::string FormatOne(const std::string& pattern, T value) {
     char buf[128];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, pattern.c_str(), value);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), pattern.c_str(), value);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -267,9 +267,9 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
         if (next == args.end()) continue;  // no argument: nothing
         const FormatArg& arg = *next++;
 
-        std::string spec = "%" + flags;
-        if (width) spec += std::to_string(width);
-        if (hasPrecision) spec += "." + std::to_string(precision);
+        std::string pattern = "%" + flags;
+        if (width) pattern += std::to_string(width);
+        if (hasPrecision) pattern += "." + std::to_string(precision);
         bool left = flags.find('-') != std::string::npos;
 
         switch (conv) {
@@ -278,7 +278,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
             if (arg.kind() == FormatArg::Kind::Text)
                 out += Pad(arg.AsText(), left, width, 0, false);
             else
-                out += FormatOne(spec + "lld", arg.AsSigned());
+                out += FormatOne(pattern + "lld", arg.AsSigned());
             break;
         case 'u':
         case 'x':
@@ -287,7 +287,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
             if (arg.kind() == FormatArg::Kind::Text)
                 out += Pad(arg.AsText(), left, width, 0, false);
             else
-                out += FormatOne(spec + "ll" + conv, arg.AsUnsigned());
+                out += FormatOne(pattern + "ll" + conv, arg.AsUnsigned());
             break;
         case 'c':
             if (arg.kind() == FormatArg::Kind::Text)
@@ -302,7 +302,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
             if (arg.kind() == FormatArg::Kind::Text)
                 out += Pad(arg.AsText(), left, width, 0, false);
             else
-                out += FormatOne(spec + conv, arg.AsDouble());
+                out += FormatOne(pattern + conv, arg.AsDouble());
             break;
         }
     }
