@@ -23,6 +23,16 @@ constexpr int kStringRestoreDone = 61264;
 constexpr int kStringCancelled = 61266;
 constexpr int kStringCannotCreateFolder = 61259;
 
+constexpr int kStringCompletedWithFailures = 62803;
+
+// The program's closing message; one that also counts the failed items when
+// the user went on past errors.
+void PrintOutcome(int completed, int failures, int doneString) {
+    if (!completed) std::cout << palm::LoadString(kStringCancelled) << "\n";
+    else if (failures == 0) std::cout << palm::LoadString(doneString) << "\n";
+    else std::cout << palm::FormatString(kStringCompletedWithFailures, {failures}) << "\n";
+}
+
 // A backup folder name from the user name: what the program proposes.
 std::string SafeFolderName(const std::string& userName) {
     std::string name;
@@ -78,13 +88,17 @@ int RunBackup(const std::vector<std::string>& input) {
     session.WriteSettingText("backup", "dir", folder.string());
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
-    if (withCards && state.cardsSupported) device::ReadVolumeTable(state, c);
-    device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
-                          session.ReadSettingInt("options", "MaxVFSFiles", 512));
+    if (withCards && state.cardsSupported && !c.IsLinkBroken()) device::ReadVolumeTable(state, c);
+    if (!device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
+                               session.ReadSettingInt("options", "MaxVFSFiles", 512))) {
+        PrintError("backup", "the connection to the handheld was lost before the backup could start; " +
+                                 folder.string() + " was not changed");
+        return kExitFailure;
+    }
     int databases = c.items.Count(), cardFiles = c.cardItems.Count();
     int completed = session.Run(device::BackupWorker, "Backup...");
     std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles << " card file(s) to copy\n";
-    std::cout << palm::LoadString(completed ? kStringBackupDone : kStringCancelled) << "\n";
+    PrintOutcome(completed, session.Failures(), kStringBackupDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
     return session.Failures() == 0 ? kExitOk : kExitFailure;
@@ -112,12 +126,16 @@ int RunRestore(const std::vector<std::string>& input) {
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    if (session.Connection().IsLinkBroken()) {
+        PrintError("restore", "the connection to the handheld was lost while reading its database list");
+        return kExitFailure;
+    }
     device::PrepareRestore(state, session.Connection(), rows, folder);
     int count = session.Connection().items.Count();
     state.resultList.clear();
     int completed = session.Run(device::RestoreWorker, "Restore...");
     std::cout << count << " database(s) to install\n";
-    std::cout << palm::LoadString(completed ? kStringRestoreDone : kStringCancelled) << "\n";
+    PrintOutcome(completed, session.Failures(), kStringRestoreDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
     return session.Failures() == 0 ? kExitOk : kExitFailure;

@@ -290,6 +290,10 @@ bool DeviceSession::Connect() {
         return false;
     }
     device::IdentifyHandheld(state_, *this);
+    if (connection_->IsLinkBroken()) {
+        PrintError(command_, "the connection to the handheld was lost while identifying it");
+        return false;
+    }
     plink::DlpBeginOperation(connection_->Socket());
     return true;
 }
@@ -412,6 +416,12 @@ device::RowList DeviceSession::ReadList(int memorySelection) {
     device::RowList rows = std::move(state_.resultList);
     state_.resultList.clear();
     state_.memoryPartsInList = memorySelection;
+    if (connection_->IsLinkBroken()) {
+        // What arrived before the link broke is shown, but the command fails:
+        // the list is incomplete.
+        failures_.fetch_add(1);
+        PrintError(command_, "the connection to the handheld was lost; the database list is incomplete");
+    }
     return rows;
 }
 

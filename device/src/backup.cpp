@@ -131,11 +131,12 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     return files;
 }
 
-void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
                    const fs::path& backupFolder, std::string_view excludeList, bool withCards, int maxEntries) {
     state.resultList.clear();
     connection.items.Clear();
     connection.cardItems.Clear();
+    if (connection.IsLinkBroken()) return false;
     const auto existing = ReadBackupFolder(backupFolder);
     const auto excluded = ParseExcludeList(excludeList);
 
@@ -166,6 +167,12 @@ void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
             auto backedUp = ReadCardBackup(cardFolder);
             RowList cardFiles;
             ListCardRecursive(connection, ref, "/", cardFiles, true, maxEntries);
+            if (connection.IsLinkBroken()) {
+                connection.items.Clear();
+                connection.cardItems.Clear();
+                state.resultList.clear();
+                return false;
+            }
             for (const RowItem& file : cardFiles) {
                 if (file.IsFolder()) continue;
                 bool current = std::any_of(backedUp.begin(), backedUp.end(), [&](const DesktopCardFile& d) {
@@ -182,6 +189,7 @@ void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
     }
     connection.items.Rewind();
     connection.cardItems.Rewind();
+    return true;
 }
 
 void BackupWorker(SharedState& state, WorkerHost& host) {
@@ -217,6 +225,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             }
             if (result < 0 && !c->Cancelled())
                 proceed = ReportDeviceError(host, c, result, row.info.Name(), BoxStyle::kOkCancel) == kButtonOk;
+            // Over a broken link every further item would fail the same way.
+            if (result < 0 && c->IsLinkBroken()) proceed = 0;
             c->items.Advance();
         }
 
@@ -239,6 +249,7 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             }
             if (result < 0 && !c->Cancelled())
                 proceed = ReportDeviceError(host, c, result, cardPath, BoxStyle::kOkCancel) == kButtonOk;
+            if (result < 0 && c->IsLinkBroken()) proceed = 0;
         }
         if (c->Cancelled()) proceed = 0;
         if (!proceed) c->cancelRequested = true;
@@ -304,6 +315,7 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
             if (result < 0 || result == 3 || result == 4 || result == 10) {
                 if (!c->Cancelled())
                     proceed = ReportDeviceError(host, c, result, path, BoxStyle::kOkCancel) == kButtonOk;
+                if (c->IsLinkBroken()) proceed = 0;
             } else if (replaced == 0) {
                 state.resultList.push_back(row);
             }

@@ -149,6 +149,12 @@ bool DeviceConnection::AcceptConnection() {
     return true;
 }
 
+bool DeviceConnection::IsLinkBroken() const {
+    if (socket_ == -1) return true;
+    plink::LinkSocket* s = plink::link_find(socket_);
+    return !s || s->broken != 0;
+}
+
 int DeviceConnection::KeepAlive() {
     if (socket_ == -1) return -1;
     return plink::link_tickle(socket_);

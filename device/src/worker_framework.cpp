@@ -13,8 +13,19 @@ namespace device {
 inline constexpr int kStringDeviceError = 61240;
 inline constexpr int kStringConnectionActive = 61262;
 
+// Install results that are not DLP errors: a text that says what happened
+// instead of an empty one.
+static std::string InstallResultText(int code) {
+    switch (code) {
+        case 3: return palm::LoadString(62805);
+        case 4: return palm::LoadString(62804);
+        case 10: return palm::LoadString(62806);
+        default: return std::string();
+    }
+}
+
 std::string DeviceErrorMessage(int code, const std::string& subject) {
-    std::string errorText = code < 0 ? palm::DlpErrorText(code) : std::string();
+    std::string errorText = code < 0 ? palm::DlpErrorText(code) : InstallResultText(code);
     long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
     return palm::FormatString(kStringDeviceError,
                               {subject, errorText, magnitude, static_cast<unsigned long long>(magnitude)});
@@ -22,7 +33,12 @@ std::string DeviceErrorMessage(int code, const std::string& subject) {
 
 int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, const std::string& subject,
                       BoxStyle style, std::chrono::milliseconds step, int keepAliveEvery) {
-    std::future<int> answer = host.ShowErrorBox(DeviceErrorMessage(code, subject), style);
+    std::string message = DeviceErrorMessage(code, subject);
+    if (code == -1 && connection && connection->IsLinkBroken()) {
+        // -1 is also the link's failure: say so rather than "General System error".
+        message = palm::FormatString(kStringDeviceError, {subject, palm::LoadString(62804), 1LL, 1ULL});
+    }
+    std::future<int> answer = host.ShowErrorBox(message, style);
     if (!answer.valid()) return kButtonOk;
     int sleeps = 0;
     while (answer.wait_for(step) != std::future_status::ready) {

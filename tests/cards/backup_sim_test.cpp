@@ -141,6 +141,31 @@ TEST(Backup, AFailedDownloadKeepsThePreviousBackupFile) {
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
+// A database list cut short by a lost link must not move the previous
+// backup into "Archive" (the databases would look deleted).
+TEST(Backup, ABrokenLinkLeavesThePreviousBackupInPlace) {
+    TempFolder backup;
+    std::size_t connectRequests = 0;
+    {
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+        connectRequests = link.Requests().size();
+        ASSERT_EQ(Backup(link, backup.path, false), 1);
+    }
+    const auto before = FilesIn(backup.path);
+    sim::SessionOptions options;
+    options.faults.hangUpAtRequest = static_cast<int>(connectRequests) + 3;  // inside the list
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, nullptr, options)) << link.error;
+    device::RowList rows = ReadRows(link);
+    EXPECT_TRUE(link.connection->IsLinkBroken());
+    EXPECT_FALSE(device::PrepareBackup(link.state, *link.connection, rows, backup.path, device::kDefaultExcludeList,
+                                       false));
+    EXPECT_EQ(link.connection->items.Count(), 0);
+    EXPECT_EQ(FilesIn(backup.path), before);
+    EXPECT_FALSE(fs::exists(fs::path(backup.path) / "Archive"));
+}
+
 TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {
     TempFolder backup;
     auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));

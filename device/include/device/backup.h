@@ -58,7 +58,11 @@ std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
 // (volume index, card path) when withCards, moves files of databases and
 // card files the handheld no longer has into "Archive", and sets
 // state.targetFolder. documentRows is the document's database list.
-void PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+// False, with empty work lists, when the link is broken: a list read over
+// a lost link may be incomplete, so nothing is archived on the strength of
+// it (databases when the link was already broken, card files of a volume
+// whose listing broke it).
+bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
                    const std::filesystem::path& backupFolder, std::string_view excludeList, bool withCards,
                    int maxEntries = 512);
 

@@ -112,6 +112,11 @@ class DeviceConnection {
     // removes the partial database (not when the link is broken).
     int InstallDatabase(plink::DbFileStream& stream, int* replaced);
 
+    // True when there is no socket or the link has broken (a time-out, a
+    // closed line): every request would fail, and what was read so far may
+    // be incomplete.
+    bool IsLinkBroken() const;
+
     // Bytes the socket has sent / received during this connection (0
     // without a socket).
     std::uint64_t BytesSent() const;
