@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,9 +39,40 @@ constexpr int kReopenPauseMs = 100;
 // Folders that do not exist yet (udev's /dev/serial/by-id) are polled.
 constexpr int kPollMs = 100;
 
+// Exclusive mode belongs to the tty, not to the descriptor: a pty whose other
+// end stays open would refuse every later open (EBUSY) if it were left set.
+void CloseExclusive(int fd) {
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 std::string Trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
+}
+
+// A Unix98 pty slave (/dev/pts/N): its index N, else -1.
+int PtySlaveIndex(dev_t rdev) {
+    constexpr unsigned kFirstMajor = 136, kLastMajor = 143;  // 256 slaves each
+    unsigned ma = major(rdev);
+    if (ma < kFirstMajor || ma > kLastMajor) return -1;
+    return static_cast<int>((ma - kFirstMajor) * 256 + minor(rdev));
+}
+
+// Whether the master descriptor `fd` of the process at `pidDir` belongs to
+// pty `index`.
+// Kernels that do not tell the index count every master.
+bool IsMasterOf(const std::string& pidDir, const std::string& fd, int index) {
+    std::ifstream info(pidDir + "/fdinfo/" + fd);
+    std::string line;
+    while (std::getline(info, line)) {
+        static const std::string kKey = "tty-index:";
+        if (line.rfind(kKey, 0) != 0) continue;
+        char* end = nullptr;
+        long n = std::strtol(line.c_str() + kKey.size(), &end, 10);
+        return end != line.c_str() + kKey.size() && n == index;
+    }
+    return true;
 }
 
 }  // namespace
@@ -49,39 +81,62 @@ std::vector<PortHolder> FindPortHolders(const std::string& path) {
     std::vector<PortHolder> holders;
     struct stat target {};
     if (stat(path.c_str(), &target) < 0 || !S_ISCHR(target.st_mode)) return holders;
+    const int ptyIndex = PtySlaveIndex(target.st_rdev);
+    const dev_t ptmx = makedev(5, 2);
     DIR* proc = opendir("/proc");
     if (!proc) return holders;
     while (dirent* e = readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end) continue;
-        std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        std::string pidDir = std::string("/proc/") + e->d_name;
+        std::string fdDir = pidDir + "/fd";
         DIR* fds = opendir(fdDir.c_str());
         if (!fds) continue;  // another user's process: not readable
         bool holds = false;
+        std::vector<std::string> masters;
         while (dirent* f = readdir(fds)) {
             if (f->d_name[0] == '.') continue;
             struct stat st {};
             std::string link = fdDir + "/" + f->d_name;
-            if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev) {
-                holds = true;
-                break;
-            }
+            if (stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+            if (st.st_rdev == target.st_rdev) holds = true;
+            if (ptyIndex >= 0 && st.st_rdev == ptmx) masters.push_back(f->d_name);
         }
         closedir(fds);
         if (!holds) continue;
-        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        holders.push_back({static_cast<int>(pid), Trim(name)});
+        PortHolder h;
+        h.pid = static_cast<int>(pid);
+        for (const std::string& m : masters)
+            if (IsMasterOf(pidDir, m, ptyIndex)) h.ptyPeer = true;
+        std::ifstream comm(pidDir + "/comm");
+        std::getline(comm, h.program);
+        h.program = Trim(h.program);
+        holders.push_back(std::move(h));
     }
     closedir(proc);
     return holders;
 }
 
+std::vector<PortHolder> OtherPrograms(const std::string& path) {
+    std::vector<PortHolder> others;
+    for (PortHolder& h : FindPortHolders(path))
+        if (h.pid != static_cast<int>(getpid()) && !h.ptyPeer) others.push_back(std::move(h));
+    return others;
+}
+
 std::string InUseText(const std::string& path, const std::vector<PortHolder>& holders) {
-    if (holders.empty()) return palm::FormatString(62401, {path});
-    return palm::FormatString(62400, {path, holders.front().program, holders.front().pid});
+    // The other end of a pty holds it as a matter of course: name someone else.
+    const PortHolder* named = nullptr;
+    for (const PortHolder& h : holders) {
+        if (!h.ptyPeer) {
+            named = &h;
+            break;
+        }
+    }
+    if (!named && !holders.empty()) named = &holders.front();
+    if (!named) return palm::FormatString(62401, {path});
+    return palm::FormatString(62400, {path, named->program, named->pid});
 }
 
 std::string PermissionText(const std::string& path) {
@@ -127,10 +182,10 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
         return OpenResult::kFailed;
     }
     // Programs that take no lock (root ignores TIOCEXCL, too): anyone else
-    // holding the device would read the handheld's bytes away from us.
-    std::vector<PortHolder> others;
-    for (const PortHolder& h : FindPortHolders(path_))
-        if (h.pid != static_cast<int>(getpid())) others.push_back(h);
+    // holding the device would read the handheld's bytes away from us. The
+    // program at the other end of a pty keeps its slave open; that is no
+    // second reader.
+    std::vector<PortHolder> others = OtherPrograms(path_);
     if (!others.empty()) {
         ::close(fd);
         if (why) *why = InUseText(path_, others);
@@ -193,7 +248,7 @@ bool SerialPort::WaitForDevice(std::int64_t deadlineMs) {
 }
 
 void SerialPort::Vanish() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseExclusive(fd_);
     fd_ = -1;
     vanishedAt_ = LinkNowMs();
 }
@@ -248,7 +303,7 @@ void SerialPort::Close() {
     if (fd_ >= 0) {
         DrainSerial(fd_, kDrainMs);
         FlushSerialInput(fd_);
-        ::close(fd_);
+        CloseExclusive(fd_);
     }
     fd_ = -1;
     StopWatch();

@@ -12,9 +12,13 @@ namespace plink::lines {
 struct PortHolder {
     int pid = 0;
     std::string program;
+    bool ptyPeer = false;  // holds the master of this pty slave: its other end
 };
 // Processes that hold the character device at `path` open (from /proc).
 std::vector<PortHolder> FindPortHolders(const std::string& path);
+// The holders that would share the line: not this process, nor the program
+// at the other end of a pty.
+std::vector<PortHolder> OtherPrograms(const std::string& path);
 std::string InUseText(const std::string& path, const std::vector<PortHolder>& holders);
 std::string PermissionText(const std::string& path);
 

@@ -8,15 +8,18 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -155,15 +158,15 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         EXPECT_EQ(link_find(a.sd)->currentSpeed, c.expect);
         EXPECT_EQ(LinkLineSpeed(a.sd), c.expect) << "the tty itself is set to the rate";
         {
-            // Hardware flow control above 9600 bit/s only; raw 8N1.
-            int look = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            // Hardware flow control above 9600 bit/s only; raw 8N1. Read
+            // through the master: the slave is exclusive while the link has
+            // it, and only root may open it a second time.
             termios t{};
-            ASSERT_EQ(tcgetattr(look, &t), 0);
+            ASSERT_EQ(tcgetattr(pty.master, &t), 0);
             EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.expect > 9600);
             EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
             EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
             EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-            ::close(look);
         }
         EXPECT_EQ(link_find(a.sd)->connected, 1);
         Drop(a.sd);
@@ -371,7 +374,9 @@ TEST_F(OnPty, PortHeldByAnotherProgramWithoutLock) {
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     if (child == 0) {
-        // Holds the port open without any lock, as terminal programs do.
+        // Holds the port open without any lock, as terminal programs do (and
+        // is not the pty's other end: the master stays with the test).
+        ::close(pty.master);
         int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
         char c = fd >= 0 ? 'y' : 'n';
         (void)!::write(ready[1], &c, 1);
@@ -393,6 +398,95 @@ TEST_F(OnPty, PortHeldByAnotherProgramWithoutLock) {
     int sd = BindTo(pty.path);
     EXPECT_GE(sd, 0) << LinkLastErrorText();
     link_close(sd);
+}
+
+// A process that holds the pty slave open until it is killed, like the
+// virtual handheld (which keeps the master too) or a terminal program.
+class SlaveHolder {
+  public:
+    SlaveHolder(const Pty& pty, bool keepMaster) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!keepMaster) ::close(pty.master);
+            int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            for (;;) pause();
+        }
+        char c = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~SlaveHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SlaveHolder(const SlaveHolder&) = delete;
+    SlaveHolder& operator=(const SlaveHolder&) = delete;
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(OnPty, PtyWhoseOtherEndHoldsTheSlaveOpensForEverySession) {
+    SlaveHolder handheld(pty, true);
+    ASSERT_TRUE(handheld.held());
+    {
+        auto holders = lines::FindPortHolders(pty.path);
+        auto it = std::find_if(holders.begin(), holders.end(),
+                               [&](const lines::PortHolder& h) { return h.pid == handheld.pid(); });
+        ASSERT_NE(it, holders.end());
+        EXPECT_TRUE(it->ptyPeer) << "it holds this pty's master";
+        EXPECT_TRUE(lines::OtherPrograms(pty.path).empty());
+    }
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE(session);
+        int sd = BindTo(pty.path);
+        ASSERT_GE(sd, 0) << LinkLastErrorText();
+        auto accepted = AcceptLater(sd);
+        ASSERT_TRUE(hh.SendMessage(0xFF, peer::Wakeup(1, 2, 9600)));
+        ASSERT_TRUE(hh.ReadMessage());
+        Accepted a = accepted.get();
+        ASSERT_GE(a.sd, 0) << a.error;
+        {
+            // A second desktop program is still kept out while the session runs.
+            lines::SerialPort second(pty.path);
+            std::string why;
+            EXPECT_EQ(second.TryOpen(&why), lines::SerialPort::OpenResult::kInUse);
+            EXPECT_NE(why.find("in use"), std::string::npos) << why;
+        }
+        Drop(a.sd);
+        // The tty outlives the session (the handheld holds it): exclusive use
+        // must end with the session, or the next open fails with EBUSY.
+        int look = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(look, 0) << std::strerror(errno);
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        ::close(look);
+    }
+}
+
+TEST_F(OnPty, ProgramBesideThePtysOtherEndIsStillRefused) {
+    SlaveHolder handheld(pty, true);
+    ASSERT_TRUE(handheld.held());
+    SlaveHolder terminal(pty, false);
+    ASSERT_TRUE(terminal.held());
+    errno = 0;
+    EXPECT_EQ(BindTo(pty.path), -1);
+    EXPECT_EQ(errno, kErrPortOpen);
+    const std::string& text = LinkLastErrorText();
+    EXPECT_NE(text.find("process " + std::to_string(terminal.pid())), std::string::npos) << text;
+    EXPECT_EQ(text.find("process " + std::to_string(handheld.pid())), std::string::npos)
+        << "the other end is not the program to close: " << text;
 }
 
 TEST_F(OnPty, DevicePathThatAppearsLaterIsOpenedAtOnce) {
