@@ -3,7 +3,10 @@
 
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
+#include <platform/folders.h>
 
+#include <cstdio>
+#include <random>
 #include <system_error>
 
 namespace modhost {
@@ -64,11 +67,13 @@ ModuleSelector::Outcome ModuleSelector::Cancel() {
     return Outcome::kCancelled;
 }
 
-std::string ModuleSelector::Convert() {
+std::string ModuleSelector::Convert() { return Convert(request_.file); }
+
+std::string ModuleSelector::Convert(const std::string& input) {
     if (chosen_ == nullptr) return {};
     std::string output;
-    lastResult_ = request_.exportMode ? host_.Export(*chosen_, request_.device, request_.file, request_.card, output)
-                                      : host_.Import(*chosen_, request_.device, request_.file, request_.card, output);
+    lastResult_ = request_.exportMode ? host_.Export(*chosen_, request_.device, input, request_.card, output)
+                                      : host_.Import(*chosen_, request_.device, input, request_.card, output);
     if (lastResult_ == 0) output.clear();
     return output;
 }
@@ -93,21 +98,26 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 InstallPlan PlanInstall(ModuleSelector& selector, const ConvertRequest& request, const ModuleChooser& ask) {
+    if (ChooseModule(selector, request, ask) != ModuleSelector::Outcome::kAccepted)
+        return PlanInstallUnchanged(request.file);
+    if (selector.Chosen() == nullptr) return PlanForImport(request.file, nullptr, {});
+    auto folder = ConversionFolder::ForCopyOf(request.file);
+    if (!folder) return PlanInstallUnchanged(request.file);
+    return PlanForImport(request.file, folder, selector.Convert(folder->Input()));
+}
+
+InstallPlan PlanForImport(const std::string& file, const std::shared_ptr<ConversionFolder>& folder,
+                          const std::string& converted) {
     InstallPlan plan;
-    if (ChooseModule(selector, request, ask) == ModuleSelector::Outcome::kAccepted) {
-        const std::string converted = selector.Convert();
-        // A module naming the input file itself as its output must not get
-        // the user's file deleted after the install.
-        if (!converted.empty() && !SameFile(converted, request.file)) {
-            plan.action = InstallPlan::Action::kInstallConverted;
-            plan.file = converted;
-        } else {
-            plan.action = InstallPlan::Action::kInstallUnchanged;
-            plan.file = request.file;
-        }
+    plan.action = InstallPlan::Action::kInstallUnchanged;
+    plan.file = file;
+    // A module naming its input as its output wrote nothing new.
+    if (converted.empty() || SameFile(converted, file) || (folder && SameFile(converted, folder->Input())))
         return plan;
-    }
-    return PlanInstallUnchanged(request.file);
+    plan.action = InstallPlan::Action::kInstallConverted;
+    plan.file = converted;
+    if (folder && folder->Holds(converted)) plan.folder = folder;
+    return plan;
 }
 
 InstallPlan PlanInstallUnchanged(const std::string& file) {
@@ -127,18 +137,115 @@ DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& r
     DownloadOutcome out;
     out.kept = request.file;
     if (ChooseModule(selector, request, ask) != ModuleSelector::Outcome::kAccepted) return out;
-    const std::string converted = selector.Convert();
-    if (!converted.empty()) {
-        out.kept = converted;
-        out.converted = true;
-        if (!SameFile(converted, request.file)) {
-            std::error_code ec;
-            std::filesystem::remove(request.file, ec);
-        }
-    } else if (selector.LastResult() < 0) {
-        out.message = palm::FormatString(61261, {request.file, selector.LastResult()});
+    if (selector.Chosen() == nullptr) return out;
+    auto folder = ConversionFolder::ForCopyOf(request.file);
+    if (!folder) return out;
+    const std::string converted = selector.Convert(folder->Input());
+    return OutcomeOfExport(request.file, *folder, converted, selector.LastResult());
+}
+
+namespace {
+
+// `name` in `folder`, or the first of "stem (2).ext", "stem (3).ext"...
+// that names nothing there yet.
+std::filesystem::path FreeName(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    std::error_code ec;
+    std::filesystem::path candidate = folder / name;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+        candidate = folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+    return candidate;
+}
+
+// Puts `from` at `to` without replacing anything already at `to`.
+bool MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, to, ec);  // fails when `to` exists
+    if (ec) {
+        ec.clear();
+        if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec) return false;
     }
+    std::filesystem::remove(from, ec);
+    return true;
+}
+
+}  // namespace
+
+DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder& folder,
+                                const std::string& converted, std::int32_t result) {
+    DownloadOutcome out;
+    out.kept = file;
+    if (converted.empty()) {
+        if (result < 0) out.message = palm::FormatString(61261, {file, result});
+        return out;
+    }
+    out.converted = true;
+    // A module naming its input as its output: the downloaded file is the result.
+    if (SameFile(converted, folder.Input()) || SameFile(converted, file)) return out;
+    std::error_code ec;
+    if (folder.Holds(converted)) {
+        const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+        std::filesystem::path target;
+        bool moved = false;
+        // Another program may take a free name between the look and the move.
+        for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+            target = FreeName(parent, std::filesystem::path(converted).filename());
+            moved = MoveWithoutReplacing(converted, target);
+        }
+        if (!moved) {
+            out.converted = false;
+            return out;
+        }
+        out.kept = target.string();
+    } else {
+        // Written somewhere else by the module itself.
+        out.kept = converted;
+    }
+    std::filesystem::remove(file, ec);
     return out;
+}
+
+std::shared_ptr<ConversionFolder> ConversionFolder::ForCopyOf(const std::string& file) {
+    const std::filesystem::path base = platform::GetTempFolder();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::error_code ec;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tallow-convert-%08llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
+        const std::filesystem::path folder = base / name;
+        // create_directory is false when the name is taken: never reuse a folder.
+        if (!std::filesystem::create_directory(folder, ec)) {
+            if (ec) return nullptr;
+            continue;
+        }
+        std::shared_ptr<ConversionFolder> made(new ConversionFolder(folder));
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+        const std::filesystem::path copy = folder / std::filesystem::path(file).filename();
+        if (!std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec) || ec) return nullptr;
+        made->input_ = copy.string();
+        return made;
+    }
+    return nullptr;
+}
+
+ConversionFolder::~ConversionFolder() { Remove(); }
+
+void ConversionFolder::Remove() {
+    if (removed_ || folder_.empty()) return;
+    removed_ = true;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+bool ConversionFolder::Holds(const std::string& path) const {
+    std::error_code ec;
+    const auto inside = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto root = std::filesystem::weakly_canonical(folder_, ec);
+    if (ec) return false;
+    const auto rel = inside.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
 TemporaryFiles::~TemporaryFiles() { RemoveAll(); }
@@ -147,12 +254,18 @@ void TemporaryFiles::Add(const std::string& path) {
     if (!path.empty()) paths_.insert(path);
 }
 
+void TemporaryFiles::Keep(std::shared_ptr<ConversionFolder> folder) {
+    if (folder) folders_.push_back(std::move(folder));
+}
+
 void TemporaryFiles::RemoveAll() {
     for (const auto& p : paths_) {
         std::error_code ec;
         std::filesystem::remove(p, ec);
     }
     paths_.clear();
+    for (const auto& f : folders_) f->Remove();
+    folders_.clear();
 }
 
 }  // namespace modhost

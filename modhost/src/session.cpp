@@ -46,16 +46,14 @@ InstallPlan ConversionSession::PrepareInstall(const std::string& file) {
         ConversionModule* m = host_.Find(options_.module);
         if (m == nullptr || host_.TestImport(*m, options_.device, file, options_.card) <= 0)
             return PlanInstallUnchanged(file);
+        auto folder = ConversionFolder::ForCopyOf(file);
+        if (!folder) return PlanInstallUnchanged(file);
         std::string out;
-        const std::int32_t result = host_.Import(*m, options_.device, file, options_.card, out);
-        plan.file = file;
-        plan.action = InstallPlan::Action::kInstallUnchanged;
-        if (result != 0 && !out.empty() && !SameFile(out, file)) {
-            plan.action = InstallPlan::Action::kInstallConverted;
-            plan.file = out;
-        }
+        const std::int32_t result = host_.Import(*m, options_.device, folder->Input(), options_.card, out);
+        plan = PlanForImport(file, folder, result != 0 ? out : std::string());
     }
-    if (plan.action == InstallPlan::Action::kInstallConverted) temporaries_.Add(plan.file);
+    // Only the conversion's own folder is removed after the install.
+    if (plan.action == InstallPlan::Action::kInstallConverted) temporaries_.Keep(plan.folder);
     return plan;
 }
 
@@ -69,19 +67,11 @@ DownloadOutcome ConversionSession::FinishDownload(const std::string& file) {
     host_.LoadModules(options_.folders);
     ConversionModule* m = host_.Find(options_.module);
     if (m == nullptr || host_.TestExport(*m, options_.device, file, 0, 0, options_.card) <= 0) return got;
+    auto folder = ConversionFolder::ForCopyOf(file);
+    if (!folder) return got;
     std::string out;
-    const std::int32_t result = host_.Export(*m, options_.device, file, options_.card, out);
-    if (result != 0 && !out.empty()) {
-        got.kept = out;
-        got.converted = true;
-        if (!SameFile(out, file)) {
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-        }
-    } else if (result < 0) {
-        got.message = palm::FormatString(61261, {file, result});
-    }
-    return got;
+    const std::int32_t result = host_.Export(*m, options_.device, folder->Input(), options_.card, out);
+    return OutcomeOfExport(file, *folder, result != 0 ? out : std::string(), result);
 }
 
 }  // namespace modhost

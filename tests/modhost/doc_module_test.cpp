@@ -4,6 +4,7 @@
 
 #include <modhost/host.h>
 #include <modhost/selector.h>
+#include <modhost/session.h>
 
 #include <palmdata/palm_db_file.h>
 
@@ -150,10 +151,10 @@ TEST_F(DocModule, InstallAndDownloadThroughTheHost) {
     up.file = Write("book.txt", "Once upon a time\r\n");
     auto plan = modhost::PlanInstall(sel, up, nullptr);
     ASSERT_EQ(plan.action, modhost::InstallPlan::Action::kInstallConverted);
-    EXPECT_EQ(plan.file, (work_ / "book.PDB").string());
+    EXPECT_EQ(fs::path(plan.file).filename(), "book.PDB");
 
     // As downloaded: the database file under another name.
-    fs::rename(plan.file, work_ / "Book-download.pdb");
+    fs::copy_file(plan.file, work_ / "Book-download.pdb");
     modhost::ConvertRequest down;
     down.exportMode = true;
     down.file = (work_ / "Book-download.pdb").string();
@@ -162,6 +163,64 @@ TEST_F(DocModule, InstallAndDownloadThroughTheHost) {
     EXPECT_EQ(kept.kept, (work_ / "Book-download.TXT").string());
     EXPECT_FALSE(fs::exists(down.file));
     EXPECT_EQ(ReadAll(kept.kept), "Once upon a time\r\n");
+}
+
+// A conversion never replaces nor deletes a file the user already had: the
+// module names its output after its input, and that name may be taken.
+TEST_F(DocModule, ConversionLeavesTheUsersFilesAlone) {
+    const std::string theirs = "the user's own notes database";
+    const std::string theirsText = "the user's own text\r\n";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named module" : "chosen module");
+        const fs::path dir = work_ / (named ? "named" : "chosen");
+        fs::create_directories(dir);
+        std::ofstream(dir / "notes.PDB", std::ios::binary) << theirs;
+        std::ofstream(dir / "notes.txt", std::ios::binary) << "hi\n";
+
+        modhost::SessionOptions o;
+        o.folders = {BuildDir() / "modules"};
+        if (named) o.module = "bristane";
+        std::string installed;
+        {
+            modhost::ConversionSession session(*host_, o);
+            auto plan = session.PrepareInstall((dir / "notes.txt").string());
+            ASSERT_EQ(plan.action, modhost::InstallPlan::Action::kInstallConverted);
+            installed = plan.file;
+            EXPECT_FALSE(modhost::SameFile(installed, (dir / "notes.PDB").string()));
+            palm::PalmDbFile db;
+            ASSERT_EQ(db.Open(fs::path(installed)), 1);
+            palm::DbInfo info;
+            db.GetDbInfo(&info, nullptr);
+            EXPECT_EQ(info.Name(), "notes");
+            EXPECT_EQ(ReadAll(dir / "notes.PDB"), theirs);
+            session.InstallFinished();
+        }
+        EXPECT_FALSE(fs::exists(installed));
+        EXPECT_EQ(ReadAll(dir / "notes.PDB"), theirs);
+        EXPECT_EQ(ReadAll(dir / "notes.txt"), "hi\n");
+
+        // A download into a folder that already has notes.TXT: the text of the
+        // downloaded database goes beside it under a free name.
+        const fs::path down = dir / "down";
+        fs::create_directories(down);
+        {
+            modhost::ConversionSession maker(*host_, o);
+            auto plan = maker.PrepareInstall(Write("memo.txt", "fresh text\n"));
+            ASSERT_EQ(plan.action, modhost::InstallPlan::Action::kInstallConverted);
+            fs::copy_file(plan.file, down / "notes.PDB");
+        }
+        std::ofstream(down / "notes.TXT", std::ios::binary) << theirsText;
+        std::ofstream(down / "notes (2).TXT", std::ios::binary) << theirsText;
+        modhost::ConversionSession session(*host_, o);
+        auto got = session.FinishDownload((down / "notes.PDB").string());
+        EXPECT_TRUE(got.converted);
+        EXPECT_EQ(got.message, "");
+        EXPECT_EQ(got.kept, (down / "notes (3).TXT").string());
+        EXPECT_EQ(ReadAll(got.kept), "fresh text\r\n");
+        EXPECT_EQ(ReadAll(down / "notes.TXT"), theirsText);
+        EXPECT_EQ(ReadAll(down / "notes (2).TXT"), theirsText);
+        EXPECT_FALSE(fs::exists(down / "notes.PDB"));
+    }
 }
 
 }  // namespace

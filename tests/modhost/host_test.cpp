@@ -261,7 +261,7 @@ TEST_F(Host, InstallPlans) {
     };
     const std::string app = (dir_ / "app.prc").string();
     const Case cases[] = {
-        {"converted", File("a.alpha"), false, 0, A::kInstallConverted, File("a.alpha") + ".alpha-out", ""},
+        {"converted", File("a.alpha"), false, 0, A::kInstallConverted, "a.alpha.alpha-out", ""},
         {"module wrote nothing", File("nothing.alpha"), false, 0, A::kInstallUnchanged, File("nothing.alpha"), ""},
         {"module failed", File("fail.alpha"), false, 0, A::kInstallUnchanged, File("fail.alpha"), ""},
         {"None chosen", File("n.alpha"), true, 0, A::kInstallUnchanged, File("n.alpha"), ""},
@@ -277,7 +277,16 @@ TEST_F(Host, InstallPlans) {
         Answer answer{c.answer};
         const auto plan = modhost::PlanInstall(sel, Import(c.file, c.offerNone), answer.Chooser());
         EXPECT_EQ(plan.action, c.action);
-        EXPECT_EQ(plan.file, c.installed);
+        if (c.action == A::kInstallConverted) {
+            // Written in the conversion's own folder, never beside the user's file.
+            EXPECT_EQ(fs::path(plan.file).filename(), c.installed);
+            ASSERT_NE(plan.folder, nullptr);
+            EXPECT_TRUE(plan.folder->Holds(plan.file));
+            EXPECT_FALSE(fs::exists(dir_ / c.installed));
+        } else {
+            EXPECT_EQ(plan.file, c.installed);
+            EXPECT_EQ(plan.folder, nullptr);
+        }
         EXPECT_EQ(plan.message, c.message);
     }
 }

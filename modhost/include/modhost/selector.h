@@ -11,6 +11,7 @@
 #include "modhost/host.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     // returns the path it wrote; the empty text when no module was chosen
     // or the module wrote nothing. The result is kept as LastResult().
     std::string Convert();
+    // The same on another file: a copy of the request's file.
+    std::string Convert(const std::string& input);
     std::int32_t LastResult() const { return lastResult_; }
 
 private:
@@ -95,17 +98,56 @@ using ModuleChooser = std::function<ModuleSelector::Outcome(ModuleSelector&)>;
 ModuleSelector::Outcome ChooseModule(ModuleSelector& selector, const ConvertRequest& request,
                                      const ModuleChooser& ask);
 
+// A fresh folder of the program's own below the temporary folder, for one
+// conversion. Modules write their output beside their input, under a name
+// made from it; they are handed a copy of the user's file placed here, so
+// whatever they write lands here and never replaces a file the user has.
+// The folder goes, with everything in it, when its last owner lets go.
+class ConversionFolder {
+public:
+    // A new folder holding a copy of `file` under the same name; nullptr
+    // when the folder cannot be made or the file cannot be copied.
+    static std::shared_ptr<ConversionFolder> ForCopyOf(const std::string& file);
+    ~ConversionFolder();
+    ConversionFolder(const ConversionFolder&) = delete;
+    ConversionFolder& operator=(const ConversionFolder&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // The copy the module works on.
+    const std::string& Input() const { return input_; }
+    // Whether `path` names something inside the folder.
+    bool Holds(const std::string& path) const;
+    // Removes the folder and everything in it now (the install is over,
+    // whoever still holds the object).
+    void Remove();
+
+private:
+    explicit ConversionFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::filesystem::path folder_;
+    std::string input_;
+    bool removed_ = false;
+};
+
 // What an install does with one desktop file.
 struct InstallPlan {
     enum class Action {
-        kInstallConverted,  // install `file`, the module's output, then delete it
+        kInstallConverted,  // install `file`, the module's output; its folder goes after the install
         kInstallUnchanged,  // install the chosen file as it is
         kSkip,              // not installable: show `message`
     };
     Action action = Action::kSkip;
     std::string file;
     std::string message;
+    // The folder `file` was written into, kept until the install is over.
+    // Empty when the module wrote its output somewhere else: such a file
+    // may have been there before, so it is never deleted.
+    std::shared_ptr<ConversionFolder> folder;
 };
+
+// The plan for the output `converted` (empty: nothing written) of an import
+// run on `folder`'s copy of `file`.
+InstallPlan PlanForImport(const std::string& file, const std::shared_ptr<ConversionFolder>& folder,
+                          const std::string& converted);
 
 // Chooses a module and converts: the module's output when it wrote one;
 // the file unchanged when the module wrote nothing or failed, or "None"
@@ -122,11 +164,20 @@ struct DownloadOutcome {
 };
 
 // Chooses a module and converts; with a converted file the downloaded
-// database file is deleted (never the converted file itself).
+// database file is deleted (never the converted file itself). The module
+// works on a copy in a ConversionFolder; its output is then moved beside the
+// downloaded file, under a free name ("notes (2).TXT") when a file of that
+// name is already there.
 DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& request, const ModuleChooser& ask);
 
+// What a download keeps after an export run on `folder`'s copy of the
+// downloaded `file` wrote `converted` (empty: nothing) with `result`.
+DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder& folder,
+                                const std::string& converted, std::int32_t result);
+
 // Converted files waiting for the end of an install; each path is deleted
-// once, by RemoveAll() or at the latest when the object goes.
+// once, by RemoveAll() or at the latest when the object goes. Kept
+// conversion folders go at the same time.
 class TemporaryFiles {
 public:
     TemporaryFiles() = default;
@@ -134,11 +185,13 @@ public:
     TemporaryFiles(const TemporaryFiles&) = delete;
     TemporaryFiles& operator=(const TemporaryFiles&) = delete;
     void Add(const std::string& path);
+    void Keep(std::shared_ptr<ConversionFolder> folder);
     void RemoveAll();
     const std::set<std::string>& Paths() const { return paths_; }
 
 private:
     std::set<std::string> paths_;
+    std::vector<std::shared_ptr<ConversionFolder>> folders_;
 };
 
 // Whether two paths name the same file (also when neither exists yet and
