@@ -224,6 +224,8 @@ bool DeviceSession::Connect() {
         impl_->handheld = sim::Handheld::WithDefaultContent(profile);
         if (!options_.simState.empty()) {
             std::string error;
+            // The cards live in the state folder too, as palmsim keeps them.
+            impl_->handheld->BindVolumes(options_.simState);
             impl_->handheld->LoadState(options_.simState, &error);
             // Files of the folder that are not databases are skipped.
             if (!error.empty()) PrintError(command_, "virtual handheld state: " + error);

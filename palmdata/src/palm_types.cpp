@@ -69,6 +69,21 @@ DesktopTime DlpDateToDesktop(const DlpDateTime& date) {
     return static_cast<DesktopTime>(t);
 }
 
+DesktopTime CardDateToDesktop(PalmTime t) {
+    if (t == 0) return kNoTime;
+    std::time_t wall = static_cast<std::time_t>(static_cast<std::int64_t>(t) - kPalmEpochOffset);
+    std::tm broken{};
+    if (!gmtime_r(&wall, &broken)) return kNoTime;
+    DlpDateTime date;
+    date.year = static_cast<std::uint16_t>(broken.tm_year + 1900);
+    date.month = static_cast<std::uint8_t>(broken.tm_mon + 1);
+    date.day = static_cast<std::uint8_t>(broken.tm_mday);
+    date.hour = static_cast<std::uint8_t>(broken.tm_hour);
+    date.minute = static_cast<std::uint8_t>(broken.tm_min);
+    date.second = static_cast<std::uint8_t>(broken.tm_sec);
+    return DlpDateToDesktop(date);
+}
+
 DesktopTime DlpDateToDesktop(const std::uint8_t* bytes) {
     return DlpDateToDesktop(DecodeDlpDate(bytes));
 }

@@ -253,7 +253,7 @@ TEST(NetPeer, ShortAndPartialAnswers) {
     EXPECT_EQ(palm::DlpErrorText(-7), "Already Open");
 }
 
-TEST(NetPeer, CardFileDateUsesTheCardOffset) {
+TEST(NetPeer, CardFileDateUsesTheCardDateConversion) {
     Bytes request;
     NetSession s([&](NetPeer& p) {
         request = p.Request();
@@ -264,7 +264,7 @@ TEST(NetPeer, CardFileDateUsesTheCardOffset) {
     ASSERT_GE(s.sd, 0);
     palm::DesktopTime date = -5;
     EXPECT_EQ(DlpCardFileGetDate(s.sd, 9, kCardDateCreated, date, false), 4);
-    EXPECT_EQ(date, 0);
+    EXPECT_EQ(date, palm::CardDateToDesktop(0x7C25CCA0));
     EXPECT_EQ(ToHex(request), ToHex(Hex("4E 01 A0 00 0006 00000009 0001")));
     date = -5;
     EXPECT_EQ(DlpCardFileGetDate(s.sd, 9, kCardDateCreated, date, false), -128);

@@ -73,9 +73,26 @@ TEST(FourCharCode, FourCharToTextUsesOneBufferPerThread) {
     EXPECT_STREQ(a, "appl");
 }
 
+// Card dates are the handheld's local wall clock: in UTC an hour after 1970
+// is 3600; in New York (5 hours behind, 4 in summer) the same wall time is
+// 5 hours later in desktop time; 0 is no date.
+TEST(Times, CardDatesAreLocalWallClockTimes) {
+    const palm::PalmTime oneAm1970 = 2082844800u + 3600;
+    {
+        ScopedTimeZone tz("UTC0");
+        EXPECT_EQ(palm::CardDateToDesktop(oneAm1970), 3600);
+        EXPECT_EQ(palm::CardDateToDesktop(0), palm::kNoTime);
+    }
+    {
+        ScopedTimeZone tz("EST5EDT,M3.2.0,M11.1.0");
+        EXPECT_EQ(palm::CardDateToDesktop(oneAm1970), 3600 + 5 * 3600);
+        // 2020-07-01 08:00 local (summer, 4 hours behind) is 12:00 UTC.
+        EXPECT_EQ(palm::CardDateToDesktop(palm::DesktopToPalmTime(1593604800 - 4 * 3600)), 1593604800);
+    }
+}
+
 TEST(Times, FileAndCardOffsets) {
     EXPECT_EQ(palm::PalmTimeToDesktop(2082844800u), 0);
-    EXPECT_EQ(palm::CardDateToDesktop(2082852000u), 0);
     EXPECT_EQ(palm::DesktopToPalmTime(0), 2082844800u);
     EXPECT_EQ(palm::PalmTimeToDesktop(0), -2082844800);
     // The largest handheld time (in 2040) fits; a 32-bit desktop time would overflow.

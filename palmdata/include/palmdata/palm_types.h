@@ -62,16 +62,20 @@ inline constexpr DesktopTime kNoTime = -1;
 
 // Seconds between 1904-01-01 and 1970-01-01.
 inline constexpr std::int64_t kPalmEpochOffset = 2082844800;
-// Card file dates come with an offset 7200 seconds larger.
-inline constexpr std::int64_t kCardDateOffset = 2082852000;
 
 // Database file dates: pure arithmetic, no time-zone correction.
 constexpr DesktopTime PalmTimeToDesktop(PalmTime t) { return DesktopTime(t) - kPalmEpochOffset; }
 // Wraps modulo 2^32 like the handheld's own arithmetic for times outside the
 // PalmTime range.
 constexpr PalmTime DesktopToPalmTime(DesktopTime t) { return PalmTime(std::uint64_t(t + kPalmEpochOffset)); }
-// Dates of expansion-card files.
-constexpr DesktopTime CardDateToDesktop(PalmTime t) { return DesktopTime(t) - kCardDateOffset; }
+// Dates of expansion-card files: seconds since 1904 on the handheld's
+// clock, which runs in local time. They are read as a local wall-clock time
+// (daylight saving taken from the date), so a card file changed a minute
+// ago is a minute old on the desktop too -- a fixed offset 7200 s larger
+// than the database offset showed every card date two hours early, and
+// made a backup take a file changed since as older than its copy. 0 and
+// dates before 1970 give kNoTime.
+DesktopTime CardDateToDesktop(PalmTime t);
 
 // The 8-byte date of DLP requests and answers: year (16 bits, full), month
 // 1-12, day 1-31, hour, minute, second, and a zero byte. A date the
