@@ -205,6 +205,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (!stateDir.empty()) {
+        // A state folder holds one handheld: refuse to start another profile on it.
+        std::string error;
+        if (!sim::Handheld::CheckStateProfile(stateDir, profile->name, &error)) {
+            std::fprintf(stderr, "palmsim: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+
     auto hh = std::make_shared<sim::Handheld>(*profile);
     if (!empty) hh->AddDefaultContent();
     for (const auto& c : cards) {

@@ -256,8 +256,14 @@ Volume MakeVolume(std::uint16_t ref, const std::string& label, const char* media
 
 }  // namespace
 
+// The default content is the same handheld on every start: its dates are
+// fixed (16 Nov 2025 10:00 on the handheld's clock), so two runs of it show
+// the same databases with the same dates and a second backup of it has
+// nothing new to copy.
+const palm::PalmTime kDefaultContentTime = 3846132000u;
+
 void Handheld::AddDefaultContent() {
-    const palm::PalmTime t = Now();
+    const palm::PalmTime t = kDefaultContentTime;
     Locked([&](State& s) {
         const Profile& p = s.profile;
         const std::vector<int> depths = p.displayDepth >= 16 ? std::vector<int>{1, 2, 8, 16}
@@ -280,7 +286,7 @@ void Handheld::AddDefaultContent() {
         s.AddDatabase(AppDb("Date Book", "date", 0xC00000, depths, "Date Book", t, true));
         s.AddDatabase(AppDb("Launcher", "lnch", 0x606060, {1}, "", t, true));
         Database hidden = RecordDb("Launcher Cache", "data", "lnch", t);
-        hidden.attributes = palm::kDbAttrHidden;
+        hidden.attributes = palm::kDbAttrHidden | palm::kDbAttrReadOnly;  // like every ROM database
         hidden.inRom = true;
         AddRecord(hidden, Bytes(64, 1));
         s.AddDatabase(std::move(hidden));
@@ -388,7 +394,15 @@ void Handheld::AddDefaultContent() {
         }
         return 0;
     });
-    if (Locked([](State& s) { return s.profile.helperPreinstalled; })) InstallHelper();
+    const bool preinstall = Locked([](State& s) { return s.profile.helperPreinstalled && !s.HelperInstalled(); });
+    if (!preinstall) return;
+    InstallHelper();
+    Locked([&](State& s) {
+        for (auto& db : s.databases)
+            if (!db.inRom && db.creator == palm::kCreatorHelper && db.type == palm::kTypeApplication)
+                db.created = db.modified = t - 86400 * 100;
+        return 0;
+    });
 }
 
 }  // namespace sim

@@ -390,13 +390,41 @@ void Handheld::InstallHelper() {
     Changed();
 }
 
-void Handheld::SetStateFolder(const fs::path& folder) {
+std::optional<std::string> Handheld::SavedProfile(const fs::path& folder) {
+    std::ifstream in(folder / "state.txt");
+    if (!in) return std::nullopt;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("profile=", 0) == 0) return line.substr(8);
+    return std::nullopt;
+}
+
+bool Handheld::CheckStateProfile(const fs::path& folder, const std::string& profileName, std::string* error) {
+    const auto saved = SavedProfile(folder);
+    if (!saved) return true;
+    // "default" names a profile too.
+    auto canonical = [](const std::string& name) {
+        const auto p = FindProfile(name);
+        return p ? p->name : name;
+    };
+    if (canonical(*saved) == canonical(profileName)) return true;
+    if (error)
+        *error = "the state in " + folder.string() + " was saved by a handheld of profile " + *saved +
+                 ", not " + profileName + "; choose profile " + *saved + " or another state folder";
+    return false;
+}
+
+bool Handheld::SetStateFolder(const fs::path& folder, std::string* error) {
+    // Never write one profile's handheld over another's saved state.
+    const std::string profileName = Locked([](const State& s) { return s.profile.name; });
+    if (!CheckStateProfile(folder, profileName, error)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     stateFolder_ = folder;
+    return true;
 }
 
 void Handheld::BindVolumes(const fs::path& folder) {
     Locked([&](State& s) {
+        if (!CheckStateProfile(folder, s.profile.name, nullptr)) return 0;  // another handheld's state
         for (std::size_t i = 0; i < s.volumes.size(); ++i) {
             Volume& v = s.volumes[i];
             const fs::path dir = folder / ("card" + std::to_string(i + 1));
@@ -503,7 +531,11 @@ bool Handheld::SaveState(std::string* error) {
 
 bool Handheld::LoadState(const fs::path& folder, std::string* error) {
     std::error_code ec;
-    SetStateFolder(folder);
+    std::string mismatch;
+    if (!SetStateFolder(folder, &mismatch)) {
+        if (error) *error += mismatch;
+        return false;
+    }
     std::ifstream in(folder / "state.txt");
     if (!in) return false;
     std::map<std::string, std::string> kv;

@@ -165,9 +165,19 @@ public:
     // --state: RAM databases, cards and the user record live in this folder.
     // LoadState reads it when it holds a saved state (true), SaveState writes
     // it atomically; with a state folder set, every change is saved.
+    // A state belongs to the profile it was saved by: a folder saved by
+    // another profile is neither loaded nor written (false, and `error`
+    // names both profiles); see SavedProfile and CheckStateProfile.
     bool LoadState(const std::filesystem::path& folder, std::string* error);
     bool SaveState(std::string* error);
-    void SetStateFolder(const std::filesystem::path& folder);
+    bool SetStateFolder(const std::filesystem::path& folder, std::string* error = nullptr);
+    // The profile name a state folder was saved by (nothing when the folder
+    // holds no state or the state names no profile).
+    static std::optional<std::string> SavedProfile(const std::filesystem::path& folder);
+    // False (with a readable `error`) when the folder holds the state of a
+    // profile other than `profileName`.
+    static bool CheckStateProfile(const std::filesystem::path& folder, const std::string& profileName,
+                                  std::string* error);
     // Makes every volume host-backed in <folder>/card1, card2: loaded from
     // there when the folder exists, else its current files are written there.
     void BindVolumes(const std::filesystem::path& folder);
