@@ -12,8 +12,10 @@ namespace {
 
 std::filesystem::path TempNameFor(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
+    // The target's name is cut so that the temporary name stays within the
+    // 255 bytes a file name may have, whatever the target's length.
+    std::string base = target.filename().string().substr(0, 120);
+    std::string name = "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     return target.parent_path() / name;
 }
 

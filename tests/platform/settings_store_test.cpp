@@ -1,4 +1,5 @@
 #include "platform/settings_store.h"
+#include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,13 @@ TEST(SettingsStore, UnwritableFolderFailsTheWriteAndKeepsReading) {
     SettingsStore store(std::filesystem::path("/proc/nonexistent/x.ini"));
     EXPECT_FALSE(store.SetNumber("a", "b", 1));
     EXPECT_EQ(store.GetNumber("a", "b", 9), 9);
+}
+
+TEST(AtomicFile, TargetsWithTheLongestNamesCanBeWritten) {
+    TestFolder dir;
+    const std::string name(255, 'n');  // the longest name a file may have
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / name, "content"));
+    EXPECT_TRUE(std::filesystem::exists(dir / name));
+    platform::TempFileNextTo temp(dir / name);
+    EXPECT_LE(temp.Path().filename().string().size(), 255u);
 }
