@@ -218,6 +218,11 @@ bool DeviceSession::Connect() {
     std::int32_t speed = options_.speed;
 #ifdef TALLOW_CLI_SIM
     if (options_.sim) {
+        // A state folder remembers the profile it was made with: without a
+        // --profile of its own the run takes that one.
+        if (options_.profile == "default" && !options_.simState.empty())
+            if (auto saved = sim::Handheld::SavedProfile(options_.simState); saved && sim::FindProfile(*saved))
+                options_.profile = *saved;
         sim::Profile profile = *sim::FindProfile(options_.profile);
         // The ROM and the default content come with the profile; a saved
         // state replaces the RAM databases, the user and the card labels.
@@ -225,6 +230,10 @@ bool DeviceSession::Connect() {
         if (!options_.simState.empty()) {
             std::string error;
             // The cards live in the state folder too, as palmsim keeps them.
+            if (!sim::Handheld::CheckStateProfile(options_.simState, options_.profile, &error)) {
+                PrintError(command_, "virtual handheld state: " + error);
+                return false;
+            }
             impl_->handheld->BindVolumes(options_.simState);
             impl_->handheld->LoadState(options_.simState, &error);
             // Files of the folder that are not databases are skipped.

@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint32_t kBlock = 64000;              // card files move in blocks of this size
 constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF;  // folder enumeration has ended
 constexpr int kGenericFileError = -0x2A02;
+constexpr int kPermissionDenied = -0x2A05;
 constexpr int kAlreadyExists = -0x2A06;
 constexpr int kFileNotFound = -0x2A08;
 constexpr int kIsDirectory = -0x2A12;
@@ -535,6 +536,12 @@ void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
                 if (!row.IsFolder()) {
                     std::uint32_t ref = 0;
                     int result = Mapped(plink::DlpCardFileOpen(sd, volume, path, 7, ref, viaHelper));
+                    // A read-only file refuses to open for writing, and then its
+                    // read-only bit could never be cleared: its attributes are
+                    // set through a handle opened for reading.
+                    if (result == kPermissionDenied)
+                        result = Mapped(
+                            plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper));
                     if (result < 0) {
                         ReportDeviceError(host, c, result, path);
                         state.changedRows.pop_back();
