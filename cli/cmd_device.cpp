@@ -2,6 +2,7 @@
 // set-backup-bit, set-user. Each runs the same worker code as the program.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -115,6 +116,41 @@ const device::RowItem* FindRow(const device::RowList& rows, const std::string& n
     return nullptr;
 }
 
+// A private folder inside the target folder for downloads that a module
+// converts; removed with what is left in it.
+class StagingFolder {
+  public:
+    explicit StagingFolder(const std::string& target) {
+        if (target.empty()) return;
+        std::string pattern = target + ".tallow-fetch-XXXXXX";
+        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+    }
+    ~StagingFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+    // Moves a kept file into the target folder: the database itself replaces
+    // a file of that name (as every download does); a converted file takes
+    // the first free name ("notes (2).TXT") and replaces nothing.
+    std::string MoveOut(const std::string& kept, const std::string& target, bool replace) {
+        namespace fs = std::filesystem;
+        fs::path from(kept);
+        fs::path to = fs::path(target) / from.filename();
+        std::error_code ec;
+        for (int n = 2; !replace && fs::exists(to, ec); ++n)
+            to = fs::path(target) / (from.stem().string() + " (" + std::to_string(n) + ")" + from.extension().string());
+        fs::rename(from, to, ec);
+        if (ec) return {};
+        return to.string();
+    }
+
+  private:
+    std::string path_;
+};
+
 // The conversion modules of one install or fetch (nothing when the program
 // was built without them or --no-convert was given).
 class Conversion {
@@ -154,6 +190,14 @@ class Conversion {
     void InstallFinished() {
 #ifdef TALLOW_CLI_MODULES
         if (conversions_) conversions_->InstallFinished();
+#endif
+    }
+    // Whether downloads go through the modules.
+    bool Active() const {
+#ifdef TALLOW_CLI_MODULES
+        return conversions_ != nullptr;
+#else
+        return false;
 #endif
     }
     // The file kept for a downloaded database file; empty after a failed
@@ -356,7 +400,6 @@ int RunFetch(const std::vector<std::string>& input) {
     state.downloadSnapshot = rows;
     std::string target = std::filesystem::path(folder).string();
     if (target.back() != '/') target += '/';
-    state.targetFolder = target;
     state.resultList.clear();
     int wanted = c.items.Count();
     Conversion conversion(session);
@@ -364,10 +407,17 @@ int RunFetch(const std::vector<std::string>& input) {
         PrintError("fetch", e);
         return kExitUsage;
     }
+    // A database that a module converts is downloaded into a private folder
+    // first: the conversion then deletes that copy, never a database file of
+    // the same name the user already had in the target folder.
+    StagingFolder staging(conversion.Active() ? target : std::string());
+    state.targetFolder = staging.Path().empty() ? target : staging.Path() + "/";
     session.Run(device::DownloadDatabasesWorker, "Downloading...");
     bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
     for (const auto& saved : state.resultList) {
         std::string kept = conversion.FinishDownload(saved.cardName);
+        if (!kept.empty() && !staging.Path().empty())
+            kept = staging.MoveOut(kept, target, /*replace=*/kept == saved.cardName);
         if (kept.empty())
             allSaved = false;
         else
