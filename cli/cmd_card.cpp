@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "command.h"
 #include "device/card_workers.h"
+#include "device/device_info.h"
 #include "device/workers.h"
 #include "device_session.h"
 
@@ -19,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kCardUsage =
-    "ls [PATH] [-R] | get PATH... [--to DIR] | put FILE-OR-FOLDER... [--to PATH] | rm PATH... | mkdir PATH |\n"
+    "ls [PATH] [-R] | get PATH... [--to DIR] | put FILE-OR-FOLDER... [--to PATH] | rm [-r] PATH... | mkdir PATH |\n"
     "                   mv PATH... --into FOLDER | rename PATH NEW | attr PATH [+-]rhsa | label [TEXT] |\n"
-    "                   format --yes | import PATH... | export NAME... [--to FOLDER] | info   [--volume N]";
+    "                   format --yes | import PATH... | export NAME... [--to FOLDER] | info\n"
+    "                   [--volume N: the card, counted from 0] and the device options of the other commands";
 
 std::string ParentOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
@@ -142,8 +144,10 @@ int RunCard(const std::vector<std::string>& input) {
     bool bad = false;
     std::string volumeText = "0";
     TakeValue(args, "--volume", &volumeText, &bad);
-    int volumeIndex = std::atoi(volumeText.c_str());
-    if (bad || volumeIndex < 0 || volumeIndex > 7) return Usage("--volume takes 0 to 7");
+    char* volumeEnd = nullptr;
+    long volumeIndex = std::strtol(volumeText.c_str(), &volumeEnd, 10);
+    if (bad || volumeText.empty() || *volumeEnd != '\0' || volumeIndex < 0 || volumeIndex > 7)
+        return Usage("--volume takes a card number from 0 to 7");
 
     if (sub == "ls") {
         bool recursive = TakeFlag(args, "-R");
@@ -151,9 +155,14 @@ int RunCard(const std::vector<std::string>& input) {
         std::string folder = NormalCardPath(args.empty() ? "/" : args[0]);
         CardCommand card(sub, options);
         if (!card.Connect(volumeIndex)) return kExitFailure;
+        if (folder != "/") {
+            auto entry = card.Find(folder);
+            if (!entry || !entry->IsFolder()) {
+                PrintError("card ls", entry ? folder + " is a file, not a folder" : "no folder " + folder + " on the card");
+                return kExitNotFound;
+            }
+        }
         device::RowList rows = recursive ? card.Recursive(folder) : card.List(folder, true);
-        if (!recursive && card.State().workerCardFolder != folder)
-            PrintError("card ls", folder + " does not exist; listing " + card.State().workerCardFolder);
         for (const auto& row : rows) {
             std::string size = row.IsFolder() || row.totalSize < 0 ? "" : std::to_string(row.totalSize);
             std::string name = recursive ? row.path : row.Name();
@@ -172,12 +181,13 @@ int RunCard(const std::vector<std::string>& input) {
         CardCommand card(sub, options);
         if (!card.Connect(volumeIndex)) return kExitFailure;
         bool all = true;
+        int missing = 0;
         for (const std::string& given : args) {
             std::string path = NormalCardPath(given);
             auto row = card.Find(path);
             if (!row) {
                 PrintError("card get", "no file " + path + " on the card");
-                all = false;
+                ++missing;
                 continue;
             }
             auto& c = card.Connection();
@@ -203,7 +213,8 @@ int RunCard(const std::vector<std::string>& input) {
             all = all && static_cast<int>(state.resultList.size()) == wanted;
             state.resultList.clear();
         }
-        return card.Exit(all);
+        if (missing && all && card.Session().Failures() == 0) return kExitNotFound;
+        return card.Exit(all && missing == 0);
     }
 
     if (sub == "put") {
@@ -245,7 +256,8 @@ int RunCard(const std::vector<std::string>& input) {
     }
 
     if (sub == "rm") {
-        if (UnknownOption("card rm", args) || args.empty()) return Usage("rm PATH...");
+        bool recursive = TakeFlag(args, "-r") || TakeFlag(args, "-R");
+        if (UnknownOption("card rm", args) || args.empty()) return Usage("rm [-r] PATH...");
         CardCommand card(sub, options);
         if (!card.Connect(volumeIndex)) return kExitFailure;
         auto& c = card.Connection();
@@ -255,6 +267,10 @@ int RunCard(const std::vector<std::string>& input) {
             auto row = card.Find(path);
             if (!row) {
                 PrintError("card rm", "no file " + path + " on the card");
+                continue;
+            }
+            if (row->IsFolder() && !recursive) {
+                PrintError("card rm", path + " is a folder: add -r to delete it with everything in it");
                 continue;
             }
             if (row->IsFolder()) {
@@ -299,7 +315,21 @@ int RunCard(const std::vector<std::string>& input) {
         if (!card.Connect(volumeIndex)) return kExitFailure;
         auto& c = card.Connection();
         c.items.Clear();
-        for (const auto& path : args) c.items.Add(NormalCardPath(path));
+        for (const auto& given : args) {
+            std::string path = NormalCardPath(given);
+            auto row = card.Find(path);
+            if (!row) {
+                PrintError("card mv", "no file " + path + " on the card");
+                continue;
+            }
+            // The handheld's move copies; for a folder that would leave two trees.
+            if (row->IsFolder()) {
+                PrintError("card mv", path + " is a folder; only files can be moved");
+                continue;
+            }
+            c.items.Add(path);
+        }
+        if (c.items.Count() == 0) return kExitNotFound;
         c.items.Rewind();
         std::string folder = NormalCardPath(into);
         card.State().workerCardFolder = folder == "/" ? folder : folder + "/";
@@ -322,6 +352,10 @@ int RunCard(const std::vector<std::string>& input) {
         if (!row) {
             PrintError("card " + sub, "no file " + path + " on the card");
             return kExitNotFound;
+        }
+        if (sub == "attr" && row->IsFolder()) {
+            PrintError("card attr", "the attributes of a folder cannot be changed");
+            return kExitFailure;
         }
         device::RowItem changed = *row;
         if (sub == "rename") {
@@ -349,9 +383,14 @@ int RunCard(const std::vector<std::string>& input) {
         state.changedRows.clear();
         state.backgroundWorkerRunning.Set();
         card.Run(device::ChangeCardAttributesWorker, "Changing...");
-        bool done = !state.changedRows.empty();
-        for (const auto& r : state.changedRows)
+        // The worker keeps a first copy of the row and adds a second once the
+        // attributes were set; a rename shows in the copy's name.
+        bool done = sub == "rename" ? (!state.changedRows.empty() && state.changedRows.back().Name() == args[1])
+                                    : state.changedRows.size() >= 2;
+        if (done) {
+            const auto& r = state.changedRows.back();
             std::cout << AttributeText(r.cardAttributes) << " " << PalmToUtf8(r.Name()) << "\n";
+        }
         state.resultList.clear();
         return card.Exit(done);
     }
@@ -431,7 +470,7 @@ int RunCard(const std::vector<std::string>& input) {
         for (int i = 0; i < device::kVolumeSlots; ++i) {
             if (state.volumeRefs[std::size_t(i)] == 0) continue;
             const auto& v = state.volumes[std::size_t(i)];
-            std::string media = v.info.mediaType ? palm::FourCharToText(v.info.mediaType) : "";
+            std::string media = v.info.mediaType ? device::MediaName(v.info.mediaType) : "";
             std::string fs = v.info.fsType ? palm::FourCharToText(v.info.fsType) : "";
             std::printf("volume %d\n  reference:   %u\n  label:       %s\n  media type:  %s\n  file system: %s\n",
                         i, state.volumeRefs[std::size_t(i)], PalmToUtf8(v.label).c_str(), media.c_str(), fs.c_str());
@@ -447,7 +486,7 @@ int RunCard(const std::vector<std::string>& input) {
 
 }  // namespace
 
-TALLOW_CLI_COMMAND("card", "ls|get|put|rm|mkdir|mv|rename|attr|label|format|import|export|info ... [--volume N]",
+TALLOW_CLI_COMMAND("card", kCardUsage,
                    "work with the files and folders of the handheld's expansion cards", RunCard);
 
 }  // namespace cli

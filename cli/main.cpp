@@ -44,13 +44,24 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
     std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
         cli::PrintUsage(stdout);
         return cli::kExitOk;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
+    // "tallow-cli help NAME" and "tallow-cli NAME --help" show one command.
+    bool help = std::find(args.begin(), args.end(), "--help") != args.end();
+    if (name == "help" && !args.empty()) {
+        name = args.front();
+        help = true;
+    }
     for (const auto& c : cli::Commands()) {
-        if (name == c.name) return c.run(args);
+        if (name != c.name) continue;
+        if (help) {
+            std::printf("usage: tallow-cli %s %s\n  %s\n", c.name, c.usage, c.summary);
+            return cli::kExitOk;
+        }
+        return c.run(args);
     }
     cli::PrintError(name, "unknown command (try tallow-cli --help)");
     return cli::kExitUsage;
