@@ -351,7 +351,7 @@ int DeviceSession::Run(WorkerFunction worker, const std::string& caption) {
             c.cancelRequested = true;
             cancelSent = true;
             std::lock_guard<std::mutex> lock(impl_->outputMutex);
-            std::fprintf(stderr, "\r\x1b[Kcancelling (Ctrl-C again to quit)...\n");
+            std::fprintf(stderr, "%scancelling (Ctrl-C again to quit)...\n", impl_->tty ? "\r\x1b[K" : "");
         }
         Progress(false);
     }
@@ -372,7 +372,7 @@ void DeviceSession::Progress(bool final) {
     if (!impl_->tty) return;
     std::lock_guard<std::mutex> lock(impl_->outputMutex);
     if (final) {
-        if (impl_->progressShown) std::fprintf(stderr, "\r\x1b[K");
+        if (impl_->progressShown && impl_->tty) std::fprintf(stderr, "\r\x1b[K");
         impl_->progressShown = false;
         std::fflush(stderr);
         return;
@@ -440,7 +440,7 @@ std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device:
     failures_.fetch_add(1);
     {
         std::lock_guard<std::mutex> lock(impl_->outputMutex);
-        if (impl_->progressShown) std::fprintf(stderr, "\r\x1b[K");
+        if (impl_->progressShown && impl_->tty) std::fprintf(stderr, "\r\x1b[K");
         std::string text = PalmToUtf8(message);
         std::size_t blank;
         while ((blank = text.find("\n\n")) != std::string::npos) text.replace(blank, 2, "\n  ");
