@@ -36,8 +36,10 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "/PALM//x/" -> "/PALM/x"; relative paths are taken from the root.
-std::string NormalCardPath(const std::string& path) {
+// "/PALM//x/" -> "/PALM/x"; relative paths are taken from the root. The
+// path is typed in UTF-8 and sent in the handheld's characters.
+std::string NormalCardPath(const std::string& typed) {
+    const std::string path = Utf8ToPalm(typed);
     std::string out = "/";
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -404,7 +406,7 @@ int RunCard(const std::vector<std::string>& input) {
             std::cout << PalmToUtf8(state.volumes[std::size_t(volumeIndex)].label) << "\n";
             return card.Exit();
         }
-        state.volumes[std::size_t(volumeIndex)].label = args[0].substr(0, 255);
+        state.volumes[std::size_t(volumeIndex)].label = Utf8ToPalm(args[0]).substr(0, 255);
         card.Run(device::SetVolumeLabelWorker, "Label");
         return card.Exit();
     }
@@ -444,7 +446,8 @@ int RunCard(const std::vector<std::string>& input) {
         c.items.Clear();
         bool all = true;
         for (const auto& name : args) {
-            auto row = std::find_if(rows.begin(), rows.end(), [&](const device::RowItem& r) { return r.info.Name() == name; });
+            const std::string palm = Utf8ToPalm(name);
+            auto row = std::find_if(rows.begin(), rows.end(), [&](const device::RowItem& r) { return r.info.Name() == palm; });
             if (row == rows.end()) {
                 PrintError("card export", "no database named \"" + name + "\" on the handheld");
                 all = false;

@@ -110,9 +110,11 @@ void ReadDetails(DeviceSession& session, device::RowList& rows) {
     MergeDetails(rows, state);
 }
 
+// The row of a database name as the user typed it (UTF-8).
 const device::RowItem* FindRow(const device::RowList& rows, const std::string& name) {
+    const std::string palm = Utf8ToPalm(name);
     for (const auto& row : rows)
-        if (row.info.Name() == name) return &row;
+        if (row.info.Name() == palm || row.info.Name() == name) return &row;
     return nullptr;
 }
 
@@ -487,7 +489,7 @@ int RunDelete(const std::vector<std::string>& input) {
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
     c.items.Clear();
-    for (const std::string& name : args) c.items.Add(name);
+    for (const std::string& name : args) c.items.Add(Utf8ToPalm(name));
     state.resultList.clear();
     session.Run(device::DeleteDatabasesWorker, "Delete...");
     for (const auto& row : state.resultList) std::cout << "deleted " << PalmToUtf8(row.info.Name()) << "\n";
@@ -545,6 +547,7 @@ int RunSetUser(const std::vector<std::string>& input) {
         PrintError("set-user", "usage: set-user NAME");
         return kExitUsage;
     }
+    args[0] = Utf8ToPalm(args[0]);
     if (args[0].size() > 127) {
         PrintError("set-user", "the user name is longer than 127 characters");
         return kExitUsage;

@@ -113,6 +113,10 @@ private:
 // A desktop time as "YYYY-MM-DD HH:MM" in local time; empty for none.
 std::string DateText(palm::DesktopTime t);
 
+// Text typed by the user (UTF-8) as handheld text (Palm Latin); characters
+// the handheld cannot show become '?'.
+std::string Utf8ToPalm(const std::string& text);
+
 // Handheld text (Palm Latin) as UTF-8 for the terminal.
 std::string PalmToUtf8(const std::string& text);
 
