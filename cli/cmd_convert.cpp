@@ -2,6 +2,7 @@
 // handheld (the device description is empty, as before any connection).
 
 #include "command.h"
+#include "files.h"
 
 #include <modhost/host.h>
 #include <modhost/selector.h>
@@ -47,6 +48,13 @@ int RunConvert(const std::vector<std::string>& args) {
     modhost::ModuleHost host(settings);
     host.LoadDefaultModules();
 
+    // The module works on a copy in a private folder, where it writes its
+    // result; the result then joins the original under a free name, so a
+    // file of that name the user already had is never overwritten.
+    const std::string original = file;
+    auto staging = modhost::ConversionFolder::ForCopyOf(file);
+    if (staging) file = staging->Input();
+
     modhost::ConvertRequest request;
     request.file = file;
     request.exportMode = mode == "export";
@@ -86,6 +94,13 @@ int RunConvert(const std::vector<std::string>& args) {
     if (written.empty()) {
         cli::PrintError("convert", used + " wrote nothing for " + file);
         return cli::kExitFailure;
+    }
+    if (staging && staging->Holds(written)) {
+        written = cli::MoveIntoFolder(written, std::filesystem::path(original).parent_path().string(), false);
+        if (written.empty()) {
+            cli::PrintError("convert", "cannot move the result next to " + original);
+            return cli::kExitFailure;
+        }
     }
     std::printf("%s\n", written.c_str());
     return cli::kExitOk;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "arguments.h"
+#include "files.h"
 #include "command.h"
 #include "device/device_info.h"
 #include "device/workers.h"
@@ -136,17 +137,9 @@ class StagingFolder {
 
     // Moves a kept file into the target folder: the database itself replaces
     // a file of that name (as every download does); a converted file takes
-    // the first free name ("notes (2).TXT") and replaces nothing.
+    // the first free name and replaces nothing.
     std::string MoveOut(const std::string& kept, const std::string& target, bool replace) {
-        namespace fs = std::filesystem;
-        fs::path from(kept);
-        fs::path to = fs::path(target) / from.filename();
-        std::error_code ec;
-        for (int n = 2; !replace && fs::exists(to, ec); ++n)
-            to = fs::path(target) / (from.stem().string() + " (" + std::to_string(n) + ")" + from.extension().string());
-        fs::rename(from, to, ec);
-        if (ec) return {};
-        return to.string();
+        return MoveIntoFolder(kept, target, replace);
     }
 
   private:
