@@ -117,3 +117,49 @@ TEST_F(Cli, NoHandheldWithinTheWait) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Conversions never overwrite or delete a file the user had: a text fetched
+// back as a Doc conversion next to the user's own notes.PDB and notes.TXT
+// takes a free name, and both of the user's files stay as they were.
+TEST_F(Cli, ConvertedFetchLeavesTheUsersFilesOfThatName) {
+    WriteAll(home_ + "/notes.txt", "Hello\r\n");
+    ASSERT_EQ(Run("install notes.txt " + State()).code, 0);
+    fs::create_directory(home_ + "/out");
+    WriteAll(home_ + "/out/notes.PDB", "mine");
+    WriteAll(home_ + "/out/notes.TXT", "mine too");
+    Result fetch = Run("fetch notes --to out " + State());
+    EXPECT_EQ(fetch.code, 0);
+    EXPECT_EQ(ReadAll(home_ + "/out/notes.PDB"), "mine");
+    EXPECT_EQ(ReadAll(home_ + "/out/notes.TXT"), "mine too");
+    EXPECT_EQ(ReadAll(home_ + "/out/notes (2).TXT"), "Hello\r\n") << fetch.out;
+    for (const auto& entry : fs::directory_iterator(home_ + "/out"))
+        EXPECT_EQ(entry.path().filename().string().find(".tallow-fetch-"), std::string::npos) << entry.path();
+
+    // The same for a conversion without a handheld.
+    WriteAll(home_ + "/notes.PDB", "mine");
+    Result convert = Run("convert import notes.txt");
+    EXPECT_EQ(convert.code, 0);
+    EXPECT_EQ(ReadAll(home_ + "/notes.PDB"), "mine");
+    EXPECT_NE(convert.out.find("notes (2).PDB"), std::string::npos) << convert.out;
+}
+
+}  // namespace
