@@ -9,13 +9,7 @@ using device::RowItem;
 
 namespace {
 
-constexpr std::uint32_t kTypeAppl = palm::FourChar("appl");
-constexpr std::uint32_t kTypeApplUpper = palm::FourChar("APPL");
-constexpr std::uint32_t kTypePqa = palm::FourChar("pqa ");
-constexpr std::uint32_t kTypeOverlay = palm::FourChar("ovly");
-constexpr std::uint32_t kCreatorClipper = palm::FourChar("clpr");
 
-bool IsApplType(std::uint32_t type) { return type == kTypeAppl || type == kTypeApplUpper; }
 
 bool EndsWith(const std::string& s, const char* tail) {
     std::string_view t(tail);

@@ -1,4 +1,5 @@
 #include "row_list_doc.h"
+#include "row_format.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,13 +24,7 @@ using device::RowList;
 
 namespace {
 
-constexpr std::uint32_t kTypeAppl = palm::FourChar("appl");
-constexpr std::uint32_t kTypeApplUpper = palm::FourChar("APPL");
-constexpr std::uint32_t kTypePqa = palm::FourChar("pqa ");
-constexpr std::uint32_t kTypeOverlay = palm::FourChar("ovly");
-constexpr std::uint32_t kCreatorClipper = palm::FourChar("clpr");
 
-bool IsAppl(std::uint32_t t) { return t == kTypeAppl || t == kTypeApplUpper; }
 
 std::string DbName(const RowItem& r) { return palm::NameText(r.info.name, sizeof r.info.name); }
 
@@ -724,7 +719,7 @@ void CRowListDoc::MergeDatabaseList() {
             return r.IsFolder() || (n.size() >= 4 && n.compare(n.size() - 4, 4, ".prc") == 0);
         }
         const auto t = r.info.type;
-        if (IsAppl(t)) return true;
+        if (IsApplType(t)) return true;
         if (t == kTypePqa || r.info.creator == kCreatorClipper) return true;
         if (t == kTypeOverlay) return suffix.empty() || DbName(r).find(suffix) != std::string::npos;
         return false;
@@ -819,7 +814,7 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
             rows_[size_t(d.index)].AssignFromWorker(d);
             if (localeKnown && d.kind == device::RowKind::kDatabase && d.info.type == kTypeOverlay) {
                 for (RowItem& app : rows_) {
-                    if (app.info.creator != d.info.creator || !IsAppl(app.info.type)) continue;
+                    if (app.info.creator != d.info.creator || !IsApplType(app.info.type)) continue;
                     std::string expected = DbName(app) + "_" + device::LanguageText(state_->languageCode) +
                                            device::CountryText(state_->countryCode);
                     if (expected == DbName(d)) {

@@ -24,6 +24,19 @@ const char* DbFileKindName(DbFileKind kind) {
     return "PDB";
 }
 
+void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16_t id, std::uint32_t offset,
+                  std::uint8_t attributes, std::uint32_t uniqueId) {
+    if (resource) {
+        PutU32BE(p, type);
+        PutU16BE(p + 4, id);
+        PutU32BE(p + 6, offset);
+    } else {
+        PutU32BE(p, offset);
+        p[4] = attributes;
+        PutU24BE(p + 5, uniqueId);
+    }
+}
+
 const char* PalmDbErrorText(int code) {
     switch (code) {
     case kDbFileOk: return "no error";
@@ -350,15 +363,7 @@ int PalmDbFile::WriteOut() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            if (resource_) {
-                PutU32BE(p, e.type);
-                PutU16BE(p + 4, e.id);
-                PutU32BE(p + 6, static_cast<std::uint32_t>(offset));
-            } else {
-                PutU32BE(p, static_cast<std::uint32_t>(offset));
-                p[4] = e.attributes;
-                PutU24BE(p + 5, e.uniqueId);
-            }
+            WriteDbEntry(p, resource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
             offset += e.data.size();
         }
         ok = file.Write(list.data(), list.size());

@@ -374,15 +374,8 @@ int DbFileStream::Assemble() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            if (isResource_) {
-                PutU32BE(p, e.type);
-                PutU16BE(p + 4, e.id);
-                PutU32BE(p + 6, static_cast<std::uint32_t>(offset));
-            } else {
-                PutU32BE(p, static_cast<std::uint32_t>(offset));
-                p[4] = e.attributes;
-                PutU24BE(p + 5, e.uniqueId);
-            }
+            palm::WriteDbEntry(p, isResource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
+                               e.uniqueId);
             offset += e.size;
         }
         ok = out.Write(list.data(), list.size());

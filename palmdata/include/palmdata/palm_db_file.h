@@ -66,6 +66,12 @@ enum PalmDbError : int {
     kDbFileWriteFailed = -8,   // writing the file failed
 };
 
+// Writes one entry of the entry list at `p`: type, id and data offset for a
+// resource (10 bytes), data offset, attribute byte and 24-bit unique id for
+// a record (8 bytes).
+void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16_t id, std::uint32_t offset,
+                  std::uint8_t attributes, std::uint32_t uniqueId);
+
 // A readable English description of a PalmDbError ("not a valid database file").
 const char* PalmDbErrorText(int code);
 
