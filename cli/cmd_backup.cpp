@@ -1,5 +1,8 @@
 // Backup, restore and ROM commands of tallow-cli.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -158,6 +161,16 @@ int RunRom(const std::vector<std::string>& input) {
     device::DeviceConnection& c = session.Connection();
     std::string path = args.empty() ? device::RomFileName(session.State().sysInfo.romVersion) : args[0];
     path = fs::absolute(path).string();
+    {
+        // The worker says nothing when the file cannot be created; say it here.
+        std::FILE* probe = std::fopen((path + ".tallow-probe").c_str(), "wb");
+        if (!probe) {
+            PrintError("rom", "cannot create " + path + ": " + std::strerror(errno));
+            return kExitFailure;
+        }
+        std::fclose(probe);
+        std::remove((path + ".tallow-probe").c_str());
+    }
     c.items.Clear();
     c.items.Add(path);
     c.items.Rewind();
