@@ -321,8 +321,11 @@ DlpRequest EncodeWriteAppInfoBlock(int handle, const void* data, std::size_t len
     return r;
 }
 
-DlpRequest EncodeReadRecordByIndex(int handle, int index, bool wantData) {
-    DlpRequest r = Make(DlpOp::ReadRecord, kDlpSecondArgId, kDlpFormShort);
+// Records and resources are read by index with the same argument: handle,
+// a zero byte, index, offset 0 and the size wanted (all, or none for the
+// size alone); only the command and the argument id differ.
+static DlpRequest EncodeReadEntryByIndex(DlpOp op, int argId, int handle, int index, bool wantData) {
+    DlpRequest r = Make(op, argId, kDlpFormShort);
     Writer(r.data)
         .u8(static_cast<unsigned>(handle))
         .u8(0)
@@ -330,6 +333,10 @@ DlpRequest EncodeReadRecordByIndex(int handle, int index, bool wantData) {
         .u16(0)
         .u16(wantData ? 0xFFFFu : 0u);
     return r;
+}
+
+DlpRequest EncodeReadRecordByIndex(int handle, int index, bool wantData) {
+    return EncodeReadEntryByIndex(DlpOp::ReadRecord, kDlpSecondArgId, handle, index, wantData);
 }
 
 DlpRequest EncodeWriteRecord(int handle, int attributes, std::uint32_t recordId, int category,
@@ -347,14 +354,7 @@ DlpRequest EncodeWriteRecord(int handle, int attributes, std::uint32_t recordId,
 }
 
 DlpRequest EncodeReadResourceByIndex(int handle, int index, bool wantData) {
-    DlpRequest r = Make(DlpOp::ReadResource, kDlpFirstArgId, kDlpFormShort);
-    Writer(r.data)
-        .u8(static_cast<unsigned>(handle))
-        .u8(0)
-        .u16(static_cast<unsigned>(index))
-        .u16(0)
-        .u16(wantData ? 0xFFFFu : 0u);
-    return r;
+    return EncodeReadEntryByIndex(DlpOp::ReadResource, kDlpFirstArgId, handle, index, wantData);
 }
 
 DlpRequest EncodeReadResourceByType(int handle, palm::FourCharCode type, int id, bool wantData) {
