@@ -12,14 +12,14 @@ inline constexpr QEvent::Type kWorkerDoneEvent = QEvent::Type(device::WM_WORKER_
 // `generation` tells which connection the event belongs to: events of a
 // connection that has been torn down meanwhile are dropped.
 class HandheldConnectedEvent : public QEvent {
-public:
+  public:
     explicit HandheldConnectedEvent(unsigned generation)
         : QEvent(kHandheldConnectedEvent), generation(generation) {}
     unsigned generation;
 };
 
 class WorkerDoneEvent : public QEvent {
-public:
+  public:
     WorkerDoneEvent(int code, int flag, unsigned generation)
         : QEvent(kWorkerDoneEvent), code(code), flag(flag), generation(generation) {}
     int code;

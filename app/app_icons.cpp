@@ -38,14 +38,16 @@ void Handheld(QPainter& p, QRectF r) {
     p.setPen(QPen(kOutline, 1.4));
     p.setBrush(QColor(96, 104, 120));
     p.drawRoundedRect(r, 3, 3);
-    QRectF screen(r.left() + r.width() * 0.14, r.top() + r.height() * 0.1, r.width() * 0.72, r.height() * 0.55);
+    QRectF screen(r.left() + r.width() * 0.14, r.top() + r.height() * 0.1, r.width() * 0.72,
+                  r.height() * 0.55);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(176, 200, 150));
     p.drawRect(screen);
     p.setBrush(QColor(220, 220, 230));
     const double by = r.top() + r.height() * 0.8;
     for (int i = 0; i < 4; ++i)
-        p.drawEllipse(QPointF(r.left() + r.width() * (0.2 + 0.2 * i), by), r.width() * 0.07, r.width() * 0.07);
+        p.drawEllipse(QPointF(r.left() + r.width() * (0.2 + 0.2 * i), by), r.width() * 0.07,
+                      r.width() * 0.07);
 }
 
 void Arrow(QPainter& p, QPointF tip, bool up, QColor colour) {
@@ -107,8 +109,12 @@ void Page(QPainter& p, QRectF r) {
 }
 
 void DrawPlaceholder(QPainter&) {}
-void DrawDatabase(QPainter& p) { Cylinder(p, QRectF(6, 4, 20, 24), QColor(90, 140, 210)); }
-void DrawHandheld(QPainter& p) { Handheld(p, QRectF(7, 2, 18, 28)); }
+void DrawDatabase(QPainter& p) {
+    Cylinder(p, QRectF(6, 4, 20, 24), QColor(90, 140, 210));
+}
+void DrawHandheld(QPainter& p) {
+    Handheld(p, QRectF(7, 2, 18, 28));
+}
 void DrawNotConnected(QPainter& p) {
     // A handheld standing in its cradle, with a red mark.
     p.setPen(QPen(kOutline, 1.2));
@@ -134,8 +140,12 @@ void DrawDesktop(QPainter& p) {
     p.drawRect(QRectF(12, 23, 8, 4));
     p.drawRect(QRectF(8, 27, 16, 2));
 }
-void DrawFolder(QPainter& p) { FolderShape(p, QRectF(2, 5, 28, 22)); }
-void DrawFile(QPainter& p) { Page(p, QRectF(7, 3, 18, 26)); }
+void DrawFolder(QPainter& p) {
+    FolderShape(p, QRectF(2, 5, 28, 22));
+}
+void DrawFile(QPainter& p) {
+    Page(p, QRectF(7, 3, 18, 26));
+}
 
 void DrawUpload(QPainter& p) {
     Handheld(p, QRectF(3, 6, 15, 24));
@@ -233,21 +243,31 @@ void DrawBlank(QPainter& p) {
 
 Draw BuiltinDraw(BuiltinImage image) {
     switch (image) {
-    case BuiltinImage::Placeholder: return DrawPlaceholder;
-    case BuiltinImage::Database: return DrawDatabase;
-    case BuiltinImage::NotConnected: return DrawNotConnected;
-    case BuiltinImage::DocText: return DrawDoc;
-    case BuiltinImage::Handheld: return DrawHandheld;
-    case BuiltinImage::Desktop: return DrawDesktop;
-    case BuiltinImage::Folder: return DrawFolder;
-    case BuiltinImage::File: return DrawFile;
+        case BuiltinImage::Placeholder:
+            return DrawPlaceholder;
+        case BuiltinImage::Database:
+            return DrawDatabase;
+        case BuiltinImage::NotConnected:
+            return DrawNotConnected;
+        case BuiltinImage::DocText:
+            return DrawDoc;
+        case BuiltinImage::Handheld:
+            return DrawHandheld;
+        case BuiltinImage::Desktop:
+            return DrawDesktop;
+        case BuiltinImage::Folder:
+            return DrawFolder;
+        case BuiltinImage::File:
+            return DrawFile;
     }
     return DrawPlaceholder;
 }
 
 }  // namespace
 
-QIcon BuiltinIcon(BuiltinImage image, int size) { return QIcon(Render(BuiltinDraw(image), size)); }
+QIcon BuiltinIcon(BuiltinImage image, int size) {
+    return QIcon(Render(BuiltinDraw(image), size));
+}
 
 QIcon BuiltinIconFamily(BuiltinImage image) {
     QIcon icon;
@@ -286,7 +306,9 @@ QIcon ToolbarIcon(int command) {
     return QIcon();
 }
 
-QIcon AppIcon() { return Family(DrawHandheld); }
+QIcon AppIcon() {
+    return Family(DrawHandheld);
+}
 
 void SetupIconTheme() {
     const QString theme = QIcon::themeName();

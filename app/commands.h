@@ -10,8 +10,8 @@ enum : int {
     Upload = 32792,
     RetrieveRom = 32793,
     DeviceInformation = 32794,
-    RecentUploadFirst = 32795,   // ... 32810
-    RecentDownloadFirst = 32811, // ... 32826
+    RecentUploadFirst = 32795,    // ... 32810
+    RecentDownloadFirst = 32811,  // ... 32826
     Delete = 32827,
     CardInformation = 32828,
     Refresh = 32829,
@@ -40,7 +40,7 @@ enum : int {
     SortByDate = 32863,
     SortByCreator = 32864,
     ExpansionCard = 32865,
-    CardSlotFirst = 32866,       // ... 32873
+    CardSlotFirst = 32866,  // ... 32873
     MainMemory = 32874,
     CopyToCard = 32875,
     CopyToMainMemory = 32876,

@@ -17,7 +17,7 @@
 namespace {
 constexpr int kPortUsb = 12;
 constexpr int kPortNet = 14;
-}
+}  // namespace
 
 CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(Str(63100));

@@ -13,7 +13,7 @@ class QSpinBox;
 
 class CConnectionDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CConnectionDlg(QWidget* parent = nullptr);
 
     // Fields, exchanged with the controls when the dialog opens and on OK.
@@ -37,7 +37,7 @@ public:
     // Fields to controls (done by exec(); tests call it directly).
     void LoadFields();
 
-private:
+  private:
     QComboBox* port_;
     QComboBox* speed_;
     QCheckBox* compatible_;

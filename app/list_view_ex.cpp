@@ -54,7 +54,8 @@ void CListViewEx::Hook(QAbstractItemView* view) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setDragEnabled(false);
-    connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& i) { emit Activated(i.row()); });
+    connect(view, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& i) { emit Activated(i.row()); });
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
         QModelIndex i = view->indexAt(pos);
         emit ContextMenuRequested(view->viewport()->mapToGlobal(pos), i.isValid() ? i.row() : -1);
@@ -71,37 +72,37 @@ void CListViewEx::SetViewMode(int mode) {
     const bool hadFocus = CurrentView()->hasFocus();
     mode_ = mode;
     switch (mode) {
-    case kViewLargeIcons:
-        list_->setViewMode(QListView::IconMode);
-        list_->setFlow(QListView::LeftToRight);
-        list_->setWrapping(true);
-        list_->setIconSize(QSize(32, 32));
-        list_->setGridSize(QSize(112, 84));
-        list_->setWordWrap(true);
-        list_->setTextElideMode(Qt::ElideRight);
-        list_->setUniformItemSizes(false);
-        break;
-    case kViewSmallIcons:
-        list_->setViewMode(QListView::ListMode);
-        list_->setFlow(QListView::LeftToRight);
-        list_->setWrapping(true);
-        list_->setIconSize(QSize(16, 16));
-        list_->setGridSize(QSize(190, 22));
-        list_->setWordWrap(false);
-        // Row-wise flow sizes each item by its own text.
-        list_->setUniformItemSizes(false);
-        break;
-    case kViewList:
-        list_->setViewMode(QListView::ListMode);
-        list_->setFlow(QListView::TopToBottom);
-        list_->setWrapping(true);
-        list_->setIconSize(QSize(16, 16));
-        list_->setGridSize(QSize(220, 20));
-        list_->setWordWrap(false);
-        list_->setUniformItemSizes(false);
-        break;
-    default:
-        break;
+        case kViewLargeIcons:
+            list_->setViewMode(QListView::IconMode);
+            list_->setFlow(QListView::LeftToRight);
+            list_->setWrapping(true);
+            list_->setIconSize(QSize(32, 32));
+            list_->setGridSize(QSize(112, 84));
+            list_->setWordWrap(true);
+            list_->setTextElideMode(Qt::ElideRight);
+            list_->setUniformItemSizes(false);
+            break;
+        case kViewSmallIcons:
+            list_->setViewMode(QListView::ListMode);
+            list_->setFlow(QListView::LeftToRight);
+            list_->setWrapping(true);
+            list_->setIconSize(QSize(16, 16));
+            list_->setGridSize(QSize(190, 22));
+            list_->setWordWrap(false);
+            // Row-wise flow sizes each item by its own text.
+            list_->setUniformItemSizes(false);
+            break;
+        case kViewList:
+            list_->setViewMode(QListView::ListMode);
+            list_->setFlow(QListView::TopToBottom);
+            list_->setWrapping(true);
+            list_->setIconSize(QSize(16, 16));
+            list_->setGridSize(QSize(220, 20));
+            list_->setWordWrap(false);
+            list_->setUniformItemSizes(false);
+            break;
+        default:
+            break;
     }
     stack_->setCurrentWidget(mode == kViewDetails ? static_cast<QWidget*>(tree_) : list_);
     if (hadFocus) CurrentView()->setFocus();
@@ -132,10 +133,16 @@ void CListViewEx::SelectPosition(int position, bool focus) {
     QModelIndex i = model_->index(position, 0);
     if (!i.isValid()) return;
     auto flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-    if (focus) selection_->setCurrentIndex(i, flags);
-    else selection_->select(i, flags);
+    if (focus)
+        selection_->setCurrentIndex(i, flags);
+    else
+        selection_->select(i, flags);
 }
 
-int CListViewEx::ColumnWidth(int column) const { return tree_->header()->sectionSize(column); }
+int CListViewEx::ColumnWidth(int column) const {
+    return tree_->header()->sectionSize(column);
+}
 
-void CListViewEx::SetColumnWidth(int column, int width) { tree_->header()->resizeSection(column, width); }
+void CListViewEx::SetColumnWidth(int column, int width) {
+    tree_->header()->resizeSection(column, width);
+}

@@ -16,7 +16,7 @@ enum ViewMode : int { kViewLargeIcons = 0, kViewDetails = 1, kViewSmallIcons = 2
 
 class CListViewEx : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CListViewEx(QWidget* parent = nullptr);
 
     void SetViewMode(int mode);
@@ -41,14 +41,14 @@ public:
     int ColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
 
-signals:
+  signals:
     void Activated(int position);
     void ContextMenuRequested(const QPoint& globalPos, int position);
 
-protected:
+  protected:
     CRowListModel* model_;
 
-private:
+  private:
     void Hook(QAbstractItemView* view);
     QStackedLayout* stack_;
     QListView* list_;

@@ -37,15 +37,27 @@ namespace {
 // but disabled until then.
 bool NotBuiltYet(int c) {
     switch (c) {
-    case cmd::Properties: case cmd::Download: case cmd::Upload: case cmd::RetrieveRom:
-    case cmd::DeviceInformation: case cmd::Delete: case cmd::CardInformation: case cmd::NewFolder:
-    case cmd::Backup: case cmd::Restore: case cmd::FormatCard: case cmd::CopyToCard:
-    case cmd::CopyToMainMemory: case cmd::DetectUsb: case cmd::Paste: case cmd::ModulesCustomize:
-    case cmd::Unused32858:
-        return true;
-    default:
-        return (c >= cmd::RecentUploadFirst && c < cmd::RecentUploadFirst + cmd::kRecentCount) ||
-               (c >= cmd::RecentDownloadFirst && c < cmd::RecentDownloadFirst + cmd::kRecentCount);
+        case cmd::Properties:
+        case cmd::Download:
+        case cmd::Upload:
+        case cmd::RetrieveRom:
+        case cmd::DeviceInformation:
+        case cmd::Delete:
+        case cmd::CardInformation:
+        case cmd::NewFolder:
+        case cmd::Backup:
+        case cmd::Restore:
+        case cmd::FormatCard:
+        case cmd::CopyToCard:
+        case cmd::CopyToMainMemory:
+        case cmd::DetectUsb:
+        case cmd::Paste:
+        case cmd::ModulesCustomize:
+        case cmd::Unused32858:
+            return true;
+        default:
+            return (c >= cmd::RecentUploadFirst && c < cmd::RecentUploadFirst + cmd::kRecentCount) ||
+                   (c >= cmd::RecentDownloadFirst && c < cmd::RecentDownloadFirst + cmd::kRecentCount);
     }
 }
 
@@ -95,8 +107,10 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
 
     connect(doc_, &CRowListDoc::TitleChanged, this, &QWidget::setWindowTitle);
     connect(doc_, &CRowListDoc::WaitCursor, this, [](bool on) {
-        if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
-        else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
     });
     connect(doc_, &CRowListDoc::UpdateAllViews, this, [this](int) { ShowIdleMessage(); });
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
@@ -216,8 +230,10 @@ void CMainFrame::BuildMenus() {
     viewMenu_->addAction(sb);
     viewMenu_->addSeparator();
     viewGroup_ = new QActionGroup(this);
-    const int modes[4][2] = {{cmd::ViewLargeIcons, 63037}, {cmd::ViewSmallIcons, 63038},
-                             {cmd::ViewList, 63039}, {cmd::ViewDetails, 63040}};
+    const int modes[4][2] = {{cmd::ViewLargeIcons, 63037},
+                             {cmd::ViewSmallIcons, 63038},
+                             {cmd::ViewList, 63039},
+                             {cmd::ViewDetails, 63040}};
     for (const auto& m : modes) {
         QAction* a = MakeAction(m[0], m[1]);
         a->setCheckable(true);
@@ -226,8 +242,10 @@ void CMainFrame::BuildMenus() {
     }
     viewMenu_->addSeparator();
     filterGroup_ = new QActionGroup(this);
-    const int filters[5][2] = {{cmd::FilterAll, 63041}, {cmd::FilterApplications, 63042},
-                               {cmd::FilterNonApplications, 63043}, {cmd::FilterCreator, 63044},
+    const int filters[5][2] = {{cmd::FilterAll, 63041},
+                               {cmd::FilterApplications, 63042},
+                               {cmd::FilterNonApplications, 63043},
+                               {cmd::FilterCreator, 63044},
                                {cmd::FilterType, 63045}};
     for (const auto& f : filters) {
         QAction* a = MakeAction(f[0], f[1]);
@@ -292,7 +310,8 @@ void CMainFrame::BuildToolbar() {
         tb->addWidget(b);
     };
     auto* uploadDrop = new QMenu(this);
-    connect(uploadDrop, &QMenu::aboutToShow, this, [this, uploadDrop] { FillRecentMenu(uploadDrop, kRecentUploads); });
+    connect(uploadDrop, &QMenu::aboutToShow, this,
+            [this, uploadDrop] { FillRecentMenu(uploadDrop, kRecentUploads); });
     auto* downloadDrop = new QMenu(this);
     connect(downloadDrop, &QMenu::aboutToShow, this,
             [this, downloadDrop] { FillRecentMenu(downloadDrop, kRecentDownloads); });
@@ -339,7 +358,8 @@ void CMainFrame::BuildStatusBar() {
         indicators_[i]->setFrameShape(QFrame::Panel);
         indicators_[i]->setFrameShadow(QFrame::Sunken);
         indicators_[i]->setAlignment(Qt::AlignCenter);
-        indicators_[i]->setMinimumWidth(indicators_[i]->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
+        indicators_[i]->setMinimumWidth(
+            indicators_[i]->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
         // The lock states are not reported to programs on every desktop;
         // the panes stay dimmed.
         indicators_[i]->setEnabled(false);
@@ -424,9 +444,15 @@ QString CMainFrame::GetRecent(RecentList which, int index) const {
     return index >= 0 && index < list.size() ? list[index] : QString();
 }
 
-void CMainFrame::SetStatusText(const QString& text) { pane1_->setText(text); }
-void CMainFrame::SetStatusText(int stringId) { SetStatusText(Str(stringId)); }
-QString CMainFrame::StatusText() const { return pane1_->text(); }
+void CMainFrame::SetStatusText(const QString& text) {
+    pane1_->setText(text);
+}
+void CMainFrame::SetStatusText(int stringId) {
+    SetStatusText(Str(stringId));
+}
+QString CMainFrame::StatusText() const {
+    return pane1_->text();
+}
 
 void CMainFrame::ShowIdleMessage() {
     if (doc_->IsConnected()) {
@@ -468,33 +494,60 @@ bool CMainFrame::RunCommand(int command) {
 void CMainFrame::OnCommand(int c) {
     if (NotBuiltYet(c)) return;
     switch (c) {
-    case cmd::FilterAll: SetFilterMode(1); return;
-    case cmd::FilterApplications: SetFilterMode(2); return;
-    case cmd::FilterNonApplications: SetFilterMode(3); return;
-    case cmd::FilterCreator: SetFilterMode(4); return;
-    case cmd::FilterType: SetFilterMode(5); return;
-    case cmd::SelectFilterCreator: SelectFilterCode(true); return;
-    case cmd::SelectFilterType: SelectFilterCode(false); return;
-    case cmd::Ram: OnMemorySelection(2, Action(cmd::Ram)->isChecked()); return;
-    case cmd::Rom: OnMemorySelection(1, Action(cmd::Rom)->isChecked()); return;
-    case cmd::ShowConnectionOnDevice:
-        app_->SetNumber("options", "PrintMsg", Action(c)->isChecked() ? 1 : 0);
-        return;
-    case cmd::ShellExtension:
-        // The desktop integration (thumbnailer and file types) is installed
-        // by its own tool; the choice is kept for it.
-        app_->SetNumber("options", "ShellExt", Action(c)->isChecked() ? 1 : 0);
-        return;
-    case cmd::ConnectionSettings:
-        doc_->ConnectionSettingsCommand();
-        return;
-    case cmd::AppExit: close(); return;
-    case cmd::AppAbout: ShowAbout(); return;
-    case cmd::Help: ShowHelp(); return;
-    case cmd::Views: return;  // the drop-down menu does the work
-    case cmd::ViewToolbar: case cmd::ViewStatusBar: return;  // toggled() does it
-    default:
-        break;
+        case cmd::FilterAll:
+            SetFilterMode(1);
+            return;
+        case cmd::FilterApplications:
+            SetFilterMode(2);
+            return;
+        case cmd::FilterNonApplications:
+            SetFilterMode(3);
+            return;
+        case cmd::FilterCreator:
+            SetFilterMode(4);
+            return;
+        case cmd::FilterType:
+            SetFilterMode(5);
+            return;
+        case cmd::SelectFilterCreator:
+            SelectFilterCode(true);
+            return;
+        case cmd::SelectFilterType:
+            SelectFilterCode(false);
+            return;
+        case cmd::Ram:
+            OnMemorySelection(2, Action(cmd::Ram)->isChecked());
+            return;
+        case cmd::Rom:
+            OnMemorySelection(1, Action(cmd::Rom)->isChecked());
+            return;
+        case cmd::ShowConnectionOnDevice:
+            app_->SetNumber("options", "PrintMsg", Action(c)->isChecked() ? 1 : 0);
+            return;
+        case cmd::ShellExtension:
+            // The desktop integration (thumbnailer and file types) is installed
+            // by its own tool; the choice is kept for it.
+            app_->SetNumber("options", "ShellExt", Action(c)->isChecked() ? 1 : 0);
+            return;
+        case cmd::ConnectionSettings:
+            doc_->ConnectionSettingsCommand();
+            return;
+        case cmd::AppExit:
+            close();
+            return;
+        case cmd::AppAbout:
+            ShowAbout();
+            return;
+        case cmd::Help:
+            ShowHelp();
+            return;
+        case cmd::Views:
+            return;  // the drop-down menu does the work
+        case cmd::ViewToolbar:
+        case cmd::ViewStatusBar:
+            return;  // toggled() does it
+        default:
+            break;
     }
     if (c >= cmd::AutoDisconnectNone && c <= cmd::AutoDisconnectNone + 3) {
         Action(c)->setChecked(true);
@@ -538,8 +591,10 @@ void CMainFrame::SelectFilterCode(bool creator) {
     if (!ok) return;
     std::string bytes = PalmBytes(text);
     palm::FourCharCode code = palm::TextToFourChar(bytes);
-    if (creator) app_->SetFilterCreator(code);
-    else app_->SetFilterType(code);
+    if (creator)
+        app_->SetFilterCreator(code);
+    else
+        app_->SetFilterType(code);
     // The history keeps ten codes; a new one goes in front.
     QString typed = text.left(4);
     history.removeAll(typed);

@@ -19,7 +19,7 @@ class QToolButton;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     CMainFrame(CManagerApp* app, CRowListDoc* doc);
     ~CMainFrame() override;
 
@@ -34,7 +34,9 @@ public:
     void AddRecent(RecentList which, const QString& text);
     void RemoveRecent(RecentList which, int index);
     QString GetRecent(RecentList which, int index) const;
-    const QStringList& Recent(RecentList which) const { return which == kRecentDownloads ? downloads_ : uploads_; }
+    const QStringList& Recent(RecentList which) const {
+        return which == kRecentDownloads ? downloads_ : uploads_;
+    }
     void UpdateMenus();
 
     void SetPendingOpen(const QString& path) { pendingOpen_ = path; }
@@ -48,7 +50,9 @@ public:
     // space while connected, else "Ready").
     void ShowIdleMessage();
 
-    QMenu* RecentMenu(RecentList which) const { return which == kRecentDownloads ? downloadMenu_ : uploadMenu_; }
+    QMenu* RecentMenu(RecentList which) const {
+        return which == kRecentDownloads ? downloadMenu_ : uploadMenu_;
+    }
     QMenu* CardSlotMenu();
     QTimer* Timer() const { return timer_; }
     bool FirstRun() const { return firstRun_; }
@@ -57,12 +61,12 @@ public:
     static QRect ParsePosition(const QString& text, const QSize& screen);
     static QString FormatPosition(const QRect& r);
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     QAction* MakeAction(int command, int textId, const QKeySequence& key = QKeySequence());
     void BuildMenus();
     void BuildToolbar();

@@ -1,5 +1,7 @@
 #include "manager_app.h"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
@@ -8,7 +10,6 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <clocale>
-#include <unistd.h>
 
 #include "app_icons.h"
 #include "app_strings.h"
@@ -48,7 +49,9 @@ CManagerApp::~CManagerApp() {
     g_app = nullptr;
 }
 
-CManagerApp* CManagerApp::Instance() { return g_app; }
+CManagerApp* CManagerApp::Instance() {
+    return g_app;
+}
 
 int CManagerApp::GetNumber(const char* section, const char* name, int fallback) const {
     return settings_->GetNumber(section, name, fallback);
@@ -66,12 +69,24 @@ void CManagerApp::SetText(const char* section, const char* name, const std::stri
     settings_->SetText(section, name, value);
 }
 
-std::string CManagerApp::GetProgramFolder() const { return WithSeparator(platform::ProgramFolder()); }
-std::string CManagerApp::GetModulesFolder() const { return platform::UserModulesFolder().string(); }
-std::string CManagerApp::GetOpenFolder() const { return WithSeparator(platform::OpenFolder()); }
-std::string CManagerApp::GetIconsFolder() const { return WithSeparator(platform::IconsFolder()); }
-std::string CManagerApp::GetBackupFolder() const { return WithSeparator(platform::BackupRootFolder()); }
-std::string CManagerApp::GetPalmDesktopFolder() const { return std::string(); }
+std::string CManagerApp::GetProgramFolder() const {
+    return WithSeparator(platform::ProgramFolder());
+}
+std::string CManagerApp::GetModulesFolder() const {
+    return platform::UserModulesFolder().string();
+}
+std::string CManagerApp::GetOpenFolder() const {
+    return WithSeparator(platform::OpenFolder());
+}
+std::string CManagerApp::GetIconsFolder() const {
+    return WithSeparator(platform::IconsFolder());
+}
+std::string CManagerApp::GetBackupFolder() const {
+    return WithSeparator(platform::BackupRootFolder());
+}
+std::string CManagerApp::GetPalmDesktopFolder() const {
+    return std::string();
+}
 
 bool CManagerApp::LaunchProgram(const std::string& program, const std::string& arguments) const {
     std::vector<std::string> args;
@@ -153,17 +168,20 @@ bool CManagerApp::InitInstance() {
     QString profile;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a.compare(QStringLiteral("/IGNOREHS"), Qt::CaseInsensitive) == 0) ignoreHotSync_ = true;
-        else if (a == QStringLiteral("--sim")) sim = true;
-        else if (a == QStringLiteral("--profile") && i + 1 < args.size()) profile = args[++i];
-        else if (a.startsWith(QStringLiteral("--profile="))) profile = a.mid(10);
+        if (a.compare(QStringLiteral("/IGNOREHS"), Qt::CaseInsensitive) == 0)
+            ignoreHotSync_ = true;
+        else if (a == QStringLiteral("--sim"))
+            sim = true;
+        else if (a == QStringLiteral("--profile") && i + 1 < args.size())
+            profile = args[++i];
+        else if (a.startsWith(QStringLiteral("--profile=")))
+            profile = a.mid(10);
     }
     // No HotSync Manager holds the line on this system: the hand-over is a
     // hook that has nothing to do, and the state stays "not touched".
 
     const std::string moduleCall = GetText("debug", "ModuleCall", "");
-    if (!moduleCall.empty())
-        QMessageBox::warning(nullptr, AppTitle(), FormatStr(61341, {moduleCall}));
+    if (!moduleCall.empty()) QMessageBox::warning(nullptr, AppTitle(), FormatStr(61341, {moduleCall}));
 
     filterMode_ = GetNumber("option", "filter_type", 1);
     if (filterMode_ < 1 || filterMode_ > 5) filterMode_ = 1;

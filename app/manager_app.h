@@ -20,7 +20,7 @@ class SimRunner;
 
 class CManagerApp : public QApplication {
     Q_OBJECT
-public:
+  public:
     CManagerApp(int& argc, char** argv);
     ~CManagerApp() override;
 
@@ -78,10 +78,10 @@ public:
     // (tests build the program this way).
     void CreateMainWindow();
 
-private slots:
+  private slots:
     void OnInstanceConnection();
 
-private:
+  private:
     bool ClaimSingleInstance();
     bool StartSimulator(const QString& profile);
 
@@ -102,4 +102,6 @@ private:
     std::string portOverride_;
 };
 
-inline CManagerApp* theApp() { return CManagerApp::Instance(); }
+inline CManagerApp* theApp() {
+    return CManagerApp::Instance();
+}

@@ -35,7 +35,9 @@ double CPercentProgressBar::Fraction() const {
     return f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
-int CPercentProgressBar::FilledWidth() const { return int(Fraction() * width()); }
+int CPercentProgressBar::FilledWidth() const {
+    return int(Fraction() * width());
+}
 
 int CPercentProgressBar::SetPos(int value) {
     int previous = position_;
@@ -55,7 +57,9 @@ QString CPercentProgressBar::ShownText() const {
     return QStringLiteral("%1%").arg(int(Fraction() * 100));
 }
 
-void CPercentProgressBar::resizeEvent(QResizeEvent*) { drawnWidth_ = -1; }
+void CPercentProgressBar::resizeEvent(QResizeEvent*) {
+    drawnWidth_ = -1;
+}
 
 void CPercentProgressBar::paintEvent(QPaintEvent*) {
     if (lower_ >= upper_) return;
@@ -121,7 +125,9 @@ CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent) {
     connect(cancel_, &QPushButton::clicked, this, &CProgressDlg::OnCancel);
 }
 
-void CProgressDlg::SetTitle(const QString& title) { setWindowTitle(title); }
+void CProgressDlg::SetTitle(const QString& title) {
+    setWindowTitle(title);
+}
 
 void CProgressDlg::Open() {
     if (!clock_.isValid()) {
@@ -149,13 +155,19 @@ QString CProgressDlg::ShortItemText(const QString& text) {
     }
     // A full path (desktop file, or card file of a backup) shows its last
     // component; names relative to the card folder stay as they are.
-    if (t.contains(QLatin1Char('\\'))) t = t.mid(t.lastIndexOf(QLatin1Char('\\')) + 1);
-    else if (t.startsWith(QLatin1Char('/'))) t = t.mid(t.lastIndexOf(QLatin1Char('/')) + 1);
+    if (t.contains(QLatin1Char('\\')))
+        t = t.mid(t.lastIndexOf(QLatin1Char('\\')) + 1);
+    else if (t.startsWith(QLatin1Char('/')))
+        t = t.mid(t.lastIndexOf(QLatin1Char('/')) + 1);
     return t;
 }
 
-QString CProgressDlg::ItemText() const { return item_->text(); }
-QString CProgressDlg::ElapsedText() const { return elapsed_->text(); }
+QString CProgressDlg::ItemText() const {
+    return item_->text();
+}
+QString CProgressDlg::ElapsedText() const {
+    return elapsed_->text();
+}
 
 void CProgressDlg::Tick() {
     if (!connection_) return;
@@ -171,7 +183,8 @@ void CProgressDlg::Tick() {
         }
     } else {
         const int n = items.Count() + cardItems.Count();
-        const int c = (items.Count() ? items.Cursor() + 1 : 0) + (cardItems.Count() ? cardItems.Cursor() + 1 : 0);
+        const int c =
+            (items.Count() ? items.Cursor() + 1 : 0) + (cardItems.Count() ? cardItems.Cursor() + 1 : 0);
         std::optional<std::string> current = items.Count() < c ? cardItems.Current() : items.Current();
         QString text = ShortItemText(PalmText(current.value_or(std::string())));
         const std::int32_t total = connection_->itemTotal;
@@ -238,8 +251,10 @@ void CPieChartCtrl::SetFreeAndTotal(qint64 free, qint64 total) {
 }
 
 QPointF CPieChartCtrl::PointAt(QPointF centre, double radius, int a) {
-    if (a < 0) a = 359 - ((359 - a) % 360);
-    else if (a >= 360) a %= 360;
+    if (a < 0)
+        a = 359 - ((359 - a) % 360);
+    else if (a >= 360)
+        a %= 360;
     double rad = a * 3.1415926535 * (1.0 / 180.0);
     return QPointF(centre.x() + radius * std::sin(rad), centre.y() - radius * std::cos(rad));
 }

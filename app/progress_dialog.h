@@ -24,7 +24,7 @@ class DeviceConnection;
 // parts.
 class CPercentProgressBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CPercentProgressBar(QWidget* parent = nullptr);
     void SetRange(int lower, int upper);
     int SetPos(int value);  // returns the previous position
@@ -38,11 +38,11 @@ public:
     double Fraction() const;
     QSize sizeHint() const override { return QSize(240, 20); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
-private:
+  private:
     int FilledWidth() const;
     int position_ = 0;
     int lower_ = 0;
@@ -54,7 +54,7 @@ private:
 
 class CProgressDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CProgressDlg(QWidget* parent = nullptr);
     void SetConnection(device::DeviceConnection* connection) { connection_ = connection; }
     void SetTitle(const QString& title);
@@ -72,7 +72,7 @@ public:
     // part and without the folders of a desktop path.
     static QString ShortItemText(const QString& text);
 
-private:
+  private:
     void OnCancel();
     device::DeviceConnection* connection_ = nullptr;
     CPercentProgressBar* bar_;
@@ -88,7 +88,7 @@ private:
 // twelve o'clock, their percentages, optional labels and a title.
 class CPieChartCtrl : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Slice {
         QColor fill;
         QColor text;
@@ -98,7 +98,10 @@ public:
     explicit CPieChartCtrl(QWidget* parent = nullptr);
     bool AddSlice(const QColor& fill, const QColor& text, int angle, const QString& label = QString());
     void SetTitle(const QString& title);
-    void SetStartAngle(int degrees) { startAngle_ = degrees; update(); }
+    void SetStartAngle(int degrees) {
+        startAngle_ = degrees;
+        update();
+    }
     const std::vector<Slice>& Slices() const { return slices_; }
     // The free/used pair of the information dialogs: free part in magenta
     // (free x 360 / total degrees), the rest in blue. Nothing for total 0.
@@ -109,10 +112,10 @@ public:
     static QString PercentText(int angle);
     QSize sizeHint() const override { return QSize(120, 120); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QRectF PieRect() const;
     int startAngle_ = 0;
     QColor base_ = QColor(0, 0, 255);

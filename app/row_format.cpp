@@ -9,8 +9,6 @@ using device::RowItem;
 
 namespace {
 
-
-
 bool EndsWith(const std::string& s, const char* tail) {
     std::string_view t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
@@ -18,7 +16,9 @@ bool EndsWith(const std::string& s, const char* tail) {
 
 }  // namespace
 
-bool IsCardRow(const RowItem& row) { return row.kind == device::RowKind::kCardFile; }
+bool IsCardRow(const RowItem& row) {
+    return row.kind == device::RowKind::kCardFile;
+}
 
 bool IsApplicationRow(const RowItem& row) {
     if (IsCardRow(row)) return EndsWith(row.cardName, ".prc");
@@ -38,23 +38,23 @@ bool IsHiddenRow(const RowItem& row) {
 bool RowPassesFilter(const RowItem& row, const RowFilter& filter) {
     const bool folder = row.IsFolder();
     switch (filter.mode) {
-    case 2:
-        if (!IsApplicationRow(row) && !folder) return false;
-        break;
-    case 3:
-        if (!folder) {
-            if (IsApplicationRow(row)) return false;
-            if (!IsCardRow(row) && row.info.type == kTypeOverlay) return false;
-        }
-        break;
-    case 4:
-        if (row.info.creator != filter.creator) return false;
-        break;
-    case 5:
-        if (row.info.type != filter.type) return false;
-        break;
-    default:
-        break;
+        case 2:
+            if (!IsApplicationRow(row) && !folder) return false;
+            break;
+        case 3:
+            if (!folder) {
+                if (IsApplicationRow(row)) return false;
+                if (!IsCardRow(row) && row.info.type == kTypeOverlay) return false;
+            }
+            break;
+        case 4:
+            if (row.info.creator != filter.creator) return false;
+            break;
+        case 5:
+            if (row.info.type != filter.type) return false;
+            break;
+        default:
+            break;
     }
     const bool ram = (filter.memory & 2) != 0;
     const bool rom = (filter.memory & 1) != 0;
@@ -88,7 +88,9 @@ QString RowTypeText(const RowItem& row, const QString& shellTypeName) {
     return FourCharText(row.info.type);
 }
 
-QString RowCreatorText(const RowItem& row) { return FourCharText(row.info.creator); }
+QString RowCreatorText(const RowItem& row) {
+    return FourCharText(row.info.creator);
+}
 
 QString RowDateText(std::int64_t desktopTime) {
     if (desktopTime == -1) return QString();
@@ -115,14 +117,22 @@ QString RowAttributeText(const RowItem& row) {
 
 QString RowColumnText(const RowItem& row, int column, const QString& shellTypeName) {
     switch (column) {
-    case kColName: return RowNameText(row);
-    case kColSize: return RowSizeText(row);
-    case kColType: return RowTypeText(row, shellTypeName);
-    case kColCreator: return RowCreatorText(row);
-    case kColModified: return RowDateText(row.info.modified);
-    case kColCreated: return RowDateText(row.info.created);
-    case kColAttributes: return RowAttributeText(row);
-    default: return QString();
+        case kColName:
+            return RowNameText(row);
+        case kColSize:
+            return RowSizeText(row);
+        case kColType:
+            return RowTypeText(row, shellTypeName);
+        case kColCreator:
+            return RowCreatorText(row);
+        case kColModified:
+            return RowDateText(row.info.modified);
+        case kColCreated:
+            return RowDateText(row.info.created);
+        case kColAttributes:
+            return RowAttributeText(row);
+        default:
+            return QString();
     }
 }
 
@@ -132,9 +142,13 @@ bool IsNumericColumn(int column) {
 
 std::int64_t RowSortNumber(const RowItem& row, int column) {
     switch (column) {
-    case kColSize: return row.totalSize < 0 ? -1 : row.totalSize;
-    case kColModified: return row.info.modified;
-    case kColCreated: return row.info.created;
-    default: return 0;
+        case kColSize:
+            return row.totalSize < 0 ? -1 : row.totalSize;
+        case kColModified:
+            return row.info.modified;
+        case kColCreated:
+            return row.info.created;
+        default:
+            return 0;
     }
 }

@@ -23,8 +23,8 @@ enum RowColumn : int {
 
 // The application's view-wide filter settings.
 struct RowFilter {
-    int mode = 1;        // 1 all, 2 applications, 3 non-applications, 4 creator, 5 type
-    int memory = 3;      // bit 0 ROM, bit 1 RAM
+    int mode = 1;    // 1 all, 2 applications, 3 non-applications, 4 creator, 5 type
+    int memory = 3;  // bit 0 ROM, bit 1 RAM
     std::uint32_t creator = 0;
     std::uint32_t type = 0;
 };
@@ -36,7 +36,9 @@ inline constexpr std::uint32_t kTypePqa = palm::FourChar("pqa ");
 inline constexpr std::uint32_t kTypeOverlay = palm::FourChar("ovly");
 inline constexpr std::uint32_t kCreatorClipper = palm::FourChar("clpr");
 // An application's type: "appl", or "APPL" as some older programs wrote it.
-inline bool IsApplType(std::uint32_t type) { return type == kTypeAppl || type == kTypeApplUpper; }
+inline bool IsApplType(std::uint32_t type) {
+    return type == kTypeAppl || type == kTypeApplUpper;
+}
 
 bool IsCardRow(const device::RowItem& row);
 // A database of type 'appl' or 'APPL', or a card file whose name ends in

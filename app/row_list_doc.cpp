@@ -1,5 +1,4 @@
 #include "row_list_doc.h"
-#include "row_format.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,21 +11,22 @@
 #include "app_events.h"
 #include "app_strings.h"
 #include "connection_dialog.h"
+#include "device/card_workers.h"
 #include "device/device_info.h"
 #include "device/workers.h"
 #include "manager_app.h"
 #include "palmdata/palm_types.h"
 #include "plink/dlp_requests.h"
-#include "device/card_workers.h"
+#include "row_format.h"
 
 using device::RowItem;
 using device::RowList;
 
 namespace {
 
-
-
-std::string DbName(const RowItem& r) { return palm::NameText(r.info.name, sizeof r.info.name); }
+std::string DbName(const RowItem& r) {
+    return palm::NameText(r.info.name, sizeof r.info.name);
+}
 
 // Sets a promise once; answers Cancel when the box never got to be shown.
 struct BoxAnswer {
@@ -44,7 +44,9 @@ struct BoxAnswer {
 }  // namespace
 
 CRowListDoc::CRowListDoc(CManagerApp* app, QObject* parent)
-    : QObject(parent), app_(app), state_(std::make_shared<device::SharedState>()),
+    : QObject(parent),
+      app_(app),
+      state_(std::make_shared<device::SharedState>()),
       host_(std::make_shared<HostProxy>(this)) {
     lastTick_ = NowMs() - 60000;  // the first port is opened at once
     lastActivityTime_ = std::time(nullptr);
@@ -95,7 +97,8 @@ void CRowListDoc::HostProxy::PostHandheldConnected() {
     if (doc_) doc_->PostHandheldConnected();
 }
 
-int CRowListDoc::HostProxy::ReadSettingInt(const std::string& section, const std::string& name, int fallback) {
+int CRowListDoc::HostProxy::ReadSettingInt(const std::string& section, const std::string& name,
+                                           int fallback) {
     std::lock_guard<std::mutex> lock(mutex_);
     return doc_ ? doc_->ReadSettingInt(section, name, fallback) : fallback;
 }
@@ -152,11 +155,11 @@ std::future<int> CRowListDoc::ShowErrorBox(const std::string& message, device::B
         this,
         [this, answer, text, style] {
             QWidget* parent = qobject_cast<QWidget*>(mainWindow_.data());
-            auto* box = new QMessageBox(QMessageBox::Warning, AppTitle(), text,
-                                        style == device::BoxStyle::kOkCancel
-                                            ? QMessageBox::Ok | QMessageBox::Cancel
-                                            : QMessageBox::Ok,
-                                        parent);
+            auto* box =
+                new QMessageBox(QMessageBox::Warning, AppTitle(), text,
+                                style == device::BoxStyle::kOkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                                                     : QMessageBox::Ok,
+                                parent);
             box->setObjectName(QStringLiteral("DeviceErrorBox"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(box, &QMessageBox::finished, box, [answer, box](int) {
@@ -251,7 +254,8 @@ bool CRowListDoc::CardPresent() const {
 
 const RowItem* CRowListDoc::FindRowByIndex(int index) const {
     // Rows are renumbered after every change, so the index is the position.
-    if (index >= 0 && index < int(rows_.size()) && rows_[size_t(index)].index == index) return &rows_[size_t(index)];
+    if (index >= 0 && index < int(rows_.size()) && rows_[size_t(index)].index == index)
+        return &rows_[size_t(index)];
     for (const RowItem& r : rows_)
         if (r.index == index) return &r;
     return nullptr;
@@ -286,7 +290,8 @@ bool CRowListDoc::WaitWorkerEnd(std::chrono::milliseconds limit) {
 void CRowListDoc::JoinWorker() {
     std::lock_guard<std::mutex> lock(workerLock_);
     if (workerThread_.joinable()) {
-        if (!workerEnd_.valid() || workerEnd_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+        if (!workerEnd_.valid() ||
+            workerEnd_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
             workerThread_.join();
     }
 }
@@ -396,8 +401,10 @@ void CRowListDoc::OnHandheldConnected() {
     if (!connection_) return;
     if (waitThread_.joinable()) {
         waitEnd_.wait_for(std::chrono::milliseconds(500));
-        if (waitEnd_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) waitThread_.join();
-        else waitThread_.detach();
+        if (waitEnd_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            waitThread_.join();
+        else
+            waitThread_.detach();
     }
     {
         std::lock_guard<std::mutex> lock(counterLock_);
@@ -729,8 +736,7 @@ void CRowListDoc::MergeDatabaseList() {
     for (RowItem& r : state_->resultList)
         if (first(r)) ordered.push_back(std::move(r));
     for (RowItem& r : state_->resultList)
-        if (!first(r))
-            ordered.push_back(std::move(r));
+        if (!first(r)) ordered.push_back(std::move(r));
     rows_ = std::move(ordered);
     Renumber();
     state_->resultList.clear();
@@ -747,124 +753,126 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
     int hint = kHintStateOnly;
     rowsBusy_ += 1;
     switch (code) {
-    case device::WORKER_DBLIST:
-        MergeDatabaseList();
-        hint = kHintRebuild;
-        break;
-    case device::WORKER_INSTALL:
-        for (RowItem& r : state_->resultList) {
-            r.index = int(rows_.size());
-            rows_.push_back(std::move(r));
-        }
-        state_->resultList.clear();
-        detailsPending_ = true;
-        hint = kHintRebuild;
-        break;
-    case device::WORKER_REMOVE:
-        for (const RowItem& gone : state_->resultList) {
-            const std::string name = gone.Name();
-            auto it = std::find_if(rows_.begin(), rows_.end(), [&](const RowItem& r) {
-                return r.Name() == name && (gone.info.creator == 0 || gone.info.creator == r.info.creator) &&
-                       (gone.info.type == 0 || gone.info.type == r.info.type);
-            });
-            if (it != rows_.end()) rows_.erase(it);
-        }
-        state_->resultList.clear();
-        Renumber();
-        hint = kHintRebuild;
-        break;
-    case device::WORKER_CARD_FOLDER:
-        if (flag == 0) {
-            rows_ = std::move(state_->resultList);
+        case device::WORKER_DBLIST:
+            MergeDatabaseList();
+            hint = kHintRebuild;
+            break;
+        case device::WORKER_INSTALL:
+            for (RowItem& r : state_->resultList) {
+                r.index = int(rows_.size());
+                rows_.push_back(std::move(r));
+            }
+            state_->resultList.clear();
+            detailsPending_ = true;
+            hint = kHintRebuild;
+            break;
+        case device::WORKER_REMOVE:
+            for (const RowItem& gone : state_->resultList) {
+                const std::string name = gone.Name();
+                auto it = std::find_if(rows_.begin(), rows_.end(), [&](const RowItem& r) {
+                    return r.Name() == name &&
+                           (gone.info.creator == 0 || gone.info.creator == r.info.creator) &&
+                           (gone.info.type == 0 || gone.info.type == r.info.type);
+                });
+                if (it != rows_.end()) rows_.erase(it);
+            }
             state_->resultList.clear();
             Renumber();
-            cardPath_ = state_->workerCardFolder;
-            if (cardPath_.size() > 1 && cardPath_.back() == '/') cardPath_.pop_back();
-            SetTitle(cardPath_);
             hint = kHintRebuild;
-        } else {
-            hint = kHintStateOnly;
-        }
-        break;
-    case device::WORKER_ROM:
-    case device::WORKER_DOWNLOAD:
-        state_->resultList.clear();
-        break;
-    case device::WORKER_DETAILS: {
-        bool stale;
-        {
-            std::lock_guard<std::mutex> lock(counterLock_);
-            stale = runningCount_ > 1;
-            if (stale) {
-                runningCount_ -= 1;
-                backgroundCount_ -= 1;
+            break;
+        case device::WORKER_CARD_FOLDER:
+            if (flag == 0) {
+                rows_ = std::move(state_->resultList);
+                state_->resultList.clear();
+                Renumber();
+                cardPath_ = state_->workerCardFolder;
+                if (cardPath_.size() > 1 && cardPath_.back() == '/') cardPath_.pop_back();
+                SetTitle(cardPath_);
+                hint = kHintRebuild;
+            } else {
+                hint = kHintStateOnly;
             }
-        }
-        if (stale) {
-            // A user command started meanwhile; these rows are asked again.
-            state_->backgroundWorkerRunning.Reset();
-            state_->workerFinished.Reset();
-            rowsBusy_ -= 1;
-            return;
-        }
-        const bool localeKnown = state_->languageCode != -1 && state_->countryCode != -1;
-        for (const RowItem& d : state_->detailsList) {
-            if (!d.detailsLoaded) continue;
-            if (d.index < 0 || d.index >= int(rows_.size())) continue;
-            rows_[size_t(d.index)].AssignFromWorker(d);
-            if (localeKnown && d.kind == device::RowKind::kDatabase && d.info.type == kTypeOverlay) {
-                for (RowItem& app : rows_) {
-                    if (app.info.creator != d.info.creator || !IsApplType(app.info.type)) continue;
-                    std::string expected = DbName(app) + "_" + device::LanguageText(state_->languageCode) +
-                                           device::CountryText(state_->countryCode);
-                    if (expected == DbName(d)) {
-                        app.appName = d.appName;
-                        app.hasLocalizedName = true;
-                    }
-                    break;
+            break;
+        case device::WORKER_ROM:
+        case device::WORKER_DOWNLOAD:
+            state_->resultList.clear();
+            break;
+        case device::WORKER_DETAILS: {
+            bool stale;
+            {
+                std::lock_guard<std::mutex> lock(counterLock_);
+                stale = runningCount_ > 1;
+                if (stale) {
+                    runningCount_ -= 1;
+                    backgroundCount_ -= 1;
                 }
             }
+            if (stale) {
+                // A user command started meanwhile; these rows are asked again.
+                state_->backgroundWorkerRunning.Reset();
+                state_->workerFinished.Reset();
+                rowsBusy_ -= 1;
+                return;
+            }
+            const bool localeKnown = state_->languageCode != -1 && state_->countryCode != -1;
+            for (const RowItem& d : state_->detailsList) {
+                if (!d.detailsLoaded) continue;
+                if (d.index < 0 || d.index >= int(rows_.size())) continue;
+                rows_[size_t(d.index)].AssignFromWorker(d);
+                if (localeKnown && d.kind == device::RowKind::kDatabase && d.info.type == kTypeOverlay) {
+                    for (RowItem& app : rows_) {
+                        if (app.info.creator != d.info.creator || !IsApplType(app.info.type)) continue;
+                        std::string expected = DbName(app) + "_" +
+                                               device::LanguageText(state_->languageCode) +
+                                               device::CountryText(state_->countryCode);
+                        if (expected == DbName(d)) {
+                            app.appName = d.appName;
+                            app.hasLocalizedName = true;
+                        }
+                        break;
+                    }
+                }
+            }
+            state_->detailsList.clear();
+            if (flag == 1) {
+                rowsBusy_ -= 1;
+                detailsPending_ = false;
+                Disconnect();
+                return;
+            }
+            lastTick_ = NowMs() - std::int64_t(ReadSettingInt("options", "Refresh", 5)) * 1000;
+            hint = kHintRowsUpdated;
+            break;
         }
-        state_->detailsList.clear();
-        if (flag == 1) {
-            rowsBusy_ -= 1;
-            detailsPending_ = false;
-            Disconnect();
-            return;
-        }
-        lastTick_ = NowMs() - std::int64_t(ReadSettingInt("options", "Refresh", 5)) * 1000;
-        hint = kHintRowsUpdated;
-        break;
-    }
-    case device::WORKER_NEW_FOLDER:
-        if (!state_->resultList.empty()) {
-            std::string n = state_->resultList.front().Name();
-            auto slash = n.rfind('/');
-            if (slash != std::string::npos) n = n.substr(slash + 1);
-            rows_.insert(rows_.begin(), RowItem(n, device::kCardAttrFolder));
+        case device::WORKER_NEW_FOLDER:
+            if (!state_->resultList.empty()) {
+                std::string n = state_->resultList.front().Name();
+                auto slash = n.rfind('/');
+                if (slash != std::string::npos) n = n.substr(slash + 1);
+                rows_.insert(rows_.begin(), RowItem(n, device::kCardAttrFolder));
+                Renumber();
+            }
+            hint = kHintRebuild;
+            break;
+        case device::WORKER_ATTRIBUTES:
+            for (const RowItem& c : state_->changedRows)
+                if (c.index >= 0 && c.index < int(rows_.size())) rows_[size_t(c.index)].AssignFromWorker(c);
+            state_->changedRows.clear();
+            hint = kHintRowsUpdated;
+            break;
+        case device::WORKER_DBLIST_APPEND:
+            for (RowItem& r : state_->resultList) rows_.push_back(std::move(r));
             Renumber();
-        }
-        hint = kHintRebuild;
-        break;
-    case device::WORKER_ATTRIBUTES:
-        for (const RowItem& c : state_->changedRows)
-            if (c.index >= 0 && c.index < int(rows_.size())) rows_[size_t(c.index)].AssignFromWorker(c);
-        state_->changedRows.clear();
-        hint = kHintRowsUpdated;
-        break;
-    case device::WORKER_DBLIST_APPEND:
-        for (RowItem& r : state_->resultList) rows_.push_back(std::move(r));
-        Renumber();
-        state_->resultList.clear();
-        detailsPending_ = true;
-        state_->memoryPartsInList = app_->MemorySelection();
-        hint = kHintRebuild;
-        break;
-    case device::WORKER_IMPORT:
-        state_->dbListCache.clear();
-        break;
-    default:
-        break;
+            state_->resultList.clear();
+            detailsPending_ = true;
+            state_->memoryPartsInList = app_->MemorySelection();
+            hint = kHintRebuild;
+            break;
+        case device::WORKER_IMPORT:
+            state_->dbListCache.clear();
+            break;
+        default:
+            break;
     }
     rowsBusy_ -= 1;
     if (connection_ && connection_->cancelRequested) {
@@ -885,25 +893,27 @@ void CRowListDoc::OnWorkerDone(int code, int flag) {
 
     QWidget* parent = qobject_cast<QWidget*>(mainWindow_.data());
     auto inform = [&](int ok, int okText) {
-        if (ok) QMessageBox::information(parent, AppTitle(), Str(okText));
-        else QMessageBox::critical(parent, AppTitle(), Str(61266));
+        if (ok)
+            QMessageBox::information(parent, AppTitle(), Str(okText));
+        else
+            QMessageBox::critical(parent, AppTitle(), Str(61266));
     };
     switch (code) {
-    case device::WORKER_FORMAT:
-        OpenCardFolder(std::string());
-        inform(flag, 61267);
-        break;
-    case device::WORKER_CARD_FOLDER:
-        if (flag == 1) ShowDatabaseList(false);
-        break;
-    case device::WORKER_BACKUP:
-        inform(flag, 61263);
-        break;
-    case device::WORKER_RESTORE:
-        inform(flag, 61264);
-        break;
-    default:
-        break;
+        case device::WORKER_FORMAT:
+            OpenCardFolder(std::string());
+            inform(flag, 61267);
+            break;
+        case device::WORKER_CARD_FOLDER:
+            if (flag == 1) ShowDatabaseList(false);
+            break;
+        case device::WORKER_BACKUP:
+            inform(flag, 61263);
+            break;
+        case device::WORKER_RESTORE:
+            inform(flag, 61264);
+            break;
+        default:
+            break;
     }
 }
 
@@ -919,7 +929,8 @@ std::string CRowListDoc::UserName() const {
 }
 
 std::int64_t CRowListDoc::TotalBytes() const {
-    if (IsCardView() && state_->currentVolume >= 0) return state_->volumes[size_t(state_->currentVolume)].totalBytes;
+    if (IsCardView() && state_->currentVolume >= 0)
+        return state_->volumes[size_t(state_->currentVolume)].totalBytes;
     return connection_ ? std::int64_t(connection_->storage.ramSize) : 0;
 }
 
@@ -940,5 +951,6 @@ std::string CRowListDoc::VolumeLabel(int index) const {
 }
 
 std::string CRowListDoc::VolumeMediaName(int index) const {
-    return VolumePresent(index) ? device::MediaName(state_->volumes[size_t(index)].info.mediaType) : std::string();
+    return VolumePresent(index) ? device::MediaName(state_->volumes[size_t(index)].info.mediaType)
+                                : std::string();
 }

@@ -36,7 +36,7 @@ enum UpdateHint : int { kHintRebuild = 0, kHintRowsUpdated = 1, kHintStateOnly =
 
 class CRowListDoc : public QObject, public device::WorkerHost {
     Q_OBJECT
-public:
+  public:
     explicit CRowListDoc(CManagerApp* app, QObject* parent = nullptr);
     ~CRowListDoc() override;
 
@@ -120,7 +120,7 @@ public:
     // Hooks for the connection dialog (tests replace it).
     std::function<bool()> connectionDialog;
 
-signals:
+  signals:
     // The views must update (hint: kHintRebuild, kHintRowsUpdated, kHintStateOnly).
     void UpdateAllViews(int hint);
     // The window title changed ("Tallowmere" or "Tallowmere - cardPath").
@@ -128,10 +128,10 @@ signals:
     // Begin/end of the wait cursor.
     void WaitCursor(bool on);
 
-protected:
+  protected:
     bool event(QEvent* e) override;
 
-private:
+  private:
     using WorkerFn = void (*)(device::SharedState&, device::WorkerHost&);
     static void IdentifyWorker(device::SharedState& state, device::WorkerHost& host);
     void OnIdentified();
@@ -153,7 +153,7 @@ private:
     // What the worker and wait threads call: forwards to the document until
     // the document lets go of a thread that did not stop in time.
     class HostProxy : public device::WorkerHost {
-    public:
+      public:
         explicit HostProxy(CRowListDoc* doc);
         void Detach();
         std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
@@ -166,7 +166,7 @@ private:
         void WriteSettingText(const std::string& section, const std::string& name,
                               const std::string& value) override;
 
-    private:
+      private:
         std::mutex mutex_;
         CRowListDoc* doc_;
     };

@@ -27,8 +27,10 @@ int ImageList::Add(const QIcon& icon) {
 
 QIcon ImageList::Icon(int index, bool ghosted) const {
     if (index < 0 || index >= int(icons_.size())) {
-        if (icons_.size() > 1) index = 1;
-        else return QIcon();
+        if (icons_.size() > 1)
+            index = 1;
+        else
+            return QIcon();
     }
     if (!ghosted) return icons_[size_t(index)];
     if (ghosts_.size() < icons_.size()) ghosts_.resize(icons_.size());
@@ -67,24 +69,24 @@ QVariant CRowListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(entries_.size())) return {};
     const ListEntry& e = entries_[size_t(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-        return e.texts[size_t(index.column())];
-    case Qt::ToolTipRole:
-        return index.column() == kColName ? QVariant(e.texts[0]) : QVariant();
-    case Qt::DecorationRole:
-        if (index.column() == kColName && images_) return images_->Icon(e.image, e.cut);
-        return {};
-    case Qt::TextAlignmentRole:
-        if (index.column() == kColSize || index.column() == kColModified || index.column() == kColCreated)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return {};
-    case Qt::ForegroundRole:
-        if (e.cut) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
-        return {};
-    case Qt::UserRole:
-        return e.rowIndex;
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return e.texts[size_t(index.column())];
+        case Qt::ToolTipRole:
+            return index.column() == kColName ? QVariant(e.texts[0]) : QVariant();
+        case Qt::DecorationRole:
+            if (index.column() == kColName && images_) return images_->Icon(e.image, e.cut);
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == kColSize || index.column() == kColModified || index.column() == kColCreated)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Qt::ForegroundRole:
+            if (e.cut) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+            return {};
+        case Qt::UserRole:
+            return e.rowIndex;
+        default:
+            return {};
     }
 }
 

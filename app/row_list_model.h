@@ -22,21 +22,21 @@ struct ListEntry {
 // Images of the list: the large and small icon of each index (QIcon holds
 // both sizes), and a ghosted variant made on demand.
 class ImageList {
-public:
+  public:
     void Clear();
     int Add(const QPixmap& large, const QPixmap& small);
     int Add(const QIcon& icon);
     int Count() const { return int(icons_.size()); }
     QIcon Icon(int index, bool ghosted) const;
 
-private:
+  private:
     std::vector<QIcon> icons_;
     mutable std::vector<QIcon> ghosts_;
 };
 
 class CRowListModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit CRowListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -62,7 +62,7 @@ public:
     // Which image list the entries' image indexes refer to.
     void SetImageList(const ImageList* images) { images_ = images; }
 
-private:
+  private:
     std::vector<ListEntry> entries_;
     const ImageList* images_ = nullptr;
 };

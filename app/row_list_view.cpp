@@ -60,7 +60,8 @@ CRowListView::CRowListView(CManagerApp* app, CRowListDoc* doc, QWidget* parent)
 
 CRowListView::~CRowListView() {
     for (int c = 0; c < kColumnCount; ++c)
-        app_->SetNumber("options", QStringLiteral("Column%1").arg(c + 1).toLatin1().constData(), ColumnWidth(c));
+        app_->SetNumber("options", QStringLiteral("Column%1").arg(c + 1).toLatin1().constData(),
+                        ColumnWidth(c));
     app_->SetNumber("options", "ViewType", GetViewMode());
     if (progress_) delete progress_.data();
 }
@@ -117,8 +118,10 @@ void CRowListView::OnUpdate(int hint) {
         ShowNotConnected();
         return;
     }
-    if (hint == kHintRebuild) Rebuild();
-    else RefreshChangedRows();
+    if (hint == kHintRebuild)
+        Rebuild();
+    else
+        RefreshChangedRows();
 }
 
 void CRowListView::LoadIcons(bool onlyLoaded) {
@@ -188,7 +191,10 @@ ListEntry CRowListView::MakeEntry(const RowItem& row) {
             // ".CDF" files get the generic database image.
             auto it = systemIndex_.find(QStringLiteral("*cdf"));
             if (it == systemIndex_.end())
-                it = systemIndex_.emplace(QStringLiteral("*cdf"), system_.Add(BuiltinIconFamily(BuiltinImage::Database))).first;
+                it = systemIndex_
+                         .emplace(QStringLiteral("*cdf"),
+                                  system_.Add(BuiltinIconFamily(BuiltinImage::Database)))
+                         .first;
             img = it->second;
         }
         e.image = img;
@@ -196,7 +202,8 @@ ListEntry CRowListView::MakeEntry(const RowItem& row) {
         e.image = ImageOfRow(row);
     }
     for (int c = 0; c < kColumnCount; ++c) e.texts[size_t(c)] = RowColumnText(row, c, typeName);
-    e.numbers = {RowSortNumber(row, kColSize), RowSortNumber(row, kColModified), RowSortNumber(row, kColCreated)};
+    e.numbers = {RowSortNumber(row, kColSize), RowSortNumber(row, kColModified),
+                 RowSortNumber(row, kColCreated)};
     e.cut = IsHiddenRow(row);
     return e;
 }
@@ -252,7 +259,9 @@ const RowItem* CRowListView::RowAt(int position) const {
     return doc_->FindRowByIndex(model_->Entry(position).rowIndex);
 }
 
-bool CRowListView::Idle() { return doc_->IsConnected() && !doc_->IsBusyNoWait(); }
+bool CRowListView::Idle() {
+    return doc_->IsConnected() && !doc_->IsBusyNoWait();
+}
 
 void CRowListView::OnActivated(int position) {
     if (doc_->IsBusyNoWait()) return;
@@ -266,124 +275,168 @@ void CRowListView::OnActivated(int position) {
 
 bool CRowListView::HandlesCommand(int c) const {
     switch (c) {
-    case cmd::Refresh: case cmd::Disconnect: case cmd::ViewCard: case cmd::ExpansionCard:
-    case cmd::MainMemory: case cmd::Up: case cmd::ToggleDetails: case cmd::SelectAll:
-    case cmd::ReverseSelection: case cmd::SortByName: case cmd::SortBySize: case cmd::SortByDate:
-    case cmd::SortByCreator: case cmd::ViewLargeIcons: case cmd::ViewSmallIcons: case cmd::ViewList:
-    case cmd::ViewDetails: case cmd::Open:
-        return true;
-    default:
-        return c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots;
+        case cmd::Refresh:
+        case cmd::Disconnect:
+        case cmd::ViewCard:
+        case cmd::ExpansionCard:
+        case cmd::MainMemory:
+        case cmd::Up:
+        case cmd::ToggleDetails:
+        case cmd::SelectAll:
+        case cmd::ReverseSelection:
+        case cmd::SortByName:
+        case cmd::SortBySize:
+        case cmd::SortByDate:
+        case cmd::SortByCreator:
+        case cmd::ViewLargeIcons:
+        case cmd::ViewSmallIcons:
+        case cmd::ViewList:
+        case cmd::ViewDetails:
+        case cmd::Open:
+            return true;
+        default:
+            return c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots;
     }
 }
 
 bool CRowListView::IsCommandEnabled(int c, bool* checked) {
     *checked = false;
     switch (c) {
-    case cmd::Disconnect: return Idle();
-    case cmd::MainMemory: return Idle();
-    case cmd::ViewCard:
-        *checked = doc_->IsCardView();
-        return Idle() && doc_->CardPresent();
-    case cmd::ExpansionCard: return Idle() && doc_->CardPresent();
-    case cmd::Up: return doc_->IsCardView();
-    case cmd::Open: {
-        // Opening files on the desktop comes with the transfer commands;
-        // folders of a card open here.
-        QList<int> sel = SelectedPositions();
-        const RowItem* row = sel.isEmpty() ? nullptr : RowAt(sel.first());
-        return Idle() && row && row->IsFolder();
-    }
-    case cmd::ViewLargeIcons: *checked = GetViewMode() == kViewLargeIcons; return true;
-    case cmd::ViewSmallIcons: *checked = GetViewMode() == kViewSmallIcons; return true;
-    case cmd::ViewList: *checked = GetViewMode() == kViewList; return true;
-    case cmd::ViewDetails: *checked = GetViewMode() == kViewDetails; return true;
-    default:
-        if (c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots) {
-            *checked = doc_->IsCardView() && doc_->CurrentVolume() == c - cmd::CardSlotFirst;
+        case cmd::Disconnect:
+            return Idle();
+        case cmd::MainMemory:
+            return Idle();
+        case cmd::ViewCard:
+            *checked = doc_->IsCardView();
             return Idle() && doc_->CardPresent();
+        case cmd::ExpansionCard:
+            return Idle() && doc_->CardPresent();
+        case cmd::Up:
+            return doc_->IsCardView();
+        case cmd::Open: {
+            // Opening files on the desktop comes with the transfer commands;
+            // folders of a card open here.
+            QList<int> sel = SelectedPositions();
+            const RowItem* row = sel.isEmpty() ? nullptr : RowAt(sel.first());
+            return Idle() && row && row->IsFolder();
         }
-        return true;
+        case cmd::ViewLargeIcons:
+            *checked = GetViewMode() == kViewLargeIcons;
+            return true;
+        case cmd::ViewSmallIcons:
+            *checked = GetViewMode() == kViewSmallIcons;
+            return true;
+        case cmd::ViewList:
+            *checked = GetViewMode() == kViewList;
+            return true;
+        case cmd::ViewDetails:
+            *checked = GetViewMode() == kViewDetails;
+            return true;
+        default:
+            if (c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots) {
+                *checked = doc_->IsCardView() && doc_->CurrentVolume() == c - cmd::CardSlotFirst;
+                return Idle() && doc_->CardPresent();
+            }
+            return true;
     }
 }
 
 bool CRowListView::OnCommand(int c) {
     switch (c) {
-    case cmd::ViewLargeIcons: SetViewMode(kViewLargeIcons); return true;
-    case cmd::ViewSmallIcons: SetViewMode(kViewSmallIcons); return true;
-    case cmd::ViewList: SetViewMode(kViewList); return true;
-    case cmd::ViewDetails: SetViewMode(kViewDetails); return true;
-    case cmd::SortByName: Sort(kColName); return true;
-    case cmd::SortBySize: Sort(kColSize); return true;
-    case cmd::SortByDate: Sort(kColModified); return true;
-    case cmd::SortByCreator: Sort(kColCreator); return true;
-    case cmd::Refresh:
-        if (doc_->IsConnected() && !doc_->IsBusy()) {
-            emit StatusText(Str(61235));
-            if (doc_->IsCardView()) {
-                doc_->OpenCardFolder(std::string());
-            } else {
-                ResetImageLists();
-                doc_->ShowDatabaseList(true);
+        case cmd::ViewLargeIcons:
+            SetViewMode(kViewLargeIcons);
+            return true;
+        case cmd::ViewSmallIcons:
+            SetViewMode(kViewSmallIcons);
+            return true;
+        case cmd::ViewList:
+            SetViewMode(kViewList);
+            return true;
+        case cmd::ViewDetails:
+            SetViewMode(kViewDetails);
+            return true;
+        case cmd::SortByName:
+            Sort(kColName);
+            return true;
+        case cmd::SortBySize:
+            Sort(kColSize);
+            return true;
+        case cmd::SortByDate:
+            Sort(kColModified);
+            return true;
+        case cmd::SortByCreator:
+            Sort(kColCreator);
+            return true;
+        case cmd::Refresh:
+            if (doc_->IsConnected() && !doc_->IsBusy()) {
+                emit StatusText(Str(61235));
+                if (doc_->IsCardView()) {
+                    doc_->OpenCardFolder(std::string());
+                } else {
+                    ResetImageLists();
+                    doc_->ShowDatabaseList(true);
+                }
             }
-        }
-        return true;
-    case cmd::Disconnect:
-        if (!doc_->IsBusy()) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            doc_->Disconnect();
-            ShowNotConnected();
-            QApplication::restoreOverrideCursor();
-        }
-        return true;
-    case cmd::ViewCard:
-    case cmd::ExpansionCard:
-        if (!doc_->IsBusy()) {
-            emit StatusText(Str(61235));
-            if (doc_->IsCardView()) doc_->ShowDatabaseList(false);
-            else doc_->OpenCardFolder(std::string());
-        }
-        return true;
-    case cmd::MainMemory:
-        if (!doc_->IsBusy() && doc_->IsCardView()) {
-            emit StatusText(Str(61235));
-            doc_->ShowDatabaseList(false);
-        }
-        return true;
-    case cmd::Up:
-        if (!doc_->IsBusy()) doc_->OpenCardFolder("..");
-        return true;
-    case cmd::Open: {
-        QList<int> sel = SelectedPositions();
-        if (!sel.isEmpty()) OnActivated(sel.first());
-        return true;
-    }
-    case cmd::ToggleDetails:
-        if (!doc_->IsCardView()) doc_->SetDetailsPending(!doc_->DetailsPending());
-        return true;
-    case cmd::SelectAll:
-    case cmd::ReverseSelection: {
-        QItemSelection sel;
-        for (int i = 0; i < model_->rowCount(); ++i) {
-            if (model_->Entry(i).texts[0] == QLatin1String("..")) continue;
-            QModelIndex idx = model_->index(i, 0);
-            sel.select(idx, idx);
-        }
-        Selection()->select(sel, (c == cmd::SelectAll ? QItemSelectionModel::Select : QItemSelectionModel::Toggle) |
-                                     QItemSelectionModel::Rows);
-        return true;
-    }
-    default:
-        if (c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots) {
-            if (doc_->IsBusy()) return true;
-            int slot = c - cmd::CardSlotFirst;
-            int previous = doc_->SelectVolume(slot);
-            if (previous == slot && doc_->IsCardView()) return true;
-            emit StatusText(Str(61235));
-            doc_->OpenCardFolder("/");
+            return true;
+        case cmd::Disconnect:
+            if (!doc_->IsBusy()) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                doc_->Disconnect();
+                ShowNotConnected();
+                QApplication::restoreOverrideCursor();
+            }
+            return true;
+        case cmd::ViewCard:
+        case cmd::ExpansionCard:
+            if (!doc_->IsBusy()) {
+                emit StatusText(Str(61235));
+                if (doc_->IsCardView())
+                    doc_->ShowDatabaseList(false);
+                else
+                    doc_->OpenCardFolder(std::string());
+            }
+            return true;
+        case cmd::MainMemory:
+            if (!doc_->IsBusy() && doc_->IsCardView()) {
+                emit StatusText(Str(61235));
+                doc_->ShowDatabaseList(false);
+            }
+            return true;
+        case cmd::Up:
+            if (!doc_->IsBusy()) doc_->OpenCardFolder("..");
+            return true;
+        case cmd::Open: {
+            QList<int> sel = SelectedPositions();
+            if (!sel.isEmpty()) OnActivated(sel.first());
             return true;
         }
-        return false;
+        case cmd::ToggleDetails:
+            if (!doc_->IsCardView()) doc_->SetDetailsPending(!doc_->DetailsPending());
+            return true;
+        case cmd::SelectAll:
+        case cmd::ReverseSelection: {
+            QItemSelection sel;
+            for (int i = 0; i < model_->rowCount(); ++i) {
+                if (model_->Entry(i).texts[0] == QLatin1String("..")) continue;
+                QModelIndex idx = model_->index(i, 0);
+                sel.select(idx, idx);
+            }
+            Selection()->select(
+                sel, (c == cmd::SelectAll ? QItemSelectionModel::Select : QItemSelectionModel::Toggle) |
+                         QItemSelectionModel::Rows);
+            return true;
+        }
+        default:
+            if (c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots) {
+                if (doc_->IsBusy()) return true;
+                int slot = c - cmd::CardSlotFirst;
+                int previous = doc_->SelectVolume(slot);
+                if (previous == slot && doc_->IsCardView()) return true;
+                emit StatusText(Str(61235));
+                doc_->OpenCardFolder("/");
+                return true;
+            }
+            return false;
     }
 }
 
@@ -401,8 +454,7 @@ QMenu* CRowListView::BuildContextMenu(QWidget* parent) {
     add(cmd::Open, 63006, connected && IsCommandEnabled(cmd::Open, &unused));
     add(cmd::Download, 63004, false);
     add(cmd::Upload, 63002, false);
-    QAction* toCard = menu->addAction(
-        FormatStr(63063, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0));
+    QAction* toCard = menu->addAction(FormatStr(63063, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0));
     toCard->setEnabled(false);
     add(cmd::CopyToMainMemory, 63022, false);
     add(cmd::NewFolder, 63010, false);

@@ -24,7 +24,7 @@ class QMenu;
 
 class CRowListView : public CListViewEx {
     Q_OBJECT
-public:
+  public:
     CRowListView(CManagerApp* app, CRowListDoc* doc, QWidget* parent = nullptr);
     ~CRowListView() override;
 
@@ -58,11 +58,11 @@ public:
     // Builds the shortcut menu (menu 138) for the current state.
     QMenu* BuildContextMenu(QWidget* parent);
 
-signals:
+  signals:
     void StatusText(const QString& text);
     void CommandRequested(int command);
 
-private:
+  private:
     void OnActivated(int position);
     void OnContextMenu(const QPoint& globalPos, int position);
     void LoadIcons(bool onlyLoaded);

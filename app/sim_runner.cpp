@@ -28,7 +28,9 @@ std::unique_ptr<SimRunner> SimRunner::Start(const std::string& profile, std::str
 }
 
 SimRunner::~SimRunner() = default;
-bool SimRunner::Available() { return true; }
+bool SimRunner::Available() {
+    return true;
+}
 
 #else
 
@@ -40,6 +42,8 @@ std::unique_ptr<SimRunner> SimRunner::Start(const std::string&, std::string* err
 }
 
 SimRunner::~SimRunner() = default;
-bool SimRunner::Available() { return false; }
+bool SimRunner::Available() {
+    return false;
+}
 
 #endif

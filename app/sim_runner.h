@@ -6,7 +6,7 @@
 #include <string>
 
 class SimRunner {
-public:
+  public:
     // Starts the handheld of `profile` ("default" when empty). `baud` paces
     // the line like a real cradle (0: as fast as possible). Null with the
     // reason in *error when it cannot run.
@@ -17,7 +17,7 @@ public:
     ~SimRunner();
     const std::string& PortPath() const { return path_; }
 
-private:
+  private:
     SimRunner() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;

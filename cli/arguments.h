@@ -18,7 +18,8 @@ inline bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
 }
 
 // Removes `flag VALUE` from args into *value; *bad when the value is missing.
-inline bool TakeValue(std::vector<std::string>& args, const std::string& flag, std::string* value, bool* bad) {
+inline bool TakeValue(std::vector<std::string>& args, const std::string& flag, std::string* value,
+                      bool* bad) {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end()) return false;
     if (it + 1 == args.end()) {

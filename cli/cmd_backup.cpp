@@ -31,9 +31,12 @@ constexpr int kStringCompletedWithFailures = 62803;
 // The program's closing message; one that also counts the failed items when
 // the user went on past errors.
 void PrintOutcome(int completed, int failures, int doneString) {
-    if (!completed) std::cout << palm::LoadString(kStringCancelled) << "\n";
-    else if (failures == 0) std::cout << palm::LoadString(doneString) << "\n";
-    else std::cout << palm::FormatString(kStringCompletedWithFailures, {failures}) << "\n";
+    if (!completed)
+        std::cout << palm::LoadString(kStringCancelled) << "\n";
+    else if (failures == 0)
+        std::cout << palm::LoadString(doneString) << "\n";
+    else
+        std::cout << palm::FormatString(kStringCompletedWithFailures, {failures}) << "\n";
 }
 
 // A backup folder name from the user name: what the program proposes.
@@ -100,7 +103,8 @@ int RunBackup(const std::vector<std::string>& input) {
     }
     int databases = c.items.Count(), cardFiles = c.cardItems.Count();
     int completed = session.Run(device::BackupWorker, "Backup...");
-    std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles << " card file(s) to copy\n";
+    std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles
+              << " card file(s) to copy\n";
     PrintOutcome(completed, session.Failures(), kStringBackupDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
@@ -176,17 +180,21 @@ int RunRom(const std::vector<std::string>& input) {
     c.items.Rewind();
     session.Run(device::RomBackupWorker, palm::LoadString(61237));
     std::error_code ec;
-    if (session.Failures() != 0 || session.Interrupted() || !fs::is_regular_file(path, ec)) return kExitFailure;
+    if (session.Failures() != 0 || session.Interrupted() || !fs::is_regular_file(path, ec))
+        return kExitFailure;
     std::cout << path << " (" << fs::file_size(path, ec) << " bytes)\n";
     return kExitOk;
 }
 
 }  // namespace
 
-#define DEVICE_OPTIONS " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S] [--on-error ask|continue|stop]"
+#define DEVICE_OPTIONS                                                                                  \
+    " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S] [--on-error " \
+    "ask|continue|stop]"
 TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F]" DEVICE_OPTIONS,
                    "back up the handheld's RAM databases (and cards) into a folder", RunBackup);
 TALLOW_CLI_COMMAND("restore", "DIR" DEVICE_OPTIONS, "restore a backup folder onto the handheld", RunRestore);
-TALLOW_CLI_COMMAND("rom", "[FILE]" DEVICE_OPTIONS, "save an image of the handheld's ROM (default OSx-y-z.ROM)", RunRom);
+TALLOW_CLI_COMMAND("rom", "[FILE]" DEVICE_OPTIONS,
+                   "save an image of the handheld's ROM (default OSx-y-z.ROM)", RunRom);
 
 }  // namespace cli

@@ -3,15 +3,14 @@
 // one PNG per decoded bitmap, OUT-PREFIX-<index>-<depth>.png, with one line
 // per bitmap of the family.
 
-#include "command.h"
-
-#include "palmdata/bitmap.h"
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "command.h"
+#include "palmdata/bitmap.h"
 
 namespace {
 
@@ -20,11 +19,16 @@ constexpr std::uintmax_t kMaxFamilyFile = 16u << 20;
 
 std::string CompressionText(int compression) {
     switch (compression) {
-        case -1: return "uncompressed";
-        case palm::kBitmapScanLine: return "scan line";
-        case palm::kBitmapRunLength: return "run-length";
-        case palm::kBitmapPackBits: return "packed bits";
-        default: return "compression " + std::to_string(compression);
+        case -1:
+            return "uncompressed";
+        case palm::kBitmapScanLine:
+            return "scan line";
+        case palm::kBitmapRunLength:
+            return "run-length";
+        case palm::kBitmapPackBits:
+            return "packed bits";
+        default:
+            return "compression " + std::to_string(compression);
     }
 }
 
@@ -56,7 +60,8 @@ int BitmapToPng(const std::vector<std::string>& args) {
         return cli::kExitFailure;
     }
     if (size > kMaxFamilyFile) {
-        cli::PrintError(name, path + " is too large for a bitmap family (" + std::to_string(size) + " bytes)");
+        cli::PrintError(name,
+                        path + " is too large for a bitmap family (" + std::to_string(size) + " bytes)");
         return cli::kExitFailure;
     }
     std::ifstream in(path, std::ios::binary);
@@ -112,5 +117,4 @@ int BitmapToPng(const std::vector<std::string>& args) {
 }  // namespace
 
 TALLOW_CLI_COMMAND("bitmap-to-png", "FAMILY.bin OUT-PREFIX [--16bit]",
-                   "decode a raw Palm bitmap family into OUT-PREFIX-<index>-<depth>.png files",
-                   BitmapToPng);
+                   "decode a raw Palm bitmap family into OUT-PREFIX-<index>-<depth>.png files", BitmapToPng);

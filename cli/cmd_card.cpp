@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kCardUsage =
-    "ls [PATH] [-R] | get PATH... [--to DIR] | put FILE-OR-FOLDER... [--to PATH] | rm [-r] PATH... | mkdir PATH |\n"
+    "ls [PATH] [-R] | get PATH... [--to DIR] | put FILE-OR-FOLDER... [--to PATH] | rm [-r] PATH... | mkdir "
+    "PATH |\n"
     "                   mv PATH... --into FOLDER | rename PATH NEW | attr PATH [+-]rhsa | label [TEXT] |\n"
     "                   format --yes | import PATH... | export NAME... [--to FOLDER] | info\n"
     "                   [--volume N: the card, counted from 0] and the device options of the other commands";
@@ -58,14 +59,17 @@ std::string AttributeText(std::uint32_t a) {
     if (a & palm::kCardAttrReadOnly) s[1] = 'r';
     if (a & palm::kCardAttrHidden) s[2] = 'h';
     if (a & palm::kCardAttrSystem) s[3] = 's';
-    if (a & palm::kCardAttrArchive) s += 'a';
-    else s += '-';
+    if (a & palm::kCardAttrArchive)
+        s += 'a';
+    else
+        s += '-';
     return s;
 }
 
 class CardCommand {
-public:
-    CardCommand(std::string sub, DeviceOptions options) : sub_(std::move(sub)), session_("card " + sub_, options) {}
+  public:
+    CardCommand(std::string sub, DeviceOptions options)
+        : sub_(std::move(sub)), session_("card " + sub_, options) {}
 
     bool Connect(int volumeIndex) {
         if (!session_.Connect()) return false;
@@ -73,7 +77,8 @@ public:
         device::ReadVolumeTable(state, session_.Connection());
         state.currentVolume = volumeIndex;
         if (device::CurrentVolumeRef(state) == 0) {
-            PrintError("card " + sub_, "no card in the handheld (volume " + std::to_string(volumeIndex) + ")");
+            PrintError("card " + sub_,
+                       "no card in the handheld (volume " + std::to_string(volumeIndex) + ")");
             return false;
         }
         return true;
@@ -109,8 +114,8 @@ public:
 
     device::RowList Recursive(const std::string& folder) {
         device::RowList rows;
-        device::ListCardRecursive(session_.Connection(), device::CurrentVolumeRef(session_.State()), folder, rows, true,
-                                  session_.ReadSettingInt("options", "MaxVFSFiles", 512));
+        device::ListCardRecursive(session_.Connection(), device::CurrentVolumeRef(session_.State()), folder,
+                                  rows, true, session_.ReadSettingInt("options", "MaxVFSFiles", 512));
         return rows;
     }
 
@@ -124,7 +129,7 @@ public:
         return allDone && session_.Failures() == 0 ? kExitOk : kExitFailure;
     }
 
-private:
+  private:
     std::string sub_;
     DeviceSession session_;
 };
@@ -160,7 +165,8 @@ int RunCard(const std::vector<std::string>& input) {
         if (folder != "/") {
             auto entry = card.Find(folder);
             if (!entry || !entry->IsFolder()) {
-                PrintError("card ls", entry ? folder + " is a file, not a folder" : "no folder " + folder + " on the card");
+                PrintError("card ls", entry ? folder + " is a file, not a folder"
+                                            : "no folder " + folder + " on the card");
                 return kExitNotFound;
             }
         }
@@ -169,7 +175,8 @@ int RunCard(const std::vector<std::string>& input) {
             std::string size = row.IsFolder() || row.totalSize < 0 ? "" : std::to_string(row.totalSize);
             std::string name = recursive ? row.path : row.Name();
             std::printf("%s %10s %-16s %s%s\n", AttributeText(row.cardAttributes).c_str(), size.c_str(),
-                        DateText(row.info.modified).c_str(), PalmToUtf8(name).c_str(), row.IsFolder() ? "/" : "");
+                        DateText(row.info.modified).c_str(), PalmToUtf8(name).c_str(),
+                        row.IsFolder() ? "/" : "");
         }
         return card.Exit();
     }
@@ -222,7 +229,8 @@ int RunCard(const std::vector<std::string>& input) {
     if (sub == "put") {
         std::string to = "/";
         TakeValue(args, "--to", &to, &bad);
-        if (bad || UnknownOption("card put", args) || args.empty()) return Usage("put FILE-OR-FOLDER... [--to PATH]");
+        if (bad || UnknownOption("card put", args) || args.empty())
+            return Usage("put FILE-OR-FOLDER... [--to PATH]");
         std::vector<std::string> items;
         for (const std::string& file : args) {
             std::error_code ec;
@@ -232,8 +240,8 @@ int RunCard(const std::vector<std::string>& input) {
             if (fs::is_directory(path, ec)) {
                 // Folders before the files inside them.
                 std::vector<std::string> folders, files;
-                for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-                     it.increment(ec))
+                for (auto it = fs::recursive_directory_iterator(path, ec);
+                     !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                     (it->is_directory(ec) ? folders : files).push_back(it->path().string());
                 std::sort(folders.begin(), folders.end());
                 std::sort(files.begin(), files.end());
@@ -252,7 +260,8 @@ int RunCard(const std::vector<std::string>& input) {
         card.State().workerCardFolder = target;
         card.State().resultList.clear();
         card.Run(device::UploadToCardWorker, "Upload...");
-        for (const auto& row : card.State().resultList) std::cout << "created " << PalmToUtf8(row.Name()) << "\n";
+        for (const auto& row : card.State().resultList)
+            std::cout << "created " << PalmToUtf8(row.Name()) << "\n";
         card.State().resultList.clear();
         return card.Exit();
     }
@@ -291,7 +300,8 @@ int RunCard(const std::vector<std::string>& input) {
         card.State().resultList.clear();
         int wanted = c.items.Count();
         card.Run(device::DeleteCardFilesWorker, "Delete...");
-        for (const auto& row : card.State().resultList) std::cout << "deleted /" << PalmToUtf8(row.Name()) << "\n";
+        for (const auto& row : card.State().resultList)
+            std::cout << "deleted /" << PalmToUtf8(row.Name()) << "\n";
         bool all = static_cast<int>(card.State().resultList.size()) == wanted;
         card.State().resultList.clear();
         return card.Exit(all);
@@ -312,7 +322,8 @@ int RunCard(const std::vector<std::string>& input) {
     if (sub == "mv") {
         std::string into;
         TakeValue(args, "--into", &into, &bad);
-        if (bad || into.empty() || UnknownOption("card mv", args) || args.empty()) return Usage("mv PATH... --into FOLDER");
+        if (bad || into.empty() || UnknownOption("card mv", args) || args.empty())
+            return Usage("mv PATH... --into FOLDER");
         CardCommand card(sub, options);
         if (!card.Connect(volumeIndex)) return kExitFailure;
         auto& c = card.Connection();
@@ -368,15 +379,29 @@ int RunCard(const std::vector<std::string>& input) {
             for (char ch : args[1]) {
                 std::uint32_t bit = 0;
                 switch (ch) {
-                    case '+': add = true; continue;
-                    case '-': add = false; continue;
-                    case 'r': bit = palm::kCardAttrReadOnly; break;
-                    case 'h': bit = palm::kCardAttrHidden; break;
-                    case 's': bit = palm::kCardAttrSystem; break;
-                    case 'a': bit = palm::kCardAttrArchive; break;
-                    default: return Usage(std::string("unknown attribute letter ") + ch);
+                    case '+':
+                        add = true;
+                        continue;
+                    case '-':
+                        add = false;
+                        continue;
+                    case 'r':
+                        bit = palm::kCardAttrReadOnly;
+                        break;
+                    case 'h':
+                        bit = palm::kCardAttrHidden;
+                        break;
+                    case 's':
+                        bit = palm::kCardAttrSystem;
+                        break;
+                    case 'a':
+                        bit = palm::kCardAttrArchive;
+                        break;
+                    default:
+                        return Usage(std::string("unknown attribute letter ") + ch);
                 }
-                changed.cardAttributes = add ? (changed.cardAttributes | bit) : (changed.cardAttributes & ~bit);
+                changed.cardAttributes =
+                    add ? (changed.cardAttributes | bit) : (changed.cardAttributes & ~bit);
             }
         }
         auto& state = card.State();
@@ -387,8 +412,9 @@ int RunCard(const std::vector<std::string>& input) {
         card.Run(device::ChangeCardAttributesWorker, "Changing...");
         // The worker keeps a first copy of the row and adds a second once the
         // attributes were set; a rename shows in the copy's name.
-        bool done = sub == "rename" ? (!state.changedRows.empty() && state.changedRows.back().Name() == args[1])
-                                    : state.changedRows.size() >= 2;
+        bool done = sub == "rename"
+                        ? (!state.changedRows.empty() && state.changedRows.back().Name() == args[1])
+                        : state.changedRows.size() >= 2;
         if (done) {
             const auto& r = state.changedRows.back();
             std::cout << AttributeText(r.cardAttributes) << " " << PalmToUtf8(r.Name()) << "\n";
@@ -437,7 +463,8 @@ int RunCard(const std::vector<std::string>& input) {
     if (sub == "export") {
         std::string to = "/";
         TakeValue(args, "--to", &to, &bad);
-        if (bad || UnknownOption("card export", args) || args.empty()) return Usage("export NAME... [--to FOLDER]");
+        if (bad || UnknownOption("card export", args) || args.empty())
+            return Usage("export NAME... [--to FOLDER]");
         CardCommand card(sub, options);
         if (!card.Connect(volumeIndex)) return kExitFailure;
         auto& state = card.State();
@@ -447,7 +474,8 @@ int RunCard(const std::vector<std::string>& input) {
         bool all = true;
         for (const auto& name : args) {
             const std::string palm = Utf8ToPalm(name);
-            auto row = std::find_if(rows.begin(), rows.end(), [&](const device::RowItem& r) { return r.info.Name() == palm; });
+            auto row = std::find_if(rows.begin(), rows.end(),
+                                    [&](const device::RowItem& r) { return r.info.Name() == palm; });
             if (row == rows.end()) {
                 PrintError("card export", "no database named \"" + name + "\" on the handheld");
                 all = false;
@@ -475,11 +503,12 @@ int RunCard(const std::vector<std::string>& input) {
             const auto& v = state.volumes[std::size_t(i)];
             std::string media = v.info.mediaType ? device::MediaName(v.info.mediaType) : "";
             std::string fs = v.info.fsType ? palm::FourCharToText(v.info.fsType) : "";
-            std::printf("volume %d\n  reference:   %u\n  label:       %s\n  media type:  %s\n  file system: %s\n",
-                        i, state.volumeRefs[std::size_t(i)], PalmToUtf8(v.label).c_str(), media.c_str(), fs.c_str());
+            std::printf(
+                "volume %d\n  reference:   %u\n  label:       %s\n  media type:  %s\n  file system: %s\n", i,
+                state.volumeRefs[std::size_t(i)], PalmToUtf8(v.label).c_str(), media.c_str(), fs.c_str());
             if (i == volumeIndex)
-                std::printf("  used:        %u\n  total:       %u\n  free:        %u\n", v.usedBytes, v.totalBytes,
-                            v.totalBytes >= v.usedBytes ? v.totalBytes - v.usedBytes : 0);
+                std::printf("  used:        %u\n  total:       %u\n  free:        %u\n", v.usedBytes,
+                            v.totalBytes, v.totalBytes >= v.usedBytes ? v.totalBytes - v.usedBytes : 0);
         }
         return card.Exit();
     }
@@ -489,7 +518,7 @@ int RunCard(const std::vector<std::string>& input) {
 
 }  // namespace
 
-TALLOW_CLI_COMMAND("card", kCardUsage,
-                   "work with the files and folders of the handheld's expansion cards", RunCard);
+TALLOW_CLI_COMMAND("card", kCardUsage, "work with the files and folders of the handheld's expansion cards",
+                   RunCard);
 
 }  // namespace cli

@@ -1,9 +1,6 @@
 // tallow-cli convert: runs a conversion module on a desktop file without a
 // handheld (the device description is empty, as before any connection).
 
-#include "command.h"
-#include "files.h"
-
 #include <modhost/host.h>
 #include <modhost/selector.h>
 #include <modhost/terminal_chooser.h>
@@ -14,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+
+#include "command.h"
+#include "files.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!module_name.empty()) {
         modhost::ConversionModule* module = host.Find(module_name);
         if (module == nullptr) {
-            cli::PrintError("convert", "no conversion module named \"" + module_name + "\" (see tallow-cli modules)");
+            cli::PrintError("convert",
+                            "no conversion module named \"" + module_name + "\" (see tallow-cli modules)");
             return cli::kExitNotFound;
         }
         used = host.GetName(*module);
@@ -75,12 +76,14 @@ int RunConvert(const std::vector<std::string>& args) {
             cli::PrintError("convert", used + " does not " + mode + " " + file);
             return cli::kExitFailure;
         }
-        result = request.exportMode ? host.Export(*module, "", file, 0, written) : host.Import(*module, "", file, 0, written);
+        result = request.exportMode ? host.Export(*module, "", file, 0, written)
+                                    : host.Import(*module, "", file, 0, written);
     } else {
         modhost::ModuleSelector selector(host, platform::ModuleFolders());
         if (modhost::ChooseModule(selector, request, modhost::InteractiveChooser()) !=
             modhost::ModuleSelector::Outcome::kAccepted) {
-            cli::PrintError("convert", selector.Rows().empty() ? "no conversion module takes " + file : "cancelled");
+            cli::PrintError("convert",
+                            selector.Rows().empty() ? "no conversion module takes " + file : "cancelled");
             return selector.Rows().empty() ? cli::kExitNotFound : cli::kExitFailure;
         }
         used = selector.Chosen() ? host.GetName(*selector.Chosen()) : "";

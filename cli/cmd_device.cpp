@@ -2,19 +2,19 @@
 // set-backup-bit, set-user. Each runs the same worker code as the program.
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
 #include "arguments.h"
-#include "files.h"
 #include "command.h"
 #include "device/device_info.h"
 #include "device/workers.h"
 #include "device_session.h"
+#include "files.h"
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"

@@ -1,14 +1,13 @@
 // tallow-cli file-info PATH...: the header and entry list of database files
 // (.PRC, .PDB, .PQA) in a stable "key: value" form (see palmdata/README.md).
 
-#include "command.h"
-
-#include "palmdata/palm_db_file.h"
-#include "palmdata/palm_types.h"
-
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "command.h"
+#include "palmdata/palm_db_file.h"
+#include "palmdata/palm_types.h"
 
 namespace {
 
@@ -16,10 +15,10 @@ namespace {
 // gets UTF-8. Control characters are shown as \xNN so that a line never
 // breaks.
 std::string PalmTextToUtf8(const std::string& text) {
-    static const char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string out;
     for (unsigned char c : text) {
         char32_t u = c;
@@ -127,8 +126,9 @@ void PrintDatabase(const std::string& path, const palm::PalmDbFile& db) {
             std::uint8_t attributes = 0, category = 0;
             std::uint32_t uniqueId = 0;
             db.GetRecord(index, nullptr, &size, &attributes, &category, &uniqueId);
-            std::snprintf(buf, sizeof buf, "index=%zu attributes=0x%02X category=%u unique-id=%u offset=%u size=%zu",
-                          i, unsigned(attributes), unsigned(category), unsigned(uniqueId),
+            std::snprintf(buf, sizeof buf,
+                          "index=%zu attributes=0x%02X category=%u unique-id=%u offset=%u size=%zu", i,
+                          unsigned(attributes), unsigned(category), unsigned(uniqueId),
                           unsigned(db.EntryOffset(i)), size);
         }
         Line("entry", buf);

@@ -4,13 +4,12 @@
 // colour. Applications carry their icons in tAIB resources 1000 and 1001,
 // launchable query applications in their application-info block.
 
-#include "command.h"
-
-#include "palmdata/icon_cache.h"
-#include "palmdata/palm_db_file.h"
-
 #include <cstdio>
 #include <string>
+
+#include "command.h"
+#include "palmdata/icon_cache.h"
+#include "palmdata/palm_db_file.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // tallow-cli modules: the conversion modules found, and their options.
 
-#include "command.h"
-
 #include <modhost/host.h>
 #include <palmdata/strings.h>
 #include <platform/folders.h>
@@ -10,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+
+#include "command.h"
 
 namespace {
 
@@ -99,8 +99,9 @@ int Configure(modhost::ModuleHost& host, const std::vector<std::string>& args) {
         }
         const std::string key = args[i].substr(0, eq), value = args[i].substr(eq + 1);
         std::int32_t number;
-        const bool ok = ParseNumber(value, number) ? store->SetNumber(modhost::kModuleOptionsSection, key, number)
-                                                   : store->SetText(modhost::kModuleOptionsSection, key, value);
+        const bool ok = ParseNumber(value, number)
+                            ? store->SetNumber(modhost::kModuleOptionsSection, key, number)
+                            : store->SetText(modhost::kModuleOptionsSection, key, value);
         if (!ok) {
             cli::PrintError("modules", "cannot write " + store->File().string());
             return cli::kExitFailure;

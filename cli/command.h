@@ -10,9 +10,9 @@ namespace cli {
 // Exit codes scripts can rely on.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,  // the command ran but something it was asked failed
-    kExitNotFound = 2, // the thing asked for is not there (no icon, no such database)
-    kExitUsage = 64,   // wrong arguments
+    kExitFailure = 1,   // the command ran but something it was asked failed
+    kExitNotFound = 2,  // the thing asked for is not there (no icon, no such database)
+    kExitUsage = 64,    // wrong arguments
 };
 
 using CommandFunction = int (*)(const std::vector<std::string>& args);
@@ -35,6 +35,6 @@ void PrintError(const std::string& command, const std::string& message);
 
 #define TALLOW_CLI_CONCAT2(a, b) a##b
 #define TALLOW_CLI_CONCAT(a, b) TALLOW_CLI_CONCAT2(a, b)
-#define TALLOW_CLI_COMMAND(name, usage, summary, fn) \
+#define TALLOW_CLI_COMMAND(name, usage, summary, fn)                        \
     static const bool TALLOW_CLI_CONCAT(tallow_cli_registered_, __LINE__) = \
         ::cli::RegisterCommand(::cli::Command{name, usage, summary, fn})

@@ -58,9 +58,12 @@ bool ParseInt(const std::string& text, long min, long max, long* out) {
 
 std::string FormatBytes(double bytes) {
     char text[32];
-    if (bytes < 1024) std::snprintf(text, sizeof text, "%.0f B", bytes);
-    else if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024);
-    else std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
     return text;
 }
 
@@ -258,7 +261,8 @@ bool DeviceSession::Connect() {
         // A state folder remembers the profile it was made with: without a
         // --profile of its own the run takes that one.
         if (options_.profile == "default" && !options_.simState.empty())
-            if (auto saved = sim::Handheld::SavedProfile(options_.simState); saved && sim::FindProfile(*saved))
+            if (auto saved = sim::Handheld::SavedProfile(options_.simState);
+                saved && sim::FindProfile(*saved))
                 options_.profile = *saved;
         sim::Profile profile = *sim::FindProfile(options_.profile);
         // The ROM and the default content come with the profile; a saved
@@ -333,8 +337,8 @@ bool DeviceSession::Connect() {
     if (impl_->tty && !options_.sim) std::fprintf(stderr, "\r\x1b[K");
     if (!connected) {
         PrintError(command_, timedOut ? "no handheld connected on " + port + " within " +
-                                             std::to_string(options_.waitSeconds) + " s"
-                                       : "interrupted while waiting for the handheld");
+                                            std::to_string(options_.waitSeconds) + " s"
+                                      : "interrupted while waiting for the handheld");
         return false;
     }
     device::IdentifyHandheld(state_, *this);
@@ -415,7 +419,8 @@ void DeviceSession::Progress(bool final) {
         return;
     }
     device::DeviceConnection& c = *connection_;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->runStart).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->runStart).count();
     if (elapsed < 0.3) return;  // quick work shows nothing
     std::uint64_t moved = c.BytesSent() + c.BytesReceived() - impl_->bytesBase;
     std::string line = impl_->caption;
@@ -451,7 +456,8 @@ void DeviceSession::Progress(bool final) {
     std::size_t width = 80;
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
     std::size_t fixed = std::strlen(tail) + std::strlen(stats);
-    if (line.size() + fixed >= width) line = line.substr(0, width > fixed + 4 ? width - fixed - 4 : 0) + "...";
+    if (line.size() + fixed >= width)
+        line = line.substr(0, width > fixed + 4 ? width - fixed - 4 : 0) + "...";
     std::fprintf(stderr, "\r%s%s%s\x1b[K", line.c_str(), tail, stats);
     std::fflush(stderr);
     impl_->progressShown = true;

@@ -28,15 +28,15 @@ class SettingsStore;
 namespace cli {
 
 struct DeviceOptions {
-    std::string port;         // empty: from the settings ("connection" section)
-    std::int32_t speed = 0;   // 0: from the settings
-    bool sim = false;         // start a virtual handheld on a private pty
+    std::string port;        // empty: from the settings ("connection" section)
+    std::int32_t speed = 0;  // 0: from the settings
+    bool sim = false;        // start a virtual handheld on a private pty
     std::string profile = "default";
-    std::string simState;     // folder that keeps the virtual handheld's state
-    int waitSeconds = -1;     // how long to wait for the HotSync button; -1 until Ctrl-C
-    bool json = false;        // machine-readable output
-    bool convert = true;      // --no-convert: no conversion module is asked
-    std::string module;       // --module NAME: only this conversion module
+    std::string simState;  // folder that keeps the virtual handheld's state
+    int waitSeconds = -1;  // how long to wait for the HotSync button; -1 until Ctrl-C
+    bool json = false;     // machine-readable output
+    bool convert = true;   // --no-convert: no conversion module is asked
+    std::string module;    // --module NAME: only this conversion module
     // Answer to a failed item that asks OK/Cancel (backup, restore): "ask"
     // on a terminal (continue otherwise), "continue" or "stop".
     std::string onError = "ask";
@@ -51,7 +51,7 @@ extern const char* const kDeviceOptionsUsage;
 using WorkerFunction = void (*)(device::SharedState&, device::WorkerHost&);
 
 class DeviceSession : public device::WorkerHost {
-public:
+  public:
     DeviceSession(std::string command, DeviceOptions options);
     ~DeviceSession() override;  // ends the connection and the virtual handheld
 
@@ -90,7 +90,7 @@ public:
     void WriteSettingText(const std::string& section, const std::string& name,
                           const std::string& value) override;
 
-private:
+  private:
     struct Impl;
     void Progress(bool final);
     void Disconnect();

@@ -16,7 +16,8 @@ inline std::string MoveIntoFolder(const std::string& from, const std::string& fo
     fs::path to = fs::path(folder) / source.filename();
     std::error_code ec;
     for (int n = 2; !replace && fs::exists(to, ec); ++n)
-        to = fs::path(folder) / (source.stem().string() + " (" + std::to_string(n) + ")" + source.extension().string());
+        to = fs::path(folder) /
+             (source.stem().string() + " (" + std::to_string(n) + ")" + source.extension().string());
     fs::rename(source, to, ec);
     if (ec) {
         // Another file system: copy, refusing to overwrite unless asked.

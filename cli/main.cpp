@@ -1,11 +1,11 @@
 // tallow-cli: the command-line front end of Tallowmere.
 
-#include "command.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include "command.h"
 
 namespace cli {
 

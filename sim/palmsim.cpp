@@ -1,6 +1,10 @@
 // palmsim: a virtual Palm OS handheld on a pty, a TCP connection or an
 // inherited descriptor. See sim/README.md.
 
+#include <sim/handheld.h>
+#include <sim/profile.h>
+#include <sim/simulator.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +12,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <sim/handheld.h>
-#include <sim/profile.h>
-#include <sim/simulator.h>
 
 namespace {
 
@@ -57,7 +57,9 @@ void Usage(FILE* out) {
 }
 
 volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+    gStop = 1;
+}
 
 bool ParseNumber(const std::string& text, long long& out) {
     char* end = nullptr;
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return kExitOk;
         } else if (a == "--profiles") {
-            for (const auto& p : sim::Profiles()) std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
+            for (const auto& p : sim::Profiles())
+                std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
             return kExitOk;
         } else if (a == "--profile") {
             value(profileName);
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
             value(v);
             const auto colon = v.rfind(':');
             long long code = 0;
-            if (colon == std::string::npos || !ParseNumber(v.substr(colon + 1), code) || code <= 0 || code > 0xFFFF) {
+            if (colon == std::string::npos || !ParseNumber(v.substr(colon + 1), code) || code <= 0 ||
+                code > 0xFFFF) {
                 std::fprintf(stderr, "palmsim: --db-error wants NAME:CODE, got %s\n", v.c_str());
                 return kExitUsage;
             }
@@ -219,7 +223,8 @@ int main(int argc, char** argv) {
     for (const auto& c : cards) {
         std::string error;
         if (!hh->Locked([](sim::State& s) { return s.profile.cardSupport; })) {
-            std::fprintf(stderr, "palmsim: profile %s has no card slots; --card ignored\n", profile->name.c_str());
+            std::fprintf(stderr, "palmsim: profile %s has no card slots; --card ignored\n",
+                         profile->name.c_str());
             break;
         }
         if (hh->Locked([](sim::State& s) { return s.volumes.size() >= 2; }))
@@ -285,7 +290,8 @@ int main(int argc, char** argv) {
             port = std::uint16_t(p);
         }
         run = sim::Simulator::ConnectTcp(hh, options, host, port);
-        std::fprintf(stderr, "palmsim: %s handheld connecting to %s:%u\n", profile->name.c_str(), host.c_str(), port);
+        std::fprintf(stderr, "palmsim: %s handheld connecting to %s:%u\n", profile->name.c_str(),
+                     host.c_str(), port);
     } else {
         std::string error;
         run = sim::Simulator::ServePty(hh, options, linkPath, &error);
@@ -295,8 +301,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", run->SlavePath().c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "palmsim: %s handheld on %s%s%s\n", profile->name.c_str(), run->SlavePath().c_str(),
-                     linkPath.empty() ? "" : " linked from ", linkPath.c_str());
+        std::fprintf(stderr, "palmsim: %s handheld on %s%s%s\n", profile->name.c_str(),
+                     run->SlavePath().c_str(), linkPath.empty() ? "" : " linked from ", linkPath.c_str());
     }
     if (!run) {
         std::fprintf(stderr, "palmsim: cannot start\n");
@@ -305,7 +311,9 @@ int main(int argc, char** argv) {
     while (!gStop && !run->WaitFinished(std::chrono::milliseconds(200))) {
     }
     run->Stop();
-    std::fprintf(stderr, "palmsim: %d session(s), last: %s\n", run->SessionsEnded(), sim::SessionEndName(run->LastEnd()));
-    return run->LastEnd() == sim::SessionEnd::EndConnection || run->LastEnd() == sim::SessionEnd::Stopped ? kExitOk
-                                                                                                         : kExitFailure;
+    std::fprintf(stderr, "palmsim: %d session(s), last: %s\n", run->SessionsEnded(),
+                 sim::SessionEndName(run->LastEnd()));
+    return run->LastEnd() == sim::SessionEnd::EndConnection || run->LastEnd() == sim::SessionEnd::Stopped
+               ? kExitOk
+               : kExitFailure;
 }

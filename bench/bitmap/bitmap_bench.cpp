@@ -3,7 +3,6 @@
 // same bytes in the same run.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -24,11 +23,12 @@ void Put16(std::vector<std::uint8_t>& v, unsigned x) {
 // both compressions have runs and changes to work on.
 std::vector<std::vector<std::uint8_t>> Rows(int w, int h, int depth) {
     const int row_bytes = ((w * depth + 15) / 16) * 2;
-    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(h),
-                                                std::vector<std::uint8_t>(static_cast<std::size_t>(row_bytes)));
+    std::vector<std::vector<std::uint8_t>> rows(
+        static_cast<std::size_t>(h), std::vector<std::uint8_t>(static_cast<std::size_t>(row_bytes)));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const unsigned v = static_cast<unsigned>((x / 12) * 7 + (y / 20) * 31 + ((x * y) % 29 == 0 ? 5 : 0));
+            const unsigned v =
+                static_cast<unsigned>((x / 12) * 7 + (y / 20) * 31 + ((x * y) % 29 == 0 ? 5 : 0));
             auto& r = rows[static_cast<std::size_t>(y)];
             if (depth == 8) {
                 r[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(v % 230);
@@ -110,7 +110,9 @@ std::vector<std::uint8_t> Bitmap(int w, int h, int depth, int compression, bool 
     return v;
 }
 
-std::vector<std::uint8_t> Family(int depth, int compression) { return Bitmap(160, 160, depth, compression, true); }
+std::vector<std::uint8_t> Family(int depth, int compression) {
+    return Bitmap(160, 160, depth, compression, true);
+}
 
 std::vector<std::uint8_t> IconFamily() {
     std::vector<std::uint8_t> f;
@@ -152,7 +154,7 @@ BENCHMARK_CAPTURE(Decode, 16bit_scanline, 16, 0);
 BENCHMARK_CAPTURE(Decode, 16bit_runlength, 16, 1);
 
 class IconFolder {
-public:
+  public:
     IconFolder() {
         char pattern[] = "/tmp/bitmap-bench-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -163,7 +165,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -172,7 +174,8 @@ void WriteIconFamily100(benchmark::State& state) {
     IconFolder folder;
     for (auto _ : state) {
         for (std::uint32_t key = 1; key <= 100; ++key) {
-            if (palm::WriteIconFamily(family.data(), family.size(), key, palm::IconSize::kLarge, folder.path()) != 1)
+            if (palm::WriteIconFamily(family.data(), family.size(), key, palm::IconSize::kLarge,
+                                      folder.path()) != 1)
                 state.SkipWithError("write failed");
         }
     }

@@ -76,7 +76,8 @@ void BM_Backup(benchmark::State& st) {
         link.Run(device::ReadDatabaseListWorker);
         device::RowList rows = link.state.resultList;
         device::ReadVolumeTable(link.state, *link.connection);
-        device::PrepareBackup(link.state, *link.connection, rows, backup.path, device::kDefaultExcludeList, true);
+        device::PrepareBackup(link.state, *link.connection, rows, backup.path, device::kDefaultExcludeList,
+                              true);
         return link.Run(device::BackupWorker).second;
     };
     if (second && run() != 1) {
@@ -101,10 +102,18 @@ void BM_Backup(benchmark::State& st) {
     if (!second) st.counters["line_MB_per_s"] = moved / 1e6 / seconds;
 }
 
-void BM_RawPty28MB(benchmark::State& st) { benchlines::RawPty(st, 28u * 1024 * 1024); }
+void BM_RawPty28MB(benchmark::State& st) {
+    benchlines::RawPty(st, 28u * 1024 * 1024);
+}
 
 }  // namespace
 
 BENCHMARK(BM_RawPty28MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Backup)->Arg(0)->Arg(1)->ArgNames({"unchanged"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Backup)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"unchanged"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK_MAIN();

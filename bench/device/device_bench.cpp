@@ -97,8 +97,12 @@ void BM_DeviceTransfer_Tcp(benchmark::State& st) {
 
 // Baselines: 10 MB (the traffic of one transfer run, up and down) through a
 // raw pty pair and a TCP loopback connection.
-void BM_RawPty(benchmark::State& st) { benchlines::RawPty(st, 2 * 5 * 1024 * 1024); }
-void BM_RawTcp(benchmark::State& st) { benchlines::RawTcp(st, 2 * 5 * 1024 * 1024); }
+void BM_RawPty(benchmark::State& st) {
+    benchlines::RawPty(st, 2 * 5 * 1024 * 1024);
+}
+void BM_RawTcp(benchmark::State& st) {
+    benchlines::RawTcp(st, 2 * 5 * 1024 * 1024);
+}
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 // writer uses. Counters: MB/s (bytes_per_second) and the compressed size in
 // percent of the text.
 
-#include "palmdoc/codec.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "palmdoc/codec.h"
 
 namespace {
 
@@ -47,13 +47,14 @@ std::vector<Bytes> CompressedBook() {
     const Bytes& book = Book();
     std::vector<Bytes> records;
     for (std::size_t at = 0; at < book.size(); at += palmdoc::kTextRecordSize)
-        records.push_back(palmdoc::CompressRecord(book.data() + at,
-                                                  std::min(palmdoc::kTextRecordSize, book.size() - at)));
+        records.push_back(
+            palmdoc::CompressRecord(book.data() + at, std::min(palmdoc::kTextRecordSize, book.size() - at)));
     return records;
 }
 
 void SetRatio(benchmark::State& state, std::size_t compressed) {
-    state.counters["ratio_pct"] = 100.0 * static_cast<double>(compressed) / static_cast<double>(Book().size());
+    state.counters["ratio_pct"] =
+        100.0 * static_cast<double>(compressed) / static_cast<double>(Book().size());
 }
 
 void BM_Memcpy(benchmark::State& state) {

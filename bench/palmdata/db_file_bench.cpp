@@ -2,13 +2,7 @@
 // and through DbFileStream, each next to a plain copy of the same bytes
 // (one write or read of the whole file, and memcpy) in the same run.
 
-#include "palmdata/binary_file.h"
-#include "palmdata/palm_db_file.h"
-#include "platform/folders.h"
-#include "plink/db_file_stream.h"
-
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +11,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "palmdata/binary_file.h"
+#include "palmdata/palm_db_file.h"
+#include "platform/folders.h"
+#include "plink/db_file_stream.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ struct Fixture {
         records.resize(kRecords);
         for (int i = 0; i < kRecords; ++i) {
             records[i].resize(kRecordSize);
-            for (std::size_t k = 0; k < kRecordSize; ++k) records[i][k] = static_cast<std::uint8_t>(i * 31 + k);
+            for (std::size_t k = 0; k < kRecordSize; ++k)
+                records[i][k] = static_cast<std::uint8_t>(i * 31 + k);
         }
         info.SetName("Benchmark");
         info.type = palm::FourChar("DATA");

@@ -52,8 +52,8 @@ std::vector<DesktopCardFile> ReadCardBackup(const fs::path& folder) {
     std::vector<DesktopCardFile> files;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         DesktopCardFile f;
         f.path = it->path();
@@ -119,7 +119,8 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     std::vector<BackupFile> files;
     std::error_code ec;
     std::vector<fs::path> paths;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         if (it->is_regular_file(ec)) paths.push_back(it->path());
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
@@ -132,7 +133,8 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
 }
 
 bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
-                   const fs::path& backupFolder, std::string_view excludeList, bool withCards, int maxEntries) {
+                   const fs::path& backupFolder, std::string_view excludeList, bool withCards,
+                   int maxEntries) {
     state.resultList.clear();
     connection.items.Clear();
     connection.cardItems.Clear();
@@ -181,8 +183,9 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
                 if (!current) connection.cardItems.Add("[" + std::to_string(i) + "]" + file.path);
             }
             for (const DesktopCardFile& d : backedUp) {
-                bool onCard = std::any_of(cardFiles.begin(), cardFiles.end(),
-                                          [&](const RowItem& f) { return !f.IsFolder() && f.path == d.relative; });
+                bool onCard = std::any_of(cardFiles.begin(), cardFiles.end(), [&](const RowItem& f) {
+                    return !f.IsFolder() && f.path == d.relative;
+                });
                 if (!onCard) MoveToArchive(backupFolder, d.path, d.path.filename().string());
             }
         }
@@ -224,7 +227,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
                 if (result >= 0 && !temp.Commit()) result = -1;
             }
             if (result < 0 && !c->Cancelled())
-                proceed = ReportDeviceError(host, c, result, row.info.Name(), BoxStyle::kOkCancel) == kButtonOk;
+                proceed =
+                    ReportDeviceError(host, c, result, row.info.Name(), BoxStyle::kOkCancel) == kButtonOk;
             // Over a broken link every further item would fail the same way.
             if (result < 0 && c->IsLinkBroken()) proceed = 0;
             c->items.Advance();
@@ -244,7 +248,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             } else {
                 platform::TempFileNextTo temp(*desktop);
                 result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
-                if (result == kGenericFileError) result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
+                if (result == kGenericFileError)
+                    result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
                 if (result >= 0 && !temp.Commit()) result = -16;
             }
             if (result < 0 && !c->Cancelled())
@@ -294,9 +299,12 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
         palm::UserInfo user = state.userInfo;
         // The handheld's user name field holds 127 characters: longer names are cut.
         user.SetUserName(ini.GetString("General", "HotSyncName", "", 128));
-        user.userId = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "UserID", "", 512).c_str()));
-        user.viewerId = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "ViewerID", "", 512).c_str()));
-        user.lastSyncPc = static_cast<std::uint32_t>(std::atol(ini.GetString("General", "LastPC", "", 512).c_str()));
+        user.userId =
+            static_cast<std::uint32_t>(std::atol(ini.GetString("General", "UserID", "", 512).c_str()));
+        user.viewerId =
+            static_cast<std::uint32_t>(std::atol(ini.GetString("General", "ViewerID", "", 512).c_str()));
+        user.lastSyncPc =
+            static_cast<std::uint32_t>(std::atol(ini.GetString("General", "LastPC", "", 512).c_str()));
         user.lastSync = static_cast<palm::DesktopTime>(std::time(nullptr));
         int written = plink::DlpWriteUserInfo(c->Socket(), user);
         if (written < 0) {

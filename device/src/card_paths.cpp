@@ -40,8 +40,8 @@ std::optional<std::vector<std::string>> SafeCardComponents(std::string_view card
     std::size_t start = 0;
     while (true) {
         std::size_t slash = cardPath.find('/', start);
-        std::string_view part = cardPath.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                       : slash - start);
+        std::string_view part =
+            cardPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!SafeComponent(part)) return std::nullopt;
         parts.emplace_back(part);
         if (slash == std::string_view::npos) break;

@@ -29,13 +29,15 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v);
 }
 
-unsigned MajorVersion(std::uint32_t romVersion) { return ((romVersion >> 28) & 0xF) * 10 + ((romVersion >> 24) & 0xF); }
+unsigned MajorVersion(std::uint32_t romVersion) {
+    return ((romVersion >> 28) & 0xF) * 10 + ((romVersion >> 24) & 0xF);
+}
 
 }  // namespace
 
 std::string RomFileName(std::uint32_t romVersion) {
-    return "OS" + std::to_string(MajorVersion(romVersion)) + "-" + std::to_string((romVersion >> 20) & 0xF) + "-" +
-           std::to_string((romVersion >> 16) & 0xF) + ".ROM";
+    return "OS" + std::to_string(MajorVersion(romVersion)) + "-" + std::to_string((romVersion >> 20) & 0xF) +
+           "-" + std::to_string((romVersion >> 16) & 0xF) + ".ROM";
 }
 
 int DumpRom(DeviceConnection& connection, std::FILE* file) {
@@ -43,15 +45,15 @@ int DumpRom(DeviceConnection& connection, std::FILE* file) {
     plink::DlpBeginOperation(sd);
     std::vector<std::uint8_t> answer;
     std::uint32_t resultCode = 0;
-    int length = plink::DlpCallApplication(sd, plink::kHelperCreator, plink::kHelperType, plink::kHelperActionRomInfo,
-                                           nullptr, 0, &resultCode, &answer, 8);
+    int length = plink::DlpCallApplication(sd, plink::kHelperCreator, plink::kHelperType,
+                                           plink::kHelperActionRomInfo, nullptr, 0, &resultCode, &answer, 8);
     if (length < 8 || answer.size() < 8) return -1;
     const std::uint32_t start = Be32(answer.data());
     std::uint32_t size = Be32(answer.data() + 4);
 
     std::uint32_t romFeature = 0;
-    if (plink::DlpReadFeature(sd, palm::FourChar("psys"), 1, romFeature) >= 0 && MajorVersion(romFeature) == 3 &&
-        ((romFeature >> 20) & 0xF) == 0 && size == 0x100000) {
+    if (plink::DlpReadFeature(sd, palm::FourChar("psys"), 1, romFeature) >= 0 &&
+        MajorVersion(romFeature) == 3 && ((romFeature >> 20) & 0xF) == 0 && size == 0x100000) {
         size = 0x200000;  // OS 3.0 helpers report half of the real ROM
     }
     connection.itemDone = 0;
@@ -67,11 +69,12 @@ int DumpRom(DeviceConnection& connection, std::FILE* file) {
         PutBe32(request, start + offset);
         PutBe32(request + 4, wanted);
         answer.clear();
-        int n = plink::DlpCallApplication(sd, plink::kHelperCreator, plink::kHelperType, plink::kHelperActionRomRead,
-                                          request, sizeof request, &resultCode, &answer, wanted);
+        int n = plink::DlpCallApplication(sd, plink::kHelperCreator, plink::kHelperType,
+                                          plink::kHelperActionRomRead, request, sizeof request, &resultCode,
+                                          &answer, wanted);
         if (n < 0) return -1;
-        std::uint32_t got = std::min<std::uint32_t>({static_cast<std::uint32_t>(n),
-                                                    static_cast<std::uint32_t>(answer.size()), remaining});
+        std::uint32_t got = std::min<std::uint32_t>(
+            {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(answer.size()), remaining});
         if (got == 0) {
             if (++emptyAnswers >= kEmptyAnswersAllowed) return -1;
             continue;

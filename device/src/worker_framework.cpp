@@ -17,10 +17,14 @@ inline constexpr int kStringConnectionActive = 61262;
 // instead of an empty one.
 static std::string InstallResultText(int code) {
     switch (code) {
-        case 3: return palm::LoadString(62805);
-        case 4: return palm::LoadString(62804);
-        case 10: return palm::LoadString(62806);
-        default: return std::string();
+        case 3:
+            return palm::LoadString(62805);
+        case 4:
+            return palm::LoadString(62804);
+        case 10:
+            return palm::LoadString(62806);
+        default:
+            return std::string();
     }
 }
 

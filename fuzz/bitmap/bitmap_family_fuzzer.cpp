@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Walk(data, size, false);
     Walk(data, size, true);
     const palm::PqaIcons icons = palm::ExtractPqaIcons(data, size);
-    Check(icons.large.empty() || (icons.large.data() >= data && icons.large.data() + icons.large.size() <= data + size));
-    Check(icons.small.empty() || (icons.small.data() >= data && icons.small.data() + icons.small.size() <= data + size));
+    Check(icons.large.empty() ||
+          (icons.large.data() >= data && icons.large.data() + icons.large.size() <= data + size));
+    Check(icons.small.empty() ||
+          (icons.small.data() >= data && icons.small.data() + icons.small.size() <= data + size));
     const auto images = palm::IconImagesOfFamily({data, size});
     if (const palm::RgbImage* large = palm::PreferredIcon(images)) {
         const palm::CachedIcons pair = palm::BuildListIcons(*large, nullptr);

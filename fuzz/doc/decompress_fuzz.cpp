@@ -1,8 +1,8 @@
 // Any bytes as one compressed Doc record: the decoder stays inside its
 // input and its limit, and what it stops on is consistent.
-#include "palmdoc/codec.h"
-
 #include <cstdlib>
+
+#include "palmdoc/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out = {0xAA, 0xBB};  // earlier bytes are no window

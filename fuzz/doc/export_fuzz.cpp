@@ -1,7 +1,7 @@
 // Any bytes as a downloaded database file: the Doc export of it.
-#include "palmdoc/convert.h"
-
 #include <palmdata/palm_db_file.h>
+
+#include "palmdoc/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     palm::PalmDbFile db;

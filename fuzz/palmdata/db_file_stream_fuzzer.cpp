@@ -2,8 +2,6 @@
 // access; every entry reads within the file; what opens is written back
 // through a writing stream and reads the same.
 
-#include "plink/db_file_stream.h"
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "plink/db_file_stream.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ void Check(bool ok) {
 const std::string& ScratchPath() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/db_file_stream_fuzzer." + std::to_string(::getpid()) + ".pdb";
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/db_file_stream_fuzzer." +
+               std::to_string(::getpid()) + ".pdb";
     }();
     return path;
 }
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const std::uint8_t* p = nullptr;
         std::size_t n = 0;
-        int rc = back->IsResource() ? back->ReadResource(static_cast<int>(i), &p, &n, nullptr, nullptr)
-                                    : back->ReadRecord(static_cast<int>(i), &p, &n, nullptr, nullptr, nullptr);
+        int rc = back->IsResource()
+                     ? back->ReadResource(static_cast<int>(i), &p, &n, nullptr, nullptr)
+                     : back->ReadRecord(static_cast<int>(i), &p, &n, nullptr, nullptr, nullptr);
         Check(rc == 0 && n == copies[i].size() && (n == 0 || std::memcmp(p, copies[i].data(), n) == 0));
     }
     ::unlink(ScratchPath().c_str());

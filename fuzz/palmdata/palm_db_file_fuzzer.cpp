@@ -2,9 +2,6 @@
 // access; whatever opens is written back and reads the same; the entry
 // stream accepts every file the whole-file reader accepts.
 
-#include "palmdata/palm_db_file.h"
-#include "plink/db_file_stream.h"
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,12 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "palmdata/palm_db_file.h"
+#include "plink/db_file_stream.h"
+
 namespace {
 
 const std::string& ScratchPath() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/palm_db_file_fuzzer." + std::to_string(::getpid()) + ".pdb";
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/palm_db_file_fuzzer." +
+               std::to_string(::getpid()) + ".pdb";
     }();
     return path;
 }

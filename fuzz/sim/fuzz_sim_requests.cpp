@@ -1,10 +1,10 @@
 // DLP requests from an untrusted desktop: the input is split into messages
 // at each 0xFF 0xFE pair and served by a handheld with cards and the helper.
-#include <cstddef>
-#include <cstdint>
-
 #include <sim/handheld.h>
 #include <sim/testing.h>
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<sim::Bytes> requests(1);

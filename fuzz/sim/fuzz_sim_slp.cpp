@@ -1,8 +1,8 @@
 // Line bytes into the handheld's SLP decoder.
+#include <sim/testing.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <sim/testing.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint64_t errors = 0;

@@ -1,12 +1,13 @@
 // The expansion-card request functions, straight to the handheld's DLP
 // server or through the on-device helper application.
 
+#include "plink/dlp_card.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "dlp_requests_internal.h"
 #include "plink/dlp.h"
-#include "plink/dlp_card.h"
 #include "plink/socket.h"
 
 namespace plink {
@@ -22,19 +23,18 @@ constexpr std::uint32_t kMaxRawMessage = 0xFFFF;
 
 // Hands the request's argument bytes to the helper, the command number as
 // the action code. A non-zero helper result r gives -r unless ignored.
-int HelperCall(int sd, int action, const std::vector<std::uint8_t>& data,
-               std::vector<std::uint8_t>& answer, bool ignoreResult = false) {
+int HelperCall(int sd, int action, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& answer,
+               bool ignoreResult = false) {
     std::uint32_t code = 0;
-    int n = DlpCallApplication(sd, kHelperCreator, kHelperType, action,
-                               data.empty() ? nullptr : data.data(), data.size(), &code, &answer,
-                               kHelperAnswerMax);
+    int n = DlpCallApplication(sd, kHelperCreator, kHelperType, action, data.empty() ? nullptr : data.data(),
+                               data.size(), &code, &answer, kHelperAnswerMax);
     if (n < 0) return n;
     if (!ignoreResult && code != 0) return static_cast<int>(0u - code);
     return static_cast<int>(answer.size());
 }
 
-int CardCall(int sd, const DlpRequest& request, std::vector<std::uint8_t>& answer,
-             bool viaHelper, bool ignoreHelperResult = false) {
+int CardCall(int sd, const DlpRequest& request, std::vector<std::uint8_t>& answer, bool viaHelper,
+             bool ignoreHelperResult = false) {
     if (viaHelper) return HelperCall(sd, request.command, request.data, answer, ignoreHelperResult);
     return Send(sd, request, answer, kDlpAnswerLimit);
 }
@@ -86,8 +86,7 @@ int DlpCardVolumeSetLabel(int sd, int volume, std::string_view label, bool viaHe
     return CardSimple(sd, EncodeCardVolumeSetLabel(volume, label), viaHelper);
 }
 
-int DlpCardVolumeSize(int sd, int volume, std::uint32_t& used, std::uint32_t& total,
-                      bool viaHelper) {
+int DlpCardVolumeSize(int sd, int volume, std::uint32_t& used, std::uint32_t& total, bool viaHelper) {
     std::vector<std::uint8_t> a;
     int n = CardCall(sd, EncodeCardVolumeSize(volume), a, viaHelper);
     if (n < 0) return n;
@@ -95,8 +94,7 @@ int DlpCardVolumeSize(int sd, int volume, std::uint32_t& used, std::uint32_t& to
     return n;
 }
 
-int DlpCardVolumeFormat(int sd, int flags, int fsLibRef, const CardMountParams& mount,
-                        bool viaHelper) {
+int DlpCardVolumeFormat(int sd, int flags, int fsLibRef, const CardMountParams& mount, bool viaHelper) {
     return CardSimple(sd, EncodeCardVolumeFormat(flags, fsLibRef, mount), viaHelper);
 }
 
@@ -116,23 +114,21 @@ int DlpCardFileDelete(int sd, int volume, std::string_view path, bool viaHelper)
     return CardSimple(sd, EncodeCardFileDelete(volume, path), viaHelper);
 }
 
-int DlpCardFileRename(int sd, int volume, std::string_view path, std::string_view newName,
-                      bool viaHelper) {
+int DlpCardFileRename(int sd, int volume, std::string_view path, std::string_view newName, bool viaHelper) {
     return CardSimple(sd, EncodeCardFileRename(volume, path, newName), viaHelper);
 }
 
 int DlpCardFileMove(int sd, int volume, std::string_view path, std::string_view newPath) {
     std::vector<std::uint8_t> a;
-    return HelperCall(sd, kHelperActionMoveFile, EncodeCardFileRename(volume, path, newPath).data,
-                      a);
+    return HelperCall(sd, kHelperActionMoveFile, EncodeCardFileRename(volume, path, newPath).data, a);
 }
 
 int DlpCardFolderCreate(int sd, int volume, std::string_view path, bool viaHelper) {
     return CardSimple(sd, EncodeCardFolderCreate(volume, path), viaHelper);
 }
 
-int DlpCardImportDatabase(int sd, int volume, std::string_view path, int& card,
-                          std::uint32_t& localId, bool viaHelper) {
+int DlpCardImportDatabase(int sd, int volume, std::string_view path, int& card, std::uint32_t& localId,
+                          bool viaHelper) {
     std::vector<std::uint8_t> a;
     int n = CardCall(sd, EncodeCardImportDatabase(volume, path), a, viaHelper);
     if (n < 0) return n;
@@ -140,8 +136,8 @@ int DlpCardImportDatabase(int sd, int volume, std::string_view path, int& card,
     return n;
 }
 
-int DlpCardExportDatabase(int sd, int volume, std::string_view path, int card,
-                          std::uint32_t localId, bool viaHelper) {
+int DlpCardExportDatabase(int sd, int volume, std::string_view path, int card, std::uint32_t localId,
+                          bool viaHelper) {
     return CardSimple(sd, EncodeCardExportDatabase(volume, path, card, localId), viaHelper);
 }
 
@@ -157,8 +153,7 @@ int DlpCardFileSetAttributes(int sd, std::uint32_t fileRef, palm::CardFileAttrib
     return CardSimple(sd, EncodeCardFileSetAttributes(fileRef, attributes), viaHelper);
 }
 
-int DlpCardFileGetDate(int sd, std::uint32_t fileRef, int which, palm::DesktopTime& date,
-                       bool viaHelper) {
+int DlpCardFileGetDate(int sd, std::uint32_t fileRef, int which, palm::DesktopTime& date, bool viaHelper) {
     std::uint32_t raw = 0;
     int n = CardU32(sd, EncodeCardFileGetDate(fileRef, which), viaHelper, raw);
     if (n < 0) return n;
@@ -180,13 +175,11 @@ int DlpCardFolderEnumerate(int sd, std::uint32_t folderRef, std::uint32_t& itera
     // The helper's result code is not looked at for listings.
     int n = CardCall(sd, EncodeCardFolderEnumerate(folderRef, iterator), a, viaHelper, true);
     if (n < 0) return n;
-    if (int d = DecodeCardFolderEnumerate(a.data(), a.size(), iterator, count, entries); d < 0)
-        return d;
+    if (int d = DecodeCardFolderEnumerate(a.data(), a.size(), iterator, count, entries); d < 0) return d;
     return n;
 }
 
-int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& length,
-                    bool viaHelper) {
+int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& length, bool viaHelper) {
     auto* out = static_cast<std::uint8_t*>(data);
     const std::uint32_t wanted = length;
     if (out == nullptr && wanted != 0) return -palm::kDlpErrParameter;
@@ -230,8 +223,7 @@ int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& le
     return n;
 }
 
-int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint32_t length,
-                     bool viaHelper) {
+int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint32_t length, bool viaHelper) {
     const auto* in = static_cast<const std::uint8_t*>(data);
     if (in == nullptr && length != 0) return -palm::kDlpErrParameter;
     if (viaHelper) {
@@ -252,7 +244,7 @@ int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint3
     if (length > kMaxRawMessage) return palm::kDlpRequestTooLarge;
     std::vector<std::uint8_t> a;
     int n = Send(sd, EncodeCardFileWrite(fileRef, length), a, kDlpAnswerLimit);
-    if (n != 0) return n;   // an error, or the handheld answered with an argument
+    if (n != 0) return n;  // an error, or the handheld answered with an argument
     // The data go out as one raw message; on the network framing its header
     // carries the raw-data marker instead of the length.
     if (LinkSocket* s = link_find(sd); s != nullptr && s->type == kTypeNet) s->rawDataMarker = 1;

@@ -18,7 +18,9 @@ DlpRequest Make(DlpOp op, int form) {
     return r;
 }
 
-unsigned U16(int v) { return static_cast<unsigned>(v) & 0xFFFF; }
+unsigned U16(int v) {
+    return static_cast<unsigned>(v) & 0xFFFF;
+}
 
 }  // namespace
 
@@ -59,7 +61,7 @@ DlpRequest EncodeCardVolumeFormat(int flags, int fsLibRef, const CardMountParams
     DlpRequest r = Make(DlpOp::CardVolumeFormat, kDlpFormShort);
     Writer(r.data)
         .u16(U16(fsLibRef))
-        .u16(12)   // size of the mount parameters
+        .u16(12)  // size of the mount parameters
         .u8(static_cast<unsigned>(flags))
         .u8(0)
         .u16(mount.volume)
@@ -106,8 +108,7 @@ DlpRequest EncodeCardImportDatabase(int volume, std::string_view path) {
     return r;
 }
 
-DlpRequest EncodeCardExportDatabase(int volume, std::string_view path, int card,
-                                    std::uint32_t localId) {
+DlpRequest EncodeCardExportDatabase(int volume, std::string_view path, int card, std::uint32_t localId) {
     DlpRequest r = Make(DlpOp::CardExportDatabase, kDlpFormMedium);
     Writer(r.data).u16(U16(volume)).u16(U16(card)).u32(localId).text(path);
     return r;
@@ -195,8 +196,7 @@ int DecodeCardVolumeEnumerate(const std::uint8_t* answer, std::size_t length, in
     return 0;
 }
 
-int DecodeCardVolumeInfo(const std::uint8_t* answer, std::size_t length,
-                         palm::VolumeInfo& info) {
+int DecodeCardVolumeInfo(const std::uint8_t* answer, std::size_t length, palm::VolumeInfo& info) {
     if (length < palm::kVolumeInfoWireSize) return palm::kDlpShortAnswer;
     Reader r(answer, length);
     info.attributes = r.u32();
@@ -210,8 +210,7 @@ int DecodeCardVolumeInfo(const std::uint8_t* answer, std::size_t length,
     return 0;
 }
 
-int DecodeCardVolumeGetLabel(const std::uint8_t* answer, std::size_t length,
-                             std::string& label) {
+int DecodeCardVolumeGetLabel(const std::uint8_t* answer, std::size_t length, std::string& label) {
     if (length < 1) return palm::kDlpShortAnswer;
     const std::size_t max = std::min<std::size_t>(length, 255);
     std::size_t n = 0;
@@ -248,9 +247,8 @@ int DecodeCardImportDatabase(const std::uint8_t* answer, std::size_t length, int
     return 0;
 }
 
-int DecodeCardFolderEnumerate(const std::uint8_t* answer, std::size_t length,
-                              std::uint32_t& iterator, int& count,
-                              palm::CardFolderEntry* entries) {
+int DecodeCardFolderEnumerate(const std::uint8_t* answer, std::size_t length, std::uint32_t& iterator,
+                              int& count, palm::CardFolderEntry* entries) {
     if (length < 8) return palm::kDlpShortAnswer;
     Reader r(answer, length);
     iterator = r.u32();
@@ -266,8 +264,7 @@ int DecodeCardFolderEnumerate(const std::uint8_t* answer, std::size_t length,
         const std::size_t left = length - offset - 4;
         const void* end = std::memchr(name, 0, left);
         if (end == nullptr) break;
-        const std::size_t nameLength =
-            static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - name);
+        const std::size_t nameLength = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - name);
         palm::CardFolderEntry& e = entries[stored++];
         Reader a(answer + offset, 4);
         e.attributes = a.u32();

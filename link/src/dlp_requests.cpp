@@ -1,25 +1,24 @@
 // The system and database request functions: encode, exchange, decode.
 
+#include "plink/dlp_requests.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "dlp_requests_internal.h"
 #include "plink/dlp.h"
-#include "plink/dlp_requests.h"
 #include "plink/socket.h"
 
 namespace plink {
 
 namespace dlpwire {
 
-int Send(int sd, const DlpRequest& request, std::vector<std::uint8_t>& answer,
-         std::size_t answerMax) {
+int Send(int sd, const DlpRequest& request, std::vector<std::uint8_t>& answer, std::size_t answerMax) {
     if (int c = CheckRequestSize(request); c != 0) return c;
     answer.resize(answerMax);
     const int n = DlpExchange(sd, request.command, request.argumentId,
-                              request.data.empty() ? nullptr : request.data.data(),
-                              request.data.size(), answerMax ? answer.data() : nullptr, answerMax,
-                              request.form);
+                              request.data.empty() ? nullptr : request.data.data(), request.data.size(),
+                              answerMax ? answer.data() : nullptr, answerMax, request.form);
     answer.resize(n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), answerMax) : 0);
     return n;
 }
@@ -36,9 +35,11 @@ using namespace dlpwire;
 namespace {
 
 constexpr std::size_t kAnyAnswer = kDlpAnswerLimit;
-constexpr long kRequestLimit = static_cast<long>(kDlpAnswerLimit);   // 131071
+constexpr long kRequestLimit = static_cast<long>(kDlpAnswerLimit);  // 131071
 
-bool IsDlp10(int sd) { return SocketDlpVersion(sd) < kDlpVersion11; }
+bool IsDlp10(int sd) {
+    return SocketDlpVersion(sd) < kDlpVersion11;
+}
 
 // Runs a request whose answer carries nothing the caller needs.
 int Simple(int sd, const DlpRequest& request) {
@@ -48,18 +49,20 @@ int Simple(int sd, const DlpRequest& request) {
 
 // Closes a database opened for a short job.
 class DbGuard {
-public:
+  public:
     DbGuard(int sd, int handle) : sd_(sd), handle_(handle) {}
     ~DbGuard() { DlpCloseDatabase(sd_, handle_); }
     DbGuard(const DbGuard&) = delete;
     DbGuard& operator=(const DbGuard&) = delete;
 
-private:
+  private:
     int sd_;
     int handle_;
 };
 
-bool BadData(const void* data, std::size_t length) { return data == nullptr && length != 0; }
+bool BadData(const void* data, std::size_t length) {
+    return data == nullptr && length != 0;
+}
 
 }  // namespace
 
@@ -123,14 +126,17 @@ int DlpReadFeature(int sd, palm::FourCharCode creator, int number, std::uint32_t
     return 0;
 }
 
-int DlpResetSystem(int sd) { return Simple(sd, EncodeResetSystem()); }
+int DlpResetSystem(int sd) {
+    return Simple(sd, EncodeResetSystem());
+}
 
-int DlpBeginOperation(int sd) { return Simple(sd, EncodeBeginOperation()); }
+int DlpBeginOperation(int sd) {
+    return Simple(sd, EncodeBeginOperation());
+}
 
 int DlpEndConnection(int sd, int status) {
     LinkSocket* s = link_find(sd);
-    if (s == nullptr || s->broken != 0 || ((s->state & 1) == 0 && s->connected == 0) ||
-        (s->state & 2) != 0)
+    if (s == nullptr || s->broken != 0 || ((s->state & 1) == 0 && s->connected == 0) || (s->state & 2) != 0)
         return 1;
     int r = Simple(sd, EncodeEndConnection(status));
     if (r == 0) {
@@ -149,8 +155,7 @@ int DlpReadDatabaseList(int sd, int card, int flags, int startIndex, palm::DbInf
     std::vector<std::uint8_t> a;
     int n = Send(sd, EncodeReadDatabaseList(card, flags, startIndex), a, kAnyAnswer);
     if (n < 0) return n;
-    if (int d = DecodeReadDatabaseList(a.data(), a.size(), SocketDlpVersion(sd), first, array);
-        d < 0)
+    if (int d = DecodeReadDatabaseList(a.data(), a.size(), SocketDlpVersion(sd), first, array); d < 0)
         return d;
     return n;
 }
@@ -163,19 +168,22 @@ int DlpOpenDatabase(int sd, int card, int mode, std::string_view name, int& hand
     return n;
 }
 
-int DlpCreateDatabase(int sd, palm::FourCharCode creator, palm::FourCharCode type, int card,
-                      int attributes, int version, std::string_view name, int& handle) {
+int DlpCreateDatabase(int sd, palm::FourCharCode creator, palm::FourCharCode type, int card, int attributes,
+                      int version, std::string_view name, int& handle) {
     std::vector<std::uint8_t> a;
-    int n = Send(sd, EncodeCreateDatabase(creator, type, card, attributes, version, name), a,
-                 kAnyAnswer);
+    int n = Send(sd, EncodeCreateDatabase(creator, type, card, attributes, version, name), a, kAnyAnswer);
     if (n < 0) return n;
     if (int d = DecodeHandle(a.data(), a.size(), handle); d < 0) return d;
     return n;
 }
 
-int DlpCloseDatabase(int sd, int handle) { return Simple(sd, EncodeCloseDatabase(handle)); }
+int DlpCloseDatabase(int sd, int handle) {
+    return Simple(sd, EncodeCloseDatabase(handle));
+}
 
-int DlpCloseAllDatabases(int sd) { return Simple(sd, EncodeCloseAllDatabases()); }
+int DlpCloseAllDatabases(int sd) {
+    return Simple(sd, EncodeCloseAllDatabases());
+}
 
 int DlpDeleteDatabase(int sd, int card, std::string_view name) {
     return Simple(sd, EncodeDeleteDatabase(card, name));
@@ -190,8 +198,8 @@ int DlpReadOpenDatabaseInfo(int sd, int handle, int& count) {
 }
 
 int DlpFindDatabaseByName(int sd, int card, std::string_view name, std::uint32_t* recordCount,
-                          std::uint32_t* totalBytes, std::uint32_t* dataBytes,
-                          std::uint32_t* appInfoSize, std::uint32_t* sortInfoSize) {
+                          std::uint32_t* totalBytes, std::uint32_t* dataBytes, std::uint32_t* appInfoSize,
+                          std::uint32_t* sortInfoSize) {
     if (IsDlp10(sd)) return palm::kDlpLinkFailed;
     std::vector<std::uint8_t> a;
     int n = Send(sd, EncodeFindDatabaseByName(card, name), a, kAnyAnswer);
@@ -217,13 +225,14 @@ int DlpSetDatabaseInfo(int sd, int handle, std::string_view name, const palm::Db
     return Simple(sd, EncodeSetDatabaseInfo(handle, name, info));
 }
 
-int DlpTidyDatabase(int sd, int handle) { return Simple(sd, EncodeTidyDatabase(handle)); }
+int DlpTidyDatabase(int sd, int handle) {
+    return Simple(sd, EncodeTidyDatabase(handle));
+}
 
 // ---------------------------------------------------------------------------
 // Records, resources, blocks
 
-int DlpReadAppInfoBlock(int sd, int handle, int offset, int length,
-                        std::vector<std::uint8_t>* data) {
+int DlpReadAppInfoBlock(int sd, int handle, int offset, int length, std::vector<std::uint8_t>* data) {
     std::vector<std::uint8_t> a;
     int n = Send(sd, EncodeReadAppInfoBlock(handle, offset, length), a, kAnyAnswer);
     if (n < 0) return n;
@@ -253,8 +262,8 @@ int DlpReadRecordByIndex(int sd, int handle, int index, std::vector<std::uint8_t
     return static_cast<int>(rec.dataLength);
 }
 
-int DlpWriteRecord(int sd, int handle, int attributes, std::uint32_t recordId, int category,
-                   const void* data, long length, std::uint32_t* newId) {
+int DlpWriteRecord(int sd, int handle, int attributes, std::uint32_t recordId, int category, const void* data,
+                   long length, std::uint32_t* newId) {
     if (length < 0) {
         if (length != -1 || data == nullptr) return -palm::kDlpErrParameter;
         // A text record: the text and its terminator.
@@ -263,10 +272,9 @@ int DlpWriteRecord(int sd, int handle, int attributes, std::uint32_t recordId, i
     if (length + 8 > kRequestLimit) return palm::kDlpRequestTooLarge;
     if (BadData(data, static_cast<std::size_t>(length))) return -palm::kDlpErrParameter;
     std::vector<std::uint8_t> a;
-    int n = Send(sd,
-                 EncodeWriteRecord(handle, attributes, recordId, category, data,
-                                   static_cast<std::size_t>(length)),
-                 a, kAnyAnswer);
+    int n = Send(
+        sd, EncodeWriteRecord(handle, attributes, recordId, category, data, static_cast<std::size_t>(length)),
+        a, kAnyAnswer);
     if (n < 0) return n;
     if (newId) *newId = DecodeWriteRecordId(a.data(), a.size());
     return n;
@@ -316,8 +324,8 @@ int DlpReadAppPreference(int sd, palm::FourCharCode creator, int id, bool backed
     const bool wantData = data != nullptr && maxSize > 0;
     if (!IsDlp10(sd)) {
         std::vector<std::uint8_t> a;
-        int n = Send(sd, EncodeReadAppPreference(creator, id, backedUp, wantData ? maxSize : 0),
-                     a, kAnyAnswer);
+        int n =
+            Send(sd, EncodeReadAppPreference(creator, id, backedUp, wantData ? maxSize : 0), a, kAnyAnswer);
         if (n < 0) return n;
         PreferenceAnswer p;
         if (int d = DecodeReadAppPreference(a.data(), a.size(), p); d < 0) return d;
@@ -342,14 +350,12 @@ int DlpReadAppPreference(int sd, palm::FourCharCode creator, int id, bool backed
     }
     if (r < 0) return r;
     const int actual = resourceSize > 2 ? resourceSize - 2 : 0;
-    if (version)
-        *version = resource.size() >= 2 ? (resource[0] << 8) | resource[1] : 0;
+    if (version) *version = resource.size() >= 2 ? (resource[0] << 8) | resource[1] : 0;
     const std::size_t present = resource.size() > 2 ? resource.size() - 2 : 0;
     const std::size_t k = wantData ? std::min<std::size_t>(present, maxSize) : 0;
     if (data) {
         data->clear();
-        if (k > 0)
-            data->assign(resource.begin() + 2, resource.begin() + 2 + static_cast<std::ptrdiff_t>(k));
+        if (k > 0) data->assign(resource.begin() + 2, resource.begin() + 2 + static_cast<std::ptrdiff_t>(k));
     }
     if (size) *size = wantData ? static_cast<int>(k) : actual;
     return static_cast<int>(k);
@@ -363,8 +369,7 @@ int DlpWriteAppPreference(int sd, palm::FourCharCode creator, int id, bool backe
         return Simple(sd, EncodeWriteAppPreference(creator, id, backedUp, version, data, length));
     std::vector<std::uint8_t> resource;
     Writer(resource).u16(static_cast<unsigned>(version)).bytes(data, length);
-    if (resource.size() + 10 > static_cast<std::size_t>(kRequestLimit))
-        return palm::kDlpRequestTooLarge;
+    if (resource.size() + 10 > static_cast<std::size_t>(kRequestLimit)) return palm::kDlpRequestTooLarge;
     int handle = 0;
     int r = DlpOpenDatabase(sd, 0, kDbModeWrite, kSystemPreferencesDb, handle);
     if (r < 0) return r;

@@ -25,7 +25,9 @@ namespace dlpwire {
 
 namespace {
 
-constexpr std::uint8_t kOp(DlpOp op) { return static_cast<std::uint8_t>(op); }
+constexpr std::uint8_t kOp(DlpOp op) {
+    return static_cast<std::uint8_t>(op);
+}
 
 DlpRequest Make(DlpOp op, std::uint8_t argumentId, int form) {
     DlpRequest r;
@@ -35,7 +37,9 @@ DlpRequest Make(DlpOp op, std::uint8_t argumentId, int form) {
     return r;
 }
 
-DlpRequest NoArgument(DlpOp op) { return Make(op, 0, kDlpFormMedium); }
+DlpRequest NoArgument(DlpOp op) {
+    return Make(op, 0, kDlpFormMedium);
+}
 
 // Copies up to `max` bytes from the reader's position into a character
 // array of `size` bytes, stopping at a zero byte, and terminates it.
@@ -164,7 +168,9 @@ int CheckRequestSize(const DlpRequest& request) {
 // ---------------------------------------------------------------------------
 // Encoders
 
-DlpRequest EncodeReadUserInfo() { return NoArgument(DlpOp::ReadUserInfo); }
+DlpRequest EncodeReadUserInfo() {
+    return NoArgument(DlpOp::ReadUserInfo);
+}
 
 DlpRequest EncodeWriteUserInfo(const palm::UserInfo& info) {
     DlpRequest r = Make(DlpOp::WriteUserInfo, kDlpFirstArgId, kDlpFormMedium);
@@ -201,8 +207,12 @@ DlpRequest EncodeReadFeature(palm::FourCharCode creator, int number) {
     return r;
 }
 
-DlpRequest EncodeResetSystem() { return NoArgument(DlpOp::ResetSystem); }
-DlpRequest EncodeBeginOperation() { return NoArgument(DlpOp::BeginOperation); }
+DlpRequest EncodeResetSystem() {
+    return NoArgument(DlpOp::ResetSystem);
+}
+DlpRequest EncodeBeginOperation() {
+    return NoArgument(DlpOp::BeginOperation);
+}
 
 DlpRequest EncodeEndConnection(int status) {
     DlpRequest r = Make(DlpOp::EndConnection, kDlpFirstArgId, kDlpFormMedium);
@@ -225,8 +235,8 @@ DlpRequest EncodeOpenDatabase(int card, int mode, std::string_view name) {
     return r;
 }
 
-DlpRequest EncodeCreateDatabase(palm::FourCharCode creator, palm::FourCharCode type, int card,
-                                int attributes, int version, std::string_view name) {
+DlpRequest EncodeCreateDatabase(palm::FourCharCode creator, palm::FourCharCode type, int card, int attributes,
+                                int version, std::string_view name) {
     DlpRequest r = Make(DlpOp::CreateDatabase, kDlpFirstArgId, kDlpFormMedium);
     Writer(r.data)
         .u32(creator)
@@ -245,7 +255,9 @@ DlpRequest EncodeCloseDatabase(int handle) {
     return r;
 }
 
-DlpRequest EncodeCloseAllDatabases() { return NoArgument(DlpOp::CloseDatabase); }
+DlpRequest EncodeCloseAllDatabases() {
+    return NoArgument(DlpOp::CloseDatabase);
+}
 
 DlpRequest EncodeDeleteDatabase(int card, std::string_view name) {
     DlpRequest r = Make(DlpOp::DeleteDatabase, kDlpFirstArgId, kDlpFormMedium);
@@ -277,7 +289,7 @@ DlpRequest EncodeSetDatabaseInfo(int handle, std::string_view name, const palm::
     Writer w(r.data);
     w.u8(static_cast<unsigned>(handle))
         .u8(0)
-        .u16(backup ? 0 : palm::kDbAttrBackup)  // flags to clear
+        .u16(backup ? 0 : palm::kDbAttrBackup)       // flags to clear
         .u16(info.attributes & palm::kDbAttrBackup)  // flags to set
         .u16(info.version)
         .date(info.created)
@@ -383,8 +395,7 @@ DlpRequest EncodeWriteResource(int handle, palm::FourCharCode type, int id, cons
     return r;
 }
 
-DlpRequest EncodeReadAppPreference(palm::FourCharCode creator, int id, bool backedUp,
-                                   int maxSize) {
+DlpRequest EncodeReadAppPreference(palm::FourCharCode creator, int id, bool backedUp, int maxSize) {
     DlpRequest r = Make(DlpOp::ReadAppPreference, kDlpFirstArgId, kDlpFormMedium);
     Writer(r.data)
         .u32(creator)
@@ -395,8 +406,8 @@ DlpRequest EncodeReadAppPreference(palm::FourCharCode creator, int id, bool back
     return r;
 }
 
-DlpRequest EncodeWriteAppPreference(palm::FourCharCode creator, int id, bool backedUp,
-                                    int version, const void* data, std::size_t length) {
+DlpRequest EncodeWriteAppPreference(palm::FourCharCode creator, int id, bool backedUp, int version,
+                                    const void* data, std::size_t length) {
     DlpRequest r = Make(DlpOp::WriteAppPreference, kDlpFirstArgId, kDlpFormMedium);
     r.data.reserve(length + 12);
     Writer(r.data)
@@ -410,8 +421,8 @@ DlpRequest EncodeWriteAppPreference(palm::FourCharCode creator, int id, bool bac
     return r;
 }
 
-DlpRequest EncodeCallApplication(bool dlp10, palm::FourCharCode creator, palm::FourCharCode type,
-                                 int action, const void* data, std::size_t length) {
+DlpRequest EncodeCallApplication(bool dlp10, palm::FourCharCode creator, palm::FourCharCode type, int action,
+                                 const void* data, std::size_t length) {
     if (dlp10) {
         DlpRequest r = Make(DlpOp::CallApplication, kDlpFirstArgId, kDlpFormMedium);
         r.data.reserve(length + 8);
@@ -440,8 +451,7 @@ namespace {
 void PutParamValue(Writer& w, const RemoteCallParam& p) {
     if (!p.byReference) {
         // Big-endian in `size` bytes (leading zeros beyond four).
-        for (int i = p.size - 1; i >= 0; --i)
-            w.u8(i < 4 ? static_cast<unsigned>(p.value >> (8 * i)) : 0u);
+        for (int i = p.size - 1; i >= 0; --i) w.u8(i < 4 ? static_cast<unsigned>(p.value >> (8 * i)) : 0u);
         return;
     }
     if (p.reference == nullptr) {
@@ -470,8 +480,8 @@ std::vector<std::uint8_t> EncodeRemoteCall(const RemoteCallParams& call) {
         .u8(1)
         .u16(0)
         .u16(call.trap)
-        .u32(0)   // first register
-        .u32(0)   // second register
+        .u32(0)  // first register
+        .u32(0)  // second register
         .u16(static_cast<unsigned>(call.params.size()));
     // The handheld takes the parameters from the last to the first.
     for (auto it = call.params.rbegin(); it != call.params.rend(); ++it) {
@@ -548,9 +558,8 @@ int DecodeReadFeature(const std::uint8_t* answer, std::size_t length, std::uint3
     return 0;
 }
 
-int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length,
-                           std::uint16_t dlpVersion, palm::DbInfo& first,
-                           std::vector<palm::DbInfo>* array) {
+int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length, std::uint16_t dlpVersion,
+                           palm::DbInfo& first, std::vector<palm::DbInfo>* array) {
     if (length < 48) return palm::kDlpShortAnswer;
     constexpr std::size_t kFixed = 44;
     Reader r(answer, length);
@@ -602,8 +611,7 @@ int DecodeReadOpenDatabaseInfo(const std::uint8_t* answer, std::size_t length, i
     return 0;
 }
 
-int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length,
-                             std::uint32_t values[5]) {
+int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length, std::uint32_t values[5]) {
     if (length < 12) return palm::kDlpShortAnswer;
     // Values the answer does not cover stay 0.
     Reader r(answer, length);
@@ -611,8 +619,8 @@ int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length,
     return 0;
 }
 
-int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length,
-                               palm::DbInfo& info, std::uint32_t* localId) {
+int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length, palm::DbInfo& info,
+                               std::uint32_t* localId) {
     if (length < 54) return palm::kDlpShortAnswer;
     Reader r(answer, length);
     r.seek(2);
@@ -632,8 +640,8 @@ int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length,
     return 0;
 }
 
-int DecodeReadAppInfoBlock(const std::uint8_t* answer, std::size_t length,
-                           std::vector<std::uint8_t>* data, int& dataLength) {
+int DecodeReadAppInfoBlock(const std::uint8_t* answer, std::size_t length, std::vector<std::uint8_t>* data,
+                           int& dataLength) {
     if (length < 2) return palm::kDlpShortAnswer;
     const std::size_t size = Reader(answer, length).u16();
     const std::size_t n = std::min(size, length - 2);
@@ -671,8 +679,7 @@ std::uint32_t DecodeWriteRecordId(const std::uint8_t* answer, std::size_t length
     return length == 4 ? Reader(answer, length).u32() : 0;
 }
 
-int DecodeReadAppPreference(const std::uint8_t* answer, std::size_t length,
-                            PreferenceAnswer& out) {
+int DecodeReadAppPreference(const std::uint8_t* answer, std::size_t length, PreferenceAnswer& out) {
     if (length < 6) return palm::kDlpShortAnswer;
     Reader r(answer, length);
     out.version = r.u16();
@@ -683,8 +690,7 @@ int DecodeReadAppPreference(const std::uint8_t* answer, std::size_t length,
     return 0;
 }
 
-int DecodeCallApplication(bool dlp10, const std::uint8_t* answer, std::size_t length,
-                          CallAnswer& out) {
+int DecodeCallApplication(bool dlp10, const std::uint8_t* answer, std::size_t length, CallAnswer& out) {
     Reader r(answer, length);
     if (dlp10) {
         if (length < 6) return palm::kDlpShortAnswer;

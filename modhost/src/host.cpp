@@ -26,9 +26,9 @@ struct OutputBuffer {
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -37,23 +37,31 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 ConversionModule::ConversionModule(std::filesystem::path file, platform::DynamicLibrary library)
     : file_(std::move(file)), library_(std::move(library)) {}
 
-std::string ConversionModule::BaseName() const { return file_.stem().string(); }
+std::string ConversionModule::BaseName() const {
+    return file_.stem().string();
+}
 
 ModuleHost::ModuleHost(platform::SettingsStore& settings) : settings_(settings) {}
 
-ModuleHost::~ModuleHost() { UnloadModules(); }
+ModuleHost::~ModuleHost() {
+    UnloadModules();
+}
 
 void ModuleHost::GuardEnter(const ConversionModule& module, const char* operation) {
     settings_.SetText(kGuardSection, kGuardKey, module.File().string() + " " + operation);
 }
 
-void ModuleHost::GuardLeave() { settings_.SetText(kGuardSection, kGuardKey, ""); }
+void ModuleHost::GuardLeave() {
+    settings_.SetText(kGuardSection, kGuardKey, "");
+}
 
 int ModuleHost::LoadModules(const std::filesystem::path& folder) {
     return LoadModules(std::vector<std::filesystem::path>{folder});
 }
 
-int ModuleHost::LoadDefaultModules() { return LoadModules(platform::ModuleFolders()); }
+int ModuleHost::LoadDefaultModules() {
+    return LoadModules(platform::ModuleFolders());
+}
 
 int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
     if (!modules_.empty()) return static_cast<int>(modules_.size());
@@ -89,7 +97,9 @@ int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
     return static_cast<int>(modules_.size());
 }
 
-void ModuleHost::UnloadModules() { modules_.clear(); }
+void ModuleHost::UnloadModules() {
+    modules_.clear();
+}
 
 std::string ModuleHost::CallText(ConversionModule& module, int which, const char* export_name) {
     auto& cached = module.texts_[which];
@@ -107,9 +117,15 @@ std::string ModuleHost::CallText(ConversionModule& module, int which, const char
     return *cached;
 }
 
-std::string ModuleHost::GetName(ConversionModule& module) { return CallText(module, 0, "MdlGetName"); }
-std::string ModuleHost::GetDescription(ConversionModule& module) { return CallText(module, 1, "MdlGetDescription"); }
-std::string ModuleHost::GetVersion(ConversionModule& module) { return CallText(module, 2, "MdlGetVersion"); }
+std::string ModuleHost::GetName(ConversionModule& module) {
+    return CallText(module, 0, "MdlGetName");
+}
+std::string ModuleHost::GetDescription(ConversionModule& module) {
+    return CallText(module, 1, "MdlGetDescription");
+}
+std::string ModuleHost::GetVersion(ConversionModule& module) {
+    return CallText(module, 2, "MdlGetVersion");
+}
 
 ConversionModule* ModuleHost::Find(std::string_view name) {
     for (auto& m : modules_)
@@ -119,8 +135,9 @@ ConversionModule* ModuleHost::Find(std::string_view name) {
     return nullptr;
 }
 
-std::int32_t ModuleHost::TestExport(ConversionModule& module, const std::string& device, const std::string& path,
-                                    std::int32_t reserved, std::uint32_t type, std::int32_t card) {
+std::int32_t ModuleHost::TestExport(ConversionModule& module, const std::string& device,
+                                    const std::string& path, std::int32_t reserved, std::uint32_t type,
+                                    std::int32_t card) {
     GuardEnter(module, "TestExport");
     auto fn = reinterpret_cast<MdlTestExportFn>(module.Symbol("MdlTestExport"));
     const std::int32_t result = fn ? fn(device.c_str(), path.c_str(), reserved, type, card) : kMissingExport;
@@ -135,14 +152,15 @@ std::int32_t ModuleHost::Export(ConversionModule& module, const std::string& dev
     GuardEnter(module, "Export");
     auto fn = reinterpret_cast<MdlExportFn>(module.Symbol("MdlExport"));
     const std::int32_t result =
-        fn ? fn(device.c_str(), path.c_str(), card, TALLOW_MODULE_BUFFER_SIZE, buffer.data()) : kMissingExport;
+        fn ? fn(device.c_str(), path.c_str(), card, TALLOW_MODULE_BUFFER_SIZE, buffer.data())
+           : kMissingExport;
     GuardLeave();
     if (result != 0) output = buffer.Text();
     return result;
 }
 
-std::int32_t ModuleHost::TestImport(ConversionModule& module, const std::string& device, const std::string& path,
-                                    std::int32_t card) {
+std::int32_t ModuleHost::TestImport(ConversionModule& module, const std::string& device,
+                                    const std::string& path, std::int32_t card) {
     GuardEnter(module, "TestImport");
     auto fn = reinterpret_cast<MdlTestImportFn>(module.Symbol("MdlTestImport"));
     const std::int32_t result = fn ? fn(device.c_str(), path.c_str(), card) : kMissingExport;
@@ -157,7 +175,8 @@ std::int32_t ModuleHost::Import(ConversionModule& module, const std::string& dev
     GuardEnter(module, "Import");
     auto fn = reinterpret_cast<MdlImportFn>(module.Symbol("MdlImport"));
     const std::int32_t result =
-        fn ? fn(device.c_str(), path.c_str(), card, TALLOW_MODULE_BUFFER_SIZE, buffer.data()) : kMissingExport;
+        fn ? fn(device.c_str(), path.c_str(), card, TALLOW_MODULE_BUFFER_SIZE, buffer.data())
+           : kMissingExport;
     GuardLeave();
     if (result != 0) output = buffer.Text();
     return result;

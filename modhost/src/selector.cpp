@@ -1,5 +1,4 @@
 #include "modhost/selector.h"
-#include "modhost/session.h"
 
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+
+#include "modhost/session.h"
 
 namespace modhost {
 
@@ -27,7 +28,8 @@ ModuleSelector::Outcome ModuleSelector::Open(const ConvertRequest& request) {
             request_.exportMode ? host_.TestExport(*m, request_.device, request_.file, 0, 0, request_.card)
                                 : host_.TestImport(*m, request_.device, request_.file, request_.card);
         if (accepts > 0)
-            rows_.push_back(ModuleRow{m.get(), host_.GetName(*m), host_.GetDescription(*m), host_.GetVersion(*m)});
+            rows_.push_back(
+                ModuleRow{m.get(), host_.GetName(*m), host_.GetDescription(*m), host_.GetVersion(*m)});
     }
     if (haveRemembered_) {
         for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -67,7 +69,9 @@ ModuleSelector::Outcome ModuleSelector::Cancel() {
     return Outcome::kCancelled;
 }
 
-std::string ModuleSelector::Convert() { return Convert(request_.file); }
+std::string ModuleSelector::Convert() {
+    return Convert(request_.file);
+}
 
 std::string ModuleSelector::Convert(const std::string& input) {
     if (chosen_ == nullptr) return {};
@@ -81,8 +85,7 @@ std::string ModuleSelector::Convert(const std::string& input) {
 ModuleSelector::Outcome ChooseModule(ModuleSelector& selector, const ConvertRequest& request,
                                      const ModuleChooser& ask) {
     auto outcome = selector.Open(request);
-    if (outcome == ModuleSelector::Outcome::kAsk)
-        outcome = ask ? ask(selector) : selector.Accept();
+    if (outcome == ModuleSelector::Outcome::kAsk) outcome = ask ? ask(selector) : selector.Accept();
     if (outcome == ModuleSelector::Outcome::kAsk) outcome = selector.Cancel();
     return outcome;
 }
@@ -93,7 +96,8 @@ bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ea, eb;
     const auto ca = std::filesystem::weakly_canonical(a, ea);
     const auto cb = std::filesystem::weakly_canonical(b, eb);
-    if (ea || eb) return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    if (ea || eb)
+        return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
     return ca == cb;
 }
 
@@ -133,7 +137,8 @@ InstallPlan PlanInstallUnchanged(const std::string& file) {
     return plan;
 }
 
-DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& request, const ModuleChooser& ask) {
+DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& request,
+                               const ModuleChooser& ask) {
     DownloadOutcome out;
     out.kept = request.file;
     if (ChooseModule(selector, request, ask) != ModuleSelector::Outcome::kAccepted) return out;
@@ -152,7 +157,8 @@ std::filesystem::path FreeName(const std::filesystem::path& folder, const std::f
     std::error_code ec;
     std::filesystem::path candidate = folder / name;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
-        candidate = folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+        candidate =
+            folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
     return candidate;
 }
 
@@ -162,7 +168,8 @@ bool MoveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
     std::filesystem::create_hard_link(from, to, ec);  // fails when `to` exists
     if (ec) {
         ec.clear();
-        if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec) return false;
+        if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec)
+            return false;
     }
     std::filesystem::remove(from, ec);
     return true;
@@ -222,14 +229,17 @@ std::shared_ptr<ConversionFolder> ConversionFolder::ForCopyOf(const std::string&
         std::shared_ptr<ConversionFolder> made(new ConversionFolder(folder));
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
         const std::filesystem::path copy = folder / std::filesystem::path(file).filename();
-        if (!std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec) || ec) return nullptr;
+        if (!std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec) || ec)
+            return nullptr;
         made->input_ = copy.string();
         return made;
     }
     return nullptr;
 }
 
-ConversionFolder::~ConversionFolder() { Remove(); }
+ConversionFolder::~ConversionFolder() {
+    Remove();
+}
 
 void ConversionFolder::Remove() {
     if (removed_ || folder_.empty()) return;
@@ -248,7 +258,9 @@ bool ConversionFolder::Holds(const std::string& path) const {
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
-TemporaryFiles::~TemporaryFiles() { RemoveAll(); }
+TemporaryFiles::~TemporaryFiles() {
+    RemoveAll();
+}
 
 void TemporaryFiles::Add(const std::string& path) {
     if (!path.empty()) paths_.insert(path);

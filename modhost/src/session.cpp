@@ -14,7 +14,9 @@ ConversionSession::ConversionSession(ModuleHost& host, SessionOptions options)
     if (options_.folders.empty()) options_.folders = platform::ModuleFolders();
 }
 
-ConversionSession::~ConversionSession() { InstallFinished(); }
+ConversionSession::~ConversionSession() {
+    InstallFinished();
+}
 
 ConvertRequest ConversionSession::Request(const std::string& file, bool exportMode) const {
     ConvertRequest r;
@@ -57,7 +59,9 @@ InstallPlan ConversionSession::PrepareInstall(const std::string& file) {
     return plan;
 }
 
-void ConversionSession::InstallFinished() { temporaries_.RemoveAll(); }
+void ConversionSession::InstallFinished() {
+    temporaries_.RemoveAll();
+}
 
 DownloadOutcome ConversionSession::FinishDownload(const std::string& file) {
     DownloadOutcome got;

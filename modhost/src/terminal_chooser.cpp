@@ -1,10 +1,10 @@
 #include "modhost/terminal_chooser.h"
 
 #include <palmdata/strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <string>
-#include <unistd.h>
 
 namespace modhost {
 namespace {
@@ -29,11 +29,12 @@ ModuleChooser TerminalChooser(std::FILE* in, std::FILE* out) {
     return [in, out](ModuleSelector& s) {
         const auto& rows = s.Rows();
         std::fprintf(out, "Select module to convert:\n  %s\n", s.Request().file.c_str());
-        std::fprintf(out, "     %-20s %-36s %s\n", palm::LoadString(61242).c_str(), palm::LoadString(61243).c_str(),
-                     palm::LoadString(61244).c_str());
+        std::fprintf(out, "     %-20s %-36s %s\n", palm::LoadString(61242).c_str(),
+                     palm::LoadString(61243).c_str(), palm::LoadString(61244).c_str());
         for (std::size_t i = 0; i < rows.size(); ++i)
-            std::fprintf(out, "  %c%-2zu %-20s %-36s %s\n", static_cast<int>(i) == s.SelectedRow() ? '*' : ' ', i + 1,
-                         rows[i].name.c_str(), rows[i].description.c_str(), rows[i].version.c_str());
+            std::fprintf(out, "  %c%-2zu %-20s %-36s %s\n",
+                         static_cast<int>(i) == s.SelectedRow() ? '*' : ' ', i + 1, rows[i].name.c_str(),
+                         rows[i].description.c_str(), rows[i].version.c_str());
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::fprintf(out, "Row [%d] (add + for all following files, q to cancel): ", s.SelectedRow() + 1);
             std::fflush(out);

@@ -86,8 +86,7 @@ std::ptrdiff_t DecodeRunLengthRow(const std::uint8_t* in, std::size_t avail, std
 // The colour of each index of a bitmap of 8 or fewer bits per pixel: greys
 // for 1, 2 and 4 bits (0 is white), the system palette for 8 bits; entries
 // of the bitmap's own colour table replace them.
-std::array<std::uint32_t, 256> IndexColors(int depth, const std::uint8_t* table,
-                                           std::size_t table_entries) {
+std::array<std::uint32_t, 256> IndexColors(int depth, const std::uint8_t* table, std::size_t table_entries) {
     std::array<std::uint32_t, 256> colors{};
     switch (depth) {
         case 1:
@@ -121,12 +120,11 @@ void StoreColor(std::uint8_t* out, std::uint32_t color) {
 
 // One row of row bytes (at least as many as `width` pixels need) into
 // `width` RGB pixels.
-void ConvertRow(const std::uint8_t* s, int depth, int width,
-                const std::array<std::uint32_t, 256>& colors, std::uint8_t* out) {
+void ConvertRow(const std::uint8_t* s, int depth, int width, const std::array<std::uint32_t, 256>& colors,
+                std::uint8_t* out) {
     switch (depth) {
         case 1:
-            for (int i = 0; i < width; ++i)
-                StoreColor(out + 3 * i, colors[(s[i / 8] >> (7 - i % 8)) & 1]);
+            for (int i = 0; i < width; ++i) StoreColor(out + 3 * i, colors[(s[i / 8] >> (7 - i % 8)) & 1]);
             break;
         case 2:
             for (int i = 0; i < width; ++i)
@@ -160,22 +158,30 @@ std::uint32_t MaskDirectColor(std::uint32_t red, std::uint32_t green, std::uint3
 
 const char* BitmapStatusText(BitmapStatus status) {
     switch (status) {
-        case BitmapStatus::kDecoded: return "decoded";
-        case BitmapStatus::kClipped: return "decoded, clipped (data ends early)";
-        case BitmapStatus::kTruncated: return "header cut off";
-        case BitmapStatus::kEmpty: return "no width, height or depth";
-        case BitmapStatus::kUnsupportedCompression: return "compression not supported";
-        case BitmapStatus::kDirectColorOff: return "16-bit decoding off";
-        case BitmapStatus::kRowTooShort: return "bytes per row too small for the width";
-        case BitmapStatus::kNoRows: return "no complete row in the data";
-        case BitmapStatus::kTooLarge: return "too large";
+        case BitmapStatus::kDecoded:
+            return "decoded";
+        case BitmapStatus::kClipped:
+            return "decoded, clipped (data ends early)";
+        case BitmapStatus::kTruncated:
+            return "header cut off";
+        case BitmapStatus::kEmpty:
+            return "no width, height or depth";
+        case BitmapStatus::kUnsupportedCompression:
+            return "compression not supported";
+        case BitmapStatus::kDirectColorOff:
+            return "16-bit decoding off";
+        case BitmapStatus::kRowTooShort:
+            return "bytes per row too small for the width";
+        case BitmapStatus::kNoRows:
+            return "no complete row in the data";
+        case BitmapStatus::kTooLarge:
+            return "too large";
     }
     return "?";
 }
 
-std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t& remaining,
-                                         int& depth, int& density, bool decode_16bit,
-                                         PalmBitmapInfo* info_out) {
+std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t& remaining, int& depth,
+                                         int& density, bool decode_16bit, PalmBitmapInfo* info_out) {
     PalmBitmapInfo info;
     depth = 0;
     density = 0;
@@ -280,8 +286,7 @@ std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t&
         p += kDirectInfoSize;
     } else if ((info.flags & kBitmapDirectColor) && v3) {
         direct_transparent = MaskDirectColor((transparent_value >> 16) & 0xFF,
-                                             (transparent_value >> 8) & 0xFF,
-                                             transparent_value & 0xFF);
+                                             (transparent_value >> 8) & 0xFF, transparent_value & 0xFF);
         has_direct_info = true;
     }
     if (compressed) {
@@ -342,10 +347,9 @@ std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t&
             row = p;
             p += row_bytes;
         } else {
-            const std::ptrdiff_t n =
-                compression_type == kBitmapScanLine
-                    ? DecodeScanLineRow(p, left(), row_buffer.data(), row_bytes)
-                    : DecodeRunLengthRow(p, left(), row_buffer.data(), row_bytes, carry);
+            const std::ptrdiff_t n = compression_type == kBitmapScanLine
+                                         ? DecodeScanLineRow(p, left(), row_buffer.data(), row_bytes)
+                                         : DecodeRunLengthRow(p, left(), row_buffer.data(), row_bytes, carry);
             if (n < 0) break;
             p += n;
             row = row_buffer.data();
@@ -360,8 +364,7 @@ std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t&
     return report(std::move(image));
 }
 
-std::vector<DecodedBitmap> DecodePalmBitmapFamily(std::span<const std::uint8_t> family,
-                                                  bool decode_16bit) {
+std::vector<DecodedBitmap> DecodePalmBitmapFamily(std::span<const std::uint8_t> family, bool decode_16bit) {
     std::vector<DecodedBitmap> out;
     const std::uint8_t* data = family.data();
     std::size_t remaining = family.size();

@@ -54,7 +54,9 @@ std::string IconFileName(std::uint32_t key, IconSize size, int depth) {
     return name;
 }
 
-std::filesystem::path IconFolder() { return platform::IconsFolder(); }
+std::filesystem::path IconFolder() {
+    return platform::IconsFolder();
+}
 
 bool IconCacheIsCurrent(std::uint32_t key, DesktopTime created) {
     return IconCacheIsCurrent(key, created, IconFolder());
@@ -63,7 +65,8 @@ bool IconCacheIsCurrent(std::uint32_t key, DesktopTime created) {
 bool IconCacheIsCurrent(std::uint32_t key, DesktopTime created, const std::filesystem::path& folder) {
     for (int depth : kCurrentDepths) {
         std::error_code ec;
-        const auto stamp = std::filesystem::last_write_time(folder / IconFileName(key, IconSize::kLarge, depth), ec);
+        const auto stamp =
+            std::filesystem::last_write_time(folder / IconFileName(key, IconSize::kLarge, depth), ec);
         if (ec) continue;
         const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::file_clock::to_sys(stamp).time_since_epoch())
@@ -100,7 +103,8 @@ int WriteIconFamily(const std::uint8_t* family, std::size_t size, std::uint32_t 
     if (images.empty()) return 0;
     platform::EnsureFolder(folder);
     int result = 0;
-    for (const auto& [depth, image] : images) result = image.WritePng(folder / IconFileName(key, size_kind, depth));
+    for (const auto& [depth, image] : images)
+        result = image.WritePng(folder / IconFileName(key, size_kind, depth));
     return result;
 }
 
@@ -153,7 +157,9 @@ CachedIcons BuildListIcons(const RgbImage& large, const RgbImage* small) {
     return icons;
 }
 
-std::optional<CachedIcons> LoadCachedIcons(std::uint32_t key) { return LoadCachedIcons(key, IconFolder()); }
+std::optional<CachedIcons> LoadCachedIcons(std::uint32_t key) {
+    return LoadCachedIcons(key, IconFolder());
+}
 
 std::optional<CachedIcons> LoadCachedIcons(std::uint32_t key, const std::filesystem::path& folder) {
     std::optional<RgbImage> large = ReadFirstIcon(folder, key, IconSize::kLarge);

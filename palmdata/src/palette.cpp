@@ -14,8 +14,7 @@ std::array<std::uint32_t, 256> BuildSystemPalette() {
         const std::uint32_t green = 0xFF - 0x33 * (j % 6);
         palette[i] = (red << 16) | (green << 8) | blue;
     }
-    static constexpr std::uint8_t kGreys[10] = {0x11, 0x22, 0x44, 0x55, 0x77,
-                                                0x88, 0xAA, 0xBB, 0xDD, 0xEE};
+    static constexpr std::uint8_t kGreys[10] = {0x11, 0x22, 0x44, 0x55, 0x77, 0x88, 0xAA, 0xBB, 0xDD, 0xEE};
     for (int g = 0; g < 10; ++g) palette[215 + g] = kGreys[g] * 0x010101u;
     palette[225] = 0xC0C0C0;
     palette[226] = 0x800000;

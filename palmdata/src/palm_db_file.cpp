@@ -1,11 +1,11 @@
 #include "palmdata/palm_db_file.h"
 
-#include "palmdata/binary_file.h"
-#include "palmdata/byte_io.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "palmdata/binary_file.h"
+#include "palmdata/byte_io.h"
 
 namespace palm {
 
@@ -17,9 +17,12 @@ DbFileKind DbFileKindOf(std::uint32_t attributes, FourCharCode type) {
 
 const char* DbFileKindName(DbFileKind kind) {
     switch (kind) {
-    case DbFileKind::Pdb: return "PDB";
-    case DbFileKind::Prc: return "PRC";
-    case DbFileKind::Pqa: return "PQA";
+        case DbFileKind::Pdb:
+            return "PDB";
+        case DbFileKind::Prc:
+            return "PRC";
+        case DbFileKind::Pqa:
+            return "PQA";
     }
     return "PDB";
 }
@@ -39,20 +42,28 @@ void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16
 
 const char* PalmDbErrorText(int code) {
     switch (code) {
-    case kDbFileOk: return "no error";
-    case kDbFileNoMemory: return "out of memory";
-    case kDbFileCannotOpen: return "the file cannot be opened or created";
-    case kDbFileInvalid: return "not a valid database file";
-    case kDbFileBadInfoBlock: return "the application-info or sort-info block cannot be read";
-    case kDbFileShortRead: return "a block cannot be read completely";
-    case kDbFileWriteFailed: return "writing the file failed";
-    default: return "unknown error";
+        case kDbFileOk:
+            return "no error";
+        case kDbFileNoMemory:
+            return "out of memory";
+        case kDbFileCannotOpen:
+            return "the file cannot be opened or created";
+        case kDbFileInvalid:
+            return "not a valid database file";
+        case kDbFileBadInfoBlock:
+            return "the application-info or sort-info block cannot be read";
+        case kDbFileShortRead:
+            return "a block cannot be read completely";
+        case kDbFileWriteFailed:
+            return "writing the file failed";
+        default:
+            return "unknown error";
     }
 }
 
 // Where Open reads from: a file or bytes in memory.
 class PalmDbFile::Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual std::int64_t Size() = 0;
     // Bytes read at offset (fewer at the end).
@@ -60,20 +71,21 @@ public:
 };
 
 class PalmDbFile::FileSource : public Source {
-public:
+  public:
     explicit FileSource(BinaryFile& file) : file_(file) {}
     std::int64_t Size() override { return file_.Size(); }
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
         return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
     }
 
-private:
+  private:
     BinaryFile& file_;
 };
 
 class PalmDbFile::MemorySource : public Source {
-public:
-    MemorySource(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  public:
+    MemorySource(const void* data, std::size_t size)
+        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
     std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
         if (offset >= size_) return 0;
@@ -82,7 +94,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
 };
@@ -216,12 +228,15 @@ int PalmDbFile::ReadFrom(Source& source) {
     // Block sizes follow from the offsets; each must lie in 0..65535.
     std::int64_t appSize = 0, sortSize = 0;
     if (appOffset) {
-        appSize = static_cast<std::int64_t>(sortOffset ? sortOffset : first) - static_cast<std::int64_t>(appOffset);
-        if (appSize < 0 || appSize > static_cast<std::int64_t>(kMaxInfoBlockSize)) return Fail(kDbFileInvalid);
+        appSize =
+            static_cast<std::int64_t>(sortOffset ? sortOffset : first) - static_cast<std::int64_t>(appOffset);
+        if (appSize < 0 || appSize > static_cast<std::int64_t>(kMaxInfoBlockSize))
+            return Fail(kDbFileInvalid);
     }
     if (sortOffset) {
         sortSize = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(sortOffset);
-        if (sortSize < 0 || sortSize > static_cast<std::int64_t>(kMaxInfoBlockSize)) return Fail(kDbFileInvalid);
+        if (sortSize < 0 || sortSize > static_cast<std::int64_t>(kMaxInfoBlockSize))
+            return Fail(kDbFileInvalid);
     }
     // The 2-byte gap after the list is ignored; a file that ends inside it
     // is accepted.
@@ -347,7 +362,8 @@ int PalmDbFile::WriteOut() {
     PutU32BE(h + db_header::kBackedUp, DesktopToPalmTime(info_.backedUp));
     PutU32BE(h + db_header::kModificationNumber, info_.modificationNumber);
     PutU32BE(h + db_header::kAppInfoOffset, hasAppInfo_ ? static_cast<std::uint32_t>(listEnd) : 0);
-    PutU32BE(h + db_header::kSortInfoOffset, hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0);
+    PutU32BE(h + db_header::kSortInfoOffset,
+             hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0);
     PutU32BE(h + db_header::kType, info_.type);
     PutU32BE(h + db_header::kCreator, info_.creator);
     PutU32BE(h + db_header::kUniqueIdSeed, uniqueIdSeed_);
@@ -363,14 +379,16 @@ int PalmDbFile::WriteOut() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            WriteDbEntry(p, resource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
+            WriteDbEntry(p, resource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
+                         e.uniqueId);
             offset += e.data.size();
         }
         ok = file.Write(list.data(), list.size());
     }
     if (ok && hasAppInfo_) ok = file.Write(appInfo_.data(), appInfo_.size());
     if (ok && hasSortInfo_) ok = file.Write(sortInfo_.data(), sortInfo_.size());
-    for (std::size_t i = 0; ok && i < count; ++i) ok = file.Write(entries_[i].data.data(), entries_[i].data.size());
+    for (std::size_t i = 0; ok && i < count; ++i)
+        ok = file.Write(entries_[i].data.data(), entries_[i].data.size());
     if (ok) ok = file.Flush();
     // The file is closed in every case.
     if (!file.Close()) ok = false;
@@ -410,7 +428,8 @@ int PalmDbFile::GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const {
 
 const PalmDbFile::Entry* PalmDbFile::EntryAt(int index, bool wantResource, std::size_t bound) const {
     if (!open_ || resource_ != wantResource) return nullptr;
-    if (index < 0 || static_cast<std::size_t>(index) >= bound || static_cast<std::size_t>(index) >= entries_.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= bound ||
+        static_cast<std::size_t>(index) >= entries_.size())
         return nullptr;
     return &entries_[static_cast<std::size_t>(index)];
 }
@@ -468,7 +487,8 @@ int PalmDbFile::AddRecord(const void* data, std::size_t size, std::uint8_t attri
         lastError_ = kDbFileNoMemory;
         return 0;
     }
-    e.attributes = static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
+    e.attributes =
+        static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
     try {
         entries_.push_back(std::move(e));
@@ -505,7 +525,8 @@ int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std
         lastError_ = kDbFileNoMemory;
         return 0;
     }
-    e.attributes = static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
+    e.attributes =
+        static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
     return 0;
 }

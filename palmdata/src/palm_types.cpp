@@ -1,9 +1,9 @@
 #include "palmdata/palm_types.h"
 
-#include "palmdata/strings.h"
-
 #include <cstring>
 #include <ctime>
+
+#include "palmdata/strings.h"
 
 namespace palm {
 
@@ -127,12 +127,9 @@ const FlagName kDbAttributeNames[] = {
 };
 
 const FlagName kCardFileAttributeNames[] = {
-    {kCardAttrReadOnly, "Read only"},
-    {kCardAttrHidden, "Hidden"},
-    {kCardAttrSystem, "System"},
-    {kCardAttrVolumeLabel, "Volume label"},
-    {kCardAttrDirectory, "Directory"},
-    {kCardAttrArchive, "&Archiv"},
+    {kCardAttrReadOnly, "Read only"},  {kCardAttrHidden, "Hidden"},
+    {kCardAttrSystem, "System"},       {kCardAttrVolumeLabel, "Volume label"},
+    {kCardAttrDirectory, "Directory"}, {kCardAttrArchive, "&Archiv"},
     {kCardAttrLink, "Link"},
 };
 

@@ -192,8 +192,7 @@ std::optional<Dib> RgbImage::ToDib(int canvas_width, int canvas_height, bool swa
     // The background in the same byte order as the pixels, so that a
     // transparent pixel and the canvas around the image match.
     const std::uint32_t fill = has_transparent_ ? transparent_ : 0xFFFFFF;
-    std::uint8_t fill_bytes[3] = {static_cast<std::uint8_t>(fill >> 16),
-                                  static_cast<std::uint8_t>(fill >> 8),
+    std::uint8_t fill_bytes[3] = {static_cast<std::uint8_t>(fill >> 16), static_cast<std::uint8_t>(fill >> 8),
                                   static_cast<std::uint8_t>(fill)};
     if (swap_red_blue) std::swap(fill_bytes[0], fill_bytes[2]);
     for (int y = 0; y < canvas_height; ++y) {
@@ -256,11 +255,16 @@ struct PngReadState {
 
 std::uint32_t Scale16(std::uint16_t v, int bit_depth) {
     switch (bit_depth) {
-        case 1: return v ? 255 : 0;
-        case 2: return (v & 3) * 85;
-        case 4: return (v & 15) * 17;
-        case 16: return v >> 8;
-        default: return v & 0xFF;
+        case 1:
+            return v ? 255 : 0;
+        case 2:
+            return (v & 3) * 85;
+        case 4:
+            return (v & 15) * 17;
+        case 16:
+            return v >> 8;
+        default:
+            return v & 0xFF;
     }
 }
 
@@ -272,8 +276,8 @@ bool ReadPngRows(png_structp png, png_infop info, PngReadState* st) {
 
     st->width = png_get_image_width(png, info);
     st->height = png_get_image_height(png, info);
-    if (static_cast<std::uint64_t>(st->width) * st->height > RgbImage::kMaxPixels ||
-        st->width > 0x7FFFFFFF || st->height > 0x7FFFFFFF) {
+    if (static_cast<std::uint64_t>(st->width) * st->height > RgbImage::kMaxPixels || st->width > 0x7FFFFFFF ||
+        st->height > 0x7FFFFFFF) {
         st->too_large = true;
         return false;
     }

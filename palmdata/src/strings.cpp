@@ -19,13 +19,13 @@ struct StringEntry {
 
 #define TALLOW_STRING(id, en, de, fr) {id, {en, de, fr}},
 const StringEntry kStrings[] = {
-#include "strings/core.inc"
-#include "strings/link.inc"
-#include "strings/dlp.inc"
-#include "strings/device.inc"
-#include "strings/cards.inc"
-#include "strings/modules.inc"
 #include "strings/app.inc"
+#include "strings/cards.inc"
+#include "strings/core.inc"
+#include "strings/device.inc"
+#include "strings/dlp.inc"
+#include "strings/link.inc"
+#include "strings/modules.inc"
 #include "strings/sim.inc"
     {0, {"", "", ""}},  // keeps the table non-empty
 };
@@ -53,7 +53,8 @@ struct Table {
                 // different texts under one number are a conflict.
                 const StringEntry& f = kStrings[it->second];
                 for (int l = 0; l < 3; ++l)
-                    if (std::string_view(f.text[l] ? f.text[l] : "") != std::string_view(e.text[l] ? e.text[l] : ""))
+                    if (std::string_view(f.text[l] ? f.text[l] : "") !=
+                        std::string_view(e.text[l] ? e.text[l] : ""))
                         duplicates.push_back(e.id);
             }
         }
@@ -96,9 +97,7 @@ Language LanguageFromLocaleName(std::string_view locale) {
 Language CurrentLanguage() {
     int o = g_override.load(std::memory_order_relaxed);
     if (o != kFromLocale) return static_cast<Language>(o);
-    std::call_once(g_localeOnce, [] {
-        g_localeLanguage.store(static_cast<int>(LanguageFromEnvironment()));
-    });
+    std::call_once(g_localeOnce, [] { g_localeLanguage.store(static_cast<int>(LanguageFromEnvironment())); });
     return static_cast<Language>(g_localeLanguage.load(std::memory_order_relaxed));
 }
 
@@ -146,44 +145,59 @@ std::vector<int> DuplicateStringIds() {
 
 long long FormatArg::AsSigned() const {
     switch (kind_) {
-    case Kind::Signed: return signed_;
-    case Kind::Unsigned: return static_cast<long long>(unsigned_);
-    case Kind::Double: return static_cast<long long>(double_);
-    case Kind::Text: return 0;
+        case Kind::Signed:
+            return signed_;
+        case Kind::Unsigned:
+            return static_cast<long long>(unsigned_);
+        case Kind::Double:
+            return static_cast<long long>(double_);
+        case Kind::Text:
+            return 0;
     }
     return 0;
 }
 
 unsigned long long FormatArg::AsUnsigned() const {
     switch (kind_) {
-    case Kind::Signed: return static_cast<unsigned long long>(signed_);
-    case Kind::Unsigned: return unsigned_;
-    case Kind::Double: return static_cast<unsigned long long>(static_cast<long long>(double_));
-    case Kind::Text: return 0;
+        case Kind::Signed:
+            return static_cast<unsigned long long>(signed_);
+        case Kind::Unsigned:
+            return unsigned_;
+        case Kind::Double:
+            return static_cast<unsigned long long>(static_cast<long long>(double_));
+        case Kind::Text:
+            return 0;
     }
     return 0;
 }
 
 double FormatArg::AsDouble() const {
     switch (kind_) {
-    case Kind::Signed: return static_cast<double>(signed_);
-    case Kind::Unsigned: return static_cast<double>(unsigned_);
-    case Kind::Double: return double_;
-    case Kind::Text: return 0;
+        case Kind::Signed:
+            return static_cast<double>(signed_);
+        case Kind::Unsigned:
+            return static_cast<double>(unsigned_);
+        case Kind::Double:
+            return double_;
+        case Kind::Text:
+            return 0;
     }
     return 0;
 }
 
 std::string FormatArg::AsText() const {
     switch (kind_) {
-    case Kind::Signed: return std::to_string(signed_);
-    case Kind::Unsigned: return std::to_string(unsigned_);
-    case Kind::Double: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%g", double_);
-        return buf;
-    }
-    case Kind::Text: return std::string(text_);
+        case Kind::Signed:
+            return std::to_string(signed_);
+        case Kind::Unsigned:
+            return std::to_string(unsigned_);
+        case Kind::Double: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", double_);
+            return buf;
+        }
+        case Kind::Text:
+            return std::string(text_);
     }
     return {};
 }
@@ -253,7 +267,8 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
                 ++i;
             }
         }
-        while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
+        while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos)
+            ++i;
         if (i >= format.size()) {
             out.append(format.substr(start));  // an unfinished conversion stays as written
             break;
@@ -273,37 +288,37 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
         bool left = flags.find('-') != std::string::npos;
 
         switch (conv) {
-        case 'd':
-        case 'i':
-            if (arg.kind() == FormatArg::Kind::Text)
-                out += Pad(arg.AsText(), left, width, 0, false);
-            else
-                out += FormatOne(pattern + "lld", arg.AsSigned());
-            break;
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-            if (arg.kind() == FormatArg::Kind::Text)
-                out += Pad(arg.AsText(), left, width, 0, false);
-            else
-                out += FormatOne(pattern + "ll" + conv, arg.AsUnsigned());
-            break;
-        case 'c':
-            if (arg.kind() == FormatArg::Kind::Text)
-                out += Pad(arg.AsText().substr(0, 1), left, width, 0, false);
-            else
-                out += Pad(std::string(1, static_cast<char>(arg.AsSigned())), left, width, 0, false);
-            break;
-        case 's':
-            out += Pad(arg.AsText(), left, width, static_cast<std::size_t>(precision), hasPrecision);
-            break;
-        default:  // floating point
-            if (arg.kind() == FormatArg::Kind::Text)
-                out += Pad(arg.AsText(), left, width, 0, false);
-            else
-                out += FormatOne(pattern + conv, arg.AsDouble());
-            break;
+            case 'd':
+            case 'i':
+                if (arg.kind() == FormatArg::Kind::Text)
+                    out += Pad(arg.AsText(), left, width, 0, false);
+                else
+                    out += FormatOne(pattern + "lld", arg.AsSigned());
+                break;
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+                if (arg.kind() == FormatArg::Kind::Text)
+                    out += Pad(arg.AsText(), left, width, 0, false);
+                else
+                    out += FormatOne(pattern + "ll" + conv, arg.AsUnsigned());
+                break;
+            case 'c':
+                if (arg.kind() == FormatArg::Kind::Text)
+                    out += Pad(arg.AsText().substr(0, 1), left, width, 0, false);
+                else
+                    out += Pad(std::string(1, static_cast<char>(arg.AsSigned())), left, width, 0, false);
+                break;
+            case 's':
+                out += Pad(arg.AsText(), left, width, static_cast<std::size_t>(precision), hasPrecision);
+                break;
+            default:  // floating point
+                if (arg.kind() == FormatArg::Kind::Text)
+                    out += Pad(arg.AsText(), left, width, 0, false);
+                else
+                    out += FormatOne(pattern + conv, arg.AsDouble());
+                break;
         }
     }
     return out;

@@ -15,7 +15,8 @@ std::filesystem::path TempNameFor(const std::filesystem::path& target) {
     // The target's name is cut so that the temporary name stays within the
     // 255 bytes a file name may have, whatever the target's length.
     std::string base = target.filename().string().substr(0, 120);
-    std::string name = "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string name =
+        "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     return target.parent_path() / name;
 }
 
@@ -45,7 +46,8 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view con
     return ok && temp.Commit();
 }
 
-TempFileNextTo::TempFileNextTo(const std::filesystem::path& target) : target_(target), temp_(TempNameFor(target)) {}
+TempFileNextTo::TempFileNextTo(const std::filesystem::path& target)
+    : target_(target), temp_(TempNameFor(target)) {}
 
 TempFileNextTo::~TempFileNextTo() {
     if (!committed_) {

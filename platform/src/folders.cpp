@@ -55,21 +55,36 @@ fs::path DataFolder() {
     return program;
 }
 
-fs::path ConfigHome() { return BaseFolder("config", "XDG_CONFIG_HOME", ".config"); }
-fs::path CacheFolder() { return BaseFolder("cache", "XDG_CACHE_HOME", ".cache") / "tallowmere"; }
-fs::path UserDataFolder() { return BaseFolder("data", "XDG_DATA_HOME", ".local/share") / "tallowmere"; }
+fs::path ConfigHome() {
+    return BaseFolder("config", "XDG_CONFIG_HOME", ".config");
+}
+fs::path CacheFolder() {
+    return BaseFolder("cache", "XDG_CACHE_HOME", ".cache") / "tallowmere";
+}
+fs::path UserDataFolder() {
+    return BaseFolder("data", "XDG_DATA_HOME", ".local/share") / "tallowmere";
+}
 
-fs::path IconsFolder() { return Created(CacheFolder() / "ICONS"); }
-fs::path OpenFolder() { return Created(CacheFolder() / "OPEN"); }
-fs::path BackupRootFolder() { return Created(UserDataFolder() / "Backup"); }
-fs::path UserModulesFolder() { return Created(UserDataFolder() / "MODULES"); }
+fs::path IconsFolder() {
+    return Created(CacheFolder() / "ICONS");
+}
+fs::path OpenFolder() {
+    return Created(CacheFolder() / "OPEN");
+}
+fs::path BackupRootFolder() {
+    return Created(UserDataFolder() / "Backup");
+}
+fs::path UserModulesFolder() {
+    return Created(UserDataFolder() / "MODULES");
+}
 
 std::vector<fs::path> ModuleFolders() {
     std::vector<fs::path> folders;
     fs::path program = ProgramFolder();
     std::error_code ec;
-    for (fs::path candidate : {program.parent_path() / "modules", program.parent_path() / "lib" / "tallowmere" / "modules",
-                               UserDataFolder() / "MODULES"}) {
+    for (fs::path candidate :
+         {program.parent_path() / "modules", program.parent_path() / "lib" / "tallowmere" / "modules",
+          UserDataFolder() / "MODULES"}) {
         if (fs::is_directory(candidate, ec)) folders.push_back(candidate);
     }
     return folders;
@@ -109,13 +124,20 @@ std::string SplitPathPart(const std::string& path, int part) {
     std::string name = dot == std::string::npos ? file : file.substr(0, dot);
     std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
     switch (part) {
-        case 1: return std::string();  // no drive letters here
-        case 2: return folder;
-        case 3: return name;
-        case 4: return extension;
-        case 5: return file;
-        case 6: return folder;
-        default: return std::string();
+        case 1:
+            return std::string();  // no drive letters here
+        case 2:
+            return folder;
+        case 3:
+            return name;
+        case 4:
+            return extension;
+        case 5:
+            return file;
+        case 6:
+            return folder;
+        default:
+            return std::string();
     }
 }
 

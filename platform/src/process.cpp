@@ -42,6 +42,8 @@ bool LaunchProgram(const std::string& program, const std::vector<std::string>& a
     return Spawn(program, arguments, folder, false);
 }
 
-bool OpenWithDesktop(const std::string& pathOrUrl) { return Spawn("xdg-open", {pathOrUrl}, {}, true); }
+bool OpenWithDesktop(const std::string& pathOrUrl) {
+    return Spawn("xdg-open", {pathOrUrl}, {}, true);
+}
 
 }  // namespace platform

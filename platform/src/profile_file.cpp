@@ -10,7 +10,9 @@
 namespace platform {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return SameNameIgnoringCase(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return SameNameIgnoringCase(a, b);
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,7 +47,8 @@ ProfileFile::ProfileFile(std::filesystem::path file) : file_(std::move(file)) {
         std::string_view key = Trim(text.substr(0, eq));
         std::string_view value = Trim(text.substr(eq + 1));
         // A value in matching quotes reads without them.
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         bool found = false;
         for (auto& entry : current->entries)
@@ -82,7 +85,8 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
     return value;
 }
 
-std::int32_t ProfileFile::GetInt(std::string_view section, std::string_view key, std::int32_t fallback) const {
+std::int32_t ProfileFile::GetInt(std::string_view section, std::string_view key,
+                                 std::int32_t fallback) const {
     auto value = Find(section, key);
     if (!value) return fallback;
     std::string_view text = *value;

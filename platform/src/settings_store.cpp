@@ -21,7 +21,9 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return SameNameIgnoringCase(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return SameNameIgnoringCase(a, b);
+}
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -32,11 +34,20 @@ std::string Escape(std::string_view text, std::string_view special) {
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (u < 0x20 || u == 0x7F || special.find(c) != std::string_view::npos) {
             out += "\\x";
@@ -210,7 +221,7 @@ std::string ReadWhole(const fs::path& file) {
 // An exclusive lock between processes on <file>.lock, given up after a
 // few seconds so that a stuck writer never hangs the program.
 class FileLock {
-public:
+  public:
     explicit FileLock(const fs::path& file) {
         fs::path lockFile = file;
         lockFile += ".lock";
@@ -232,14 +243,16 @@ public:
     }
     bool Locked() const { return locked_; }
 
-private:
+  private:
     int fd_ = -1;
     bool locked_ = false;
 };
 
 }  // namespace
 
-std::string EscapeSettingsText(std::string_view text) { return Escape(text, "\""); }
+std::string EscapeSettingsText(std::string_view text) {
+    return Escape(text, "\"");
+}
 
 bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
     text.clear();
@@ -252,10 +265,18 @@ bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
         }
         if (++i >= escaped.size()) return false;
         switch (escaped[i]) {
-            case '\\': text += '\\'; break;
-            case 'r': text += '\r'; break;
-            case 'n': text += '\n'; break;
-            case 't': text += '\t'; break;
+            case '\\':
+                text += '\\';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
             case 'x': {
                 if (i + 2 >= escaped.size()) return false;
                 int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
@@ -264,7 +285,9 @@ bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
                 i += 2;
                 break;
             }
-            default: text += escaped[i]; break;  // \" \= \] and the like
+            default:
+                text += escaped[i];
+                break;  // \" \= \] and the like
         }
     }
     return true;
@@ -305,18 +328,22 @@ struct SettingsStore::Impl {
 SettingsStore::SettingsStore(std::string_view vendor, std::string_view application)
     : SettingsStore(ConfigHome() / std::string(vendor) / (std::string(application) + ".ini")) {}
 
-SettingsStore::SettingsStore(fs::path file) : impl_(std::make_unique<Impl>()) { impl_->file = std::move(file); }
+SettingsStore::SettingsStore(fs::path file) : impl_(std::make_unique<Impl>()) {
+    impl_->file = std::move(file);
+}
 
 SettingsStore::~SettingsStore() = default;
 
-std::int32_t SettingsStore::GetNumber(std::string_view section, std::string_view name, std::int32_t fallback) const {
+std::int32_t SettingsStore::GetNumber(std::string_view section, std::string_view name,
+                                      std::int32_t fallback) const {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     impl_->Refresh();
     Value* v = impl_->cache.FindValue(section, name);
     return (v && v->isNumber) ? v->number : fallback;
 }
 
-std::string SettingsStore::GetText(std::string_view section, std::string_view name, std::string_view fallback) const {
+std::string SettingsStore::GetText(std::string_view section, std::string_view name,
+                                   std::string_view fallback) const {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     impl_->Refresh();
     Value* v = impl_->cache.FindValue(section, name);
@@ -385,6 +412,8 @@ std::vector<std::string> SettingsStore::ValueNames(std::string_view section) con
     return names;
 }
 
-const fs::path& SettingsStore::File() const { return impl_->file; }
+const fs::path& SettingsStore::File() const {
+    return impl_->file;
+}
 
 }  // namespace platform

@@ -3,12 +3,12 @@
 // 0x5C and the on-device helper's card actions (65 to 92, 32 move) share
 // this code. Errors are card file error numbers (low number n of 0x2A00 + n).
 
+#include <sim/handheld.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <sim/handheld.h>
 
 namespace sim {
 
@@ -34,12 +34,12 @@ enum CardError : int {
 };
 
 class CardService {
-public:
+  public:
     struct Result {
-        int error = 0;          // CardError
-        Bytes answer;           // the answer block
-        std::string detail;     // for the request log
-        bool changed = false;   // state changed (save it)
+        int error = 0;         // CardError
+        Bytes answer;          // the answer block
+        std::string detail;    // for the request log
+        bool changed = false;  // state changed (save it)
     };
 
     // One request: `command` is the DLP command number (0x41-0x5C) or the
@@ -57,7 +57,7 @@ public:
     void CloseAll() { files_.clear(); }
     std::size_t OpenFiles() const { return files_.size(); }
 
-private:
+  private:
     struct OpenFile {
         std::uint16_t volume = 0;
         std::vector<std::string> path;

@@ -2,12 +2,12 @@
 // icons and card files that every column, filter and icon path of the
 // desktop program has something to show.
 
+#include <palmdata/bitmap.h>
+#include <palmdata/palette.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
-
-#include <palmdata/bitmap.h>
-#include <palmdata/palette.h>
 #include <map>
 
 #include "internal.h"
@@ -31,8 +31,8 @@ std::uint8_t NearestPaletteIndex(int rgb) {
     long bestD = -1;
     for (int i = 0; i < 256; ++i) {
         const int c = int(pal[std::size_t(i)]);
-        const long dr = ((c >> 16) & 0xFF) - ((rgb >> 16) & 0xFF), dg = ((c >> 8) & 0xFF) - ((rgb >> 8) & 0xFF),
-                   db = (c & 0xFF) - (rgb & 0xFF);
+        const long dr = ((c >> 16) & 0xFF) - ((rgb >> 16) & 0xFF),
+                   dg = ((c >> 8) & 0xFF) - ((rgb >> 8) & 0xFF), db = (c & 0xFF) - (rgb & 0xFF);
         const long d = dr * dr + dg * dg + db * db;
         if (bestD < 0 || d < bestD) {
             bestD = d;
@@ -43,7 +43,9 @@ std::uint8_t NearestPaletteIndex(int rgb) {
     return std::uint8_t(best);
 }
 
-int Luma(int rgb) { return (((rgb >> 16) & 0xFF) * 3 + ((rgb >> 8) & 0xFF) * 6 + (rgb & 0xFF)) / 10; }
+int Luma(int rgb) {
+    return (((rgb >> 16) & 0xFF) * 3 + ((rgb >> 8) & 0xFF) * 6 + (rgb & 0xFF)) / 10;
+}
 
 // One bitmap of a family: version 1 for 1 and 2 bits per pixel, version 2
 // for 8 bits (palette indices) and 16 bits (direct 5-6-5 colour).
@@ -56,23 +58,23 @@ Bytes EncodeBitmap(const Picture& pic, int w, int h, int depth, bool last) {
             if (c < 0) c = 0xFFFFFF;
             std::uint8_t* row = pixels.data() + y * rowBytes;
             switch (depth) {
-            case 1:
-                if (Luma(c) < 128) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
-                break;
-            case 2: {
-                const int level = 3 - Luma(c) * 4 / 256;  // 0 white .. 3 black
-                row[x / 4] |= std::uint8_t(level << (6 - 2 * (x % 4)));
-                break;
-            }
-            case 8:
-                row[x] = NearestPaletteIndex(c);
-                break;
-            case 16: {
-                const int v = (((c >> 16) & 0xF8) << 8) | (((c >> 8) & 0xFC) << 3) | ((c & 0xFF) >> 3);
-                row[2 * x] = std::uint8_t(v >> 8);
-                row[2 * x + 1] = std::uint8_t(v);
-                break;
-            }
+                case 1:
+                    if (Luma(c) < 128) row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+                    break;
+                case 2: {
+                    const int level = 3 - Luma(c) * 4 / 256;  // 0 white .. 3 black
+                    row[x / 4] |= std::uint8_t(level << (6 - 2 * (x % 4)));
+                    break;
+                }
+                case 8:
+                    row[x] = NearestPaletteIndex(c);
+                    break;
+                case 16: {
+                    const int v = (((c >> 16) & 0xF8) << 8) | (((c >> 8) & 0xFC) << 3) | ((c & 0xFF) >> 3);
+                    row[2 * x] = std::uint8_t(v >> 8);
+                    row[2 * x + 1] = std::uint8_t(v);
+                    break;
+                }
             }
         }
     Bytes out;
@@ -165,7 +167,8 @@ Database AppDb(const std::string& name, const char* creator, int color, const st
     db.inRom = rom;
     db.resources.push_back({FourChar("code"), 0, Bytes(24, 0)});
     db.resources.push_back({FourChar("code"), 1, Bytes(700 + name.size() * 13, 0x4E)});
-    db.resources.push_back({palm::kResourceAppIcon, 1000, EncodeFamily(Badge(color, 32, 32), 32, 32, depths)});
+    db.resources.push_back(
+        {palm::kResourceAppIcon, 1000, EncodeFamily(Badge(color, 32, 32), 32, 32, depths)});
     db.resources.push_back({palm::kResourceAppIcon, 1001, EncodeFamily(Badge(color, 15, 9), 15, 9, depths)});
     if (!shownName.empty()) db.resources.push_back({FourChar("tAIN"), 1000, Text(shownName)});
     db.resources.push_back({FourChar("tver"), 1, Text("1.2")});
@@ -202,7 +205,13 @@ Database DocText(palm::PalmTime t) {
     const std::size_t chunk = 4096;
     const std::size_t records = (text.size() + chunk - 1) / chunk;
     Bytes header;
-    Writer(header).U16(1).U16(0).U32(std::uint32_t(text.size())).U16(std::uint32_t(records)).U16(chunk).U32(0);
+    Writer(header)
+        .U16(1)
+        .U16(0)
+        .U32(std::uint32_t(text.size()))
+        .U16(std::uint32_t(records))
+        .U16(chunk)
+        .U32(0);
     AddRecord(db, header);
     for (std::size_t i = 0; i < records; ++i) {
         const std::string part = text.substr(i * chunk, chunk);
@@ -266,7 +275,7 @@ void Handheld::AddDefaultContent() {
     const palm::PalmTime t = kDefaultContentTime;
     Locked([&](State& s) {
         const Profile& p = s.profile;
-        const std::vector<int> depths = p.displayDepth >= 16 ? std::vector<int>{1, 2, 8, 16}
+        const std::vector<int> depths = p.displayDepth >= 16  ? std::vector<int>{1, 2, 8, 16}
                                         : p.displayDepth >= 8 ? std::vector<int>{1, 2, 8}
                                                               : std::vector<int>{1, 2};
         // ROM
@@ -332,7 +341,8 @@ void Handheld::AddDefaultContent() {
             overlay.attributes = palm::kDbAttrResource | palm::kDbAttrBackup;
             overlay.version = 3;
             overlay.created = overlay.modified = t - 86400 * 200;
-            overlay.resources.push_back({FourChar("tAIN"), 1000, Text(p.language == 2 ? "Schachuhr" : "Chess Clock")});
+            overlay.resources.push_back(
+                {FourChar("tAIN"), 1000, Text(p.language == 2 ? "Schachuhr" : "Chess Clock")});
             overlay.resources.push_back({FourChar("ovly"), 1000, Bytes(40, 0)});
             s.AddDatabase(std::move(overlay));
         }
@@ -367,7 +377,8 @@ void Handheld::AddDefaultContent() {
             CardNode* palm = AddFolder(v.root, "PALM", t);
             CardNode* launcher = AddFolder(*palm, "Launcher", t);
             Bytes app;
-            DatabaseToFileBytes(AppDb("Card Solitaire", "CSol", 0xC06000, depths, "Solitaire", t, false), app);
+            DatabaseToFileBytes(AppDb("Card Solitaire", "CSol", 0xC06000, depths, "Solitaire", t, false),
+                                app);
             AddFile(*launcher, "CardSolitaire.prc", app, t);
             AddFolder(*palm, "Programs", t);
             CardNode* dcim = AddFolder(v.root, "DCIM", t);
@@ -379,7 +390,8 @@ void Handheld::AddDefaultContent() {
             CardNode* docs = AddFolder(v.root, "Documents", t);
             const std::string readme = "Files on the virtual handheld's card.\r\n";
             AddFile(*docs, "readme.txt", Bytes(readme.begin(), readme.end()), t);
-            AddFile(*docs, "locked.txt", Bytes{'r', 'o'}, t, palm::kCardAttrReadOnly | palm::kCardAttrArchive);
+            AddFile(*docs, "locked.txt", Bytes{'r', 'o'}, t,
+                    palm::kCardAttrReadOnly | palm::kCardAttrArchive);
             AddFile(*docs, "hidden.dat", Bytes(100, 7), t, palm::kCardAttrHidden);
             CardNode* notes = AddFolder(*docs, "Notes", t);
             AddFile(*notes, "todo.txt", Bytes{'m', 'i', 'l', 'k', '\n'}, t);
@@ -394,7 +406,8 @@ void Handheld::AddDefaultContent() {
         }
         return 0;
     });
-    const bool preinstall = Locked([](State& s) { return s.profile.helperPreinstalled && !s.HelperInstalled(); });
+    const bool preinstall =
+        Locked([](State& s) { return s.profile.helperPreinstalled && !s.HelperInstalled(); });
     if (!preinstall) return;
     InstallHelper();
     Locked([&](State& s) {

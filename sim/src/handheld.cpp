@@ -1,16 +1,15 @@
+#include <palmdata/palm_db_file.h>
+#include <platform/atomic_file.h>
 #include <sim/handheld.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cctype>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <palmdata/palm_db_file.h>
-#include <platform/atomic_file.h>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "internal.h"
 
@@ -21,8 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+    });
 }
 
 // Days since 1970-01-01 of a civil date, and back.
@@ -146,7 +146,9 @@ palm::PalmTime DlpDateToPalmTime(const std::uint8_t* in) {
     return palm::PalmTime(std::uint64_t(secs + palm::kPalmEpochOffset));
 }
 
-palm::PalmTime Handheld::Now() { return HostTimeToPalm(std::time(nullptr)); }
+palm::PalmTime Handheld::Now() {
+    return HostTimeToPalm(std::time(nullptr));
+}
 
 // ---------------------------------------------------------------------------
 // Records of the state
@@ -170,7 +172,9 @@ std::uint64_t CardNode::TreeSize() const {
     return n;
 }
 
-std::uint64_t Volume::UsedBytes() const { return root.TreeSize(); }
+std::uint64_t Volume::UsedBytes() const {
+    return root.TreeSize();
+}
 
 Database* State::FindDatabase(const std::string& name) {
     for (auto& db : databases)
@@ -312,7 +316,8 @@ int Handheld::LoadContentFolder(const fs::path& folder, std::vector<std::string>
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         std::string ext = e.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if ((ext == ".prc" || ext == ".pdb" || ext == ".pqa") && e.is_regular_file()) files.push_back(e.path());
+        if ((ext == ".prc" || ext == ".pdb" || ext == ".pqa") && e.is_regular_file())
+            files.push_back(e.path());
     }
     if (ec && errors) errors->push_back(folder.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
@@ -383,7 +388,8 @@ void Handheld::InstallHelper() {
         db.created = db.modified = Handheld::Now();
         db.resources.push_back({palm::FourChar("code"), 0, Bytes(24, 0)});
         db.resources.push_back({palm::FourChar("code"), 1, Bytes(512, 0x4E)});
-        db.resources.push_back({palm::FourChar("tAIN"), 1000, {'V', 'F', 'S', ' ', 'H', 'e', 'l', 'p', 'e', 'r', 0}});
+        db.resources.push_back(
+            {palm::FourChar("tAIN"), 1000, {'V', 'F', 'S', ' ', 'H', 'e', 'l', 'p', 'e', 'r', 0}});
         s.AddDatabase(std::move(db));
         return 0;
     });
@@ -521,7 +527,8 @@ bool Handheld::SaveState(std::string* error) {
     out << "userId=" << s.user.userId << "\nviewerId=" << s.user.viewerId << "\n";
     out << "lastSyncPc=" << s.user.lastSyncPc << "\nlastSync=" << s.userLastSync << "\n";
     out << "lastGoodSync=" << s.userLastGoodSync << "\n";
-    for (std::size_t v = 0; v < s.volumes.size(); ++v) out << "volume" << v << "Label=" << s.volumes[v].label << "\n";
+    for (std::size_t v = 0; v < s.volumes.size(); ++v)
+        out << "volume" << v << "Label=" << s.volumes[v].label << "\n";
     if (!platform::WriteFileAtomically(stateFolder_ / "state.txt", out.str())) {
         if (error) *error = "cannot write " + (stateFolder_ / "state.txt").string();
         return false;
@@ -561,8 +568,9 @@ bool Handheld::LoadState(const fs::path& folder, std::string* error) {
     };
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = state_;
-    s.databases.erase(std::remove_if(s.databases.begin(), s.databases.end(), [](const Database& d) { return !d.inRom; }),
-                      s.databases.end());
+    s.databases.erase(
+        std::remove_if(s.databases.begin(), s.databases.end(), [](const Database& d) { return !d.inRom; }),
+        s.databases.end());
     for (auto& db : ram)
         if (!s.FindDatabase(db.name)) {
             db.localId = s.nextLocalId;
@@ -644,7 +652,9 @@ bool DatabaseToFile(const Database& db, const fs::path& path) {
     info.type = db.type;
     info.creator = db.creator;
     info.modificationNumber = db.modificationNumber;
-    auto toDesktop = [](palm::PalmTime t) { return t == 0 ? palm::DesktopTime(0) : palm::PalmTimeToDesktop(t); };
+    auto toDesktop = [](palm::PalmTime t) {
+        return t == 0 ? palm::DesktopTime(0) : palm::PalmTimeToDesktop(t);
+    };
     info.created = toDesktop(db.created);
     info.modified = toDesktop(db.modified);
     info.backedUp = toDesktop(db.backedUp);
@@ -655,7 +665,8 @@ bool DatabaseToFile(const Database& db, const fs::path& path) {
     if (db.IsResource()) {
         for (const auto& r : db.resources) file.AddResource(r.data.data(), r.data.size(), r.type, r.id);
     } else {
-        for (const auto& r : db.records) file.AddRecord(r.data.data(), r.data.size(), r.attributes, r.category, r.id);
+        for (const auto& r : db.records)
+            file.AddRecord(r.data.data(), r.data.size(), r.attributes, r.category, r.id);
     }
     return file.Close() == 1;
 }
@@ -719,7 +730,8 @@ bool RemoveOnHost(const Volume& volume, const std::vector<std::string>& componen
     return !ec;
 }
 
-bool RenameOnHost(const Volume& volume, const std::vector<std::string>& from, const std::vector<std::string>& to) {
+bool RenameOnHost(const Volume& volume, const std::vector<std::string>& from,
+                  const std::vector<std::string>& to) {
     const fs::path a = HostPath(volume, from), b = HostPath(volume, to);
     if (a.empty() || b.empty() || from.empty() || to.empty()) return false;
     std::error_code ec;

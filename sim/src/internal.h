@@ -1,14 +1,14 @@
 #pragma once
 // Pieces shared by the sim's source files.
 
+#include <sim/simulator.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <sim/simulator.h>
 
 #include "line.h"
 

@@ -1,18 +1,21 @@
 #include "line.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
-#include <algorithm>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 
 namespace sim {
 
 Line::Line(int fd, int stopFd, bool ownsFd) : fd_(fd), stopFd_(stopFd), ownsFd_(ownsFd) {}
 
-Line::~Line() { Close(); }
+Line::~Line() {
+    Close();
+}
 
 void Line::Close() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);

@@ -11,7 +11,7 @@
 namespace sim {
 
 class Line {
-public:
+  public:
     enum : int { kTimeout = 0, kClosed = -1, kStopped = -2 };
 
     // stopFd: read end of a pipe that becomes readable when the runner stops.
@@ -33,7 +33,7 @@ public:
     bool IsClosed() const { return fd_ < 0; }
     int Fd() const { return fd_; }
 
-protected:
+  protected:
     int fd_;
     int stopFd_;
     bool ownsFd_;
@@ -44,7 +44,7 @@ protected:
 // the master never sees a hang-up between two desktop sessions, and puts
 // the slave in raw mode so nothing is echoed before the desktop configures it.
 class PtyLine : public Line {
-public:
+  public:
     PtyLine(int masterFd, int slaveFd, int stopFd, std::uint32_t baud);
     ~PtyLine() override;
     int Read(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout) override;
@@ -52,7 +52,7 @@ public:
     void SetBaud(std::uint32_t baud) override;
     void DropUnread() override;
 
-private:
+  private:
     void Pace(std::chrono::steady_clock::time_point& next, std::size_t bytes);
 
     int slaveFd_;

@@ -2,26 +2,26 @@
 // wake-up or the network hello), then DLP requests answered until the
 // desktop ends the connection.
 
+#include <palmdata/strings.h>
+#include <sim/testing.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
 
-#include <palmdata/strings.h>
-
 #include "cards.h"
 #include "internal.h"
 #include "transport.h"
 #include "wire.h"
-#include <sim/testing.h>
 
 namespace sim {
 
 namespace {
 
-using std::chrono::milliseconds;
 using palm::FourCharCode;
+using std::chrono::milliseconds;
 
 // DLP commands the handheld serves, with the names its log uses.
 struct CommandName {
@@ -29,26 +29,26 @@ struct CommandName {
     const char* name;
 };
 constexpr CommandName kCommands[] = {
-    {0x10, "ReadUserInfo"},        {0x11, "WriteUserInfo"},       {0x12, "ReadSystemInfo"},
-    {0x13, "GetSysDateTime"},      {0x14, "SetSysDateTime"},      {0x15, "ReadStorageInfo"},
-    {0x16, "ReadDatabaseList"},    {0x17, "OpenDatabase"},        {0x18, "CreateDatabase"},
-    {0x19, "CloseDatabase"},       {0x1A, "DeleteDatabase"},      {0x1B, "ReadAppInfoBlock"},
-    {0x1C, "WriteAppInfoBlock"},   {0x1D, "ReadSortInfoBlock"},   {0x1E, "WriteSortInfoBlock"},
-    {0x20, "ReadRecord"},          {0x21, "WriteRecord"},         {0x22, "DeleteRecord"},
-    {0x23, "ReadResource"},        {0x24, "WriteResource"},       {0x25, "DeleteResource"},
-    {0x26, "CleanUpDatabase"},     {0x27, "TidyDatabase"},        {0x28, "CallApplication"},
-    {0x29, "ResetSystem"},         {0x2A, "AddSyncLogEntry"},     {0x2B, "ReadOpenDatabaseInfo"},
-    {0x2D, "RemoteCall"},          {0x2E, "BeginOperation"},      {0x2F, "EndConnection"},
-    {0x34, "ReadAppPreference"},   {0x35, "WriteAppPreference"},  {0x38, "ReadFeature"},
-    {0x39, "FindDatabase"},        {0x3A, "SetDatabaseInfo"},     {0x41, "CardImportDatabase"},
-    {0x42, "CardExportDatabase"},  {0x43, "CardFileCreate"},      {0x44, "CardFileOpen"},
-    {0x45, "CardFileClose"},       {0x46, "CardFileWrite"},       {0x47, "CardFileRead"},
-    {0x48, "CardFileDelete"},      {0x49, "CardFileRename"},      {0x4A, "CardFileEof"},
+    {0x10, "ReadUserInfo"},        {0x11, "WriteUserInfo"},         {0x12, "ReadSystemInfo"},
+    {0x13, "GetSysDateTime"},      {0x14, "SetSysDateTime"},        {0x15, "ReadStorageInfo"},
+    {0x16, "ReadDatabaseList"},    {0x17, "OpenDatabase"},          {0x18, "CreateDatabase"},
+    {0x19, "CloseDatabase"},       {0x1A, "DeleteDatabase"},        {0x1B, "ReadAppInfoBlock"},
+    {0x1C, "WriteAppInfoBlock"},   {0x1D, "ReadSortInfoBlock"},     {0x1E, "WriteSortInfoBlock"},
+    {0x20, "ReadRecord"},          {0x21, "WriteRecord"},           {0x22, "DeleteRecord"},
+    {0x23, "ReadResource"},        {0x24, "WriteResource"},         {0x25, "DeleteResource"},
+    {0x26, "CleanUpDatabase"},     {0x27, "TidyDatabase"},          {0x28, "CallApplication"},
+    {0x29, "ResetSystem"},         {0x2A, "AddSyncLogEntry"},       {0x2B, "ReadOpenDatabaseInfo"},
+    {0x2D, "RemoteCall"},          {0x2E, "BeginOperation"},        {0x2F, "EndConnection"},
+    {0x34, "ReadAppPreference"},   {0x35, "WriteAppPreference"},    {0x38, "ReadFeature"},
+    {0x39, "FindDatabase"},        {0x3A, "SetDatabaseInfo"},       {0x41, "CardImportDatabase"},
+    {0x42, "CardExportDatabase"},  {0x43, "CardFileCreate"},        {0x44, "CardFileOpen"},
+    {0x45, "CardFileClose"},       {0x46, "CardFileWrite"},         {0x47, "CardFileRead"},
+    {0x48, "CardFileDelete"},      {0x49, "CardFileRename"},        {0x4A, "CardFileEof"},
     {0x4B, "CardFileTell"},        {0x4C, "CardFileGetAttributes"}, {0x4D, "CardFileSetAttributes"},
-    {0x4E, "CardFileGetDate"},     {0x4F, "CardFileSetDate"},     {0x50, "CardFolderCreate"},
-    {0x51, "CardFolderEnumerate"}, {0x54, "CardVolumeFormat"},    {0x55, "CardVolumeEnumerate"},
-    {0x56, "CardVolumeInfo"},      {0x57, "CardVolumeGetLabel"},  {0x58, "CardVolumeSetLabel"},
-    {0x59, "CardVolumeSize"},      {0x5A, "CardFileSeek"},        {0x5B, "CardFileResize"},
+    {0x4E, "CardFileGetDate"},     {0x4F, "CardFileSetDate"},       {0x50, "CardFolderCreate"},
+    {0x51, "CardFolderEnumerate"}, {0x54, "CardVolumeFormat"},      {0x55, "CardVolumeEnumerate"},
+    {0x56, "CardVolumeInfo"},      {0x57, "CardVolumeGetLabel"},    {0x58, "CardVolumeSetLabel"},
+    {0x59, "CardVolumeSize"},      {0x5A, "CardFileSeek"},          {0x5B, "CardFileResize"},
     {0x5C, "CardFileSize"},
 };
 
@@ -66,7 +66,9 @@ std::string Hex(std::uint32_t v, int width = 0) {
     return buf;
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 std::string Code(FourCharCode c) {
     std::string s = palm::FourCharToText(c);
@@ -144,14 +146,14 @@ constexpr std::size_t kMaxListEntries = 24;
 constexpr std::uint32_t kFtrNotFound = 0x0C01;
 
 class DlpServer {
-public:
+  public:
     DlpServer(Handheld& hh, Simulator::Shared& shared, Transport& transport)
         : hh_(hh), shared_(shared), transport_(transport), options_(shared.options) {}
 
     // Serves one request; false when the session ends (end set).
     bool Serve(const Bytes& request, SessionEnd& end);
 
-private:
+  private:
     struct Reply {
         int error = 0;
         std::vector<Arg> args;
@@ -276,704 +278,720 @@ DlpServer::Reply DlpServer::Dispatch(State& s, std::uint8_t command, const std::
     };
 
     switch (command) {
-    case 0x10: {  // ReadUserInfo
-        Bytes out;
-        Writer w(out);
-        const std::string name = s.user.UserName();
-        w.U32(s.user.userId).U32(s.user.viewerId).U32(s.user.lastSyncPc);
-        w.Bytes(date(s.userLastGoodSync)).Bytes(date(s.userLastSync));
-        w.U8(std::uint32_t(name.size() + 1)).U8(s.user.passwordLength);
-        w.CString(name).Bytes(s.user.password, s.user.passwordLength);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x11: {  // WriteUserInfo
-        if (!need(a0 && r.Left() >= 22)) break;
-        const std::uint32_t userId = r.U32(), viewerId = r.U32(), pc = r.U32();
-        const Bytes d = r.Bytes(8);
-        const std::uint8_t flags = r.U8();
-        const std::uint8_t nameLength = r.U8();
-        Bytes nameBytes = r.Bytes(std::min<std::size_t>(nameLength, r.Left()));
-        std::string name(nameBytes.begin(), std::find(nameBytes.begin(), nameBytes.end(), 0));
-        if (flags & 0x80) s.user.userId = userId;
-        if (flags & 0x40) s.user.lastSyncPc = pc;
-        if (flags & 0x20) s.userLastSync = DlpDateToPalmTime(d.data());
-        if (flags & 0x10) s.user.SetUserName(name.substr(0, 40));
-        if (flags & 0x08) s.user.viewerId = viewerId;
-        reply.detail = " name=" + Quote(name) + " flags=" + Hex(flags, 2);
-        reply.changed = true;
-        break;
-    }
-    case 0x12: {  // ReadSystemInfo
-        Bytes out;
-        Writer w(out);
-        w.U32(p.romVersion).U32(p.locale).U8(0).U8(std::uint32_t(p.productId.size()));
-        w.Bytes(p.productId.data(), p.productId.size());
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x13: {  // GetSysDateTime
-        reply.args.push_back({0x20, date(Handheld::Now())});
-        break;
-    }
-    case 0x14:  // SetSysDateTime: the handheld keeps the host's clock
-        break;
-    case 0x15: {  // ReadStorageInfo
-        if (!need(a0 && r.Left() >= 1)) break;
-        const unsigned card = r.U8();
-        reply.detail = " card=" + std::to_string(card);
-        if (card != 0) {
-            reply.error = palm::kDlpErrNotFound;
+        case 0x10: {  // ReadUserInfo
+            Bytes out;
+            Writer w(out);
+            const std::string name = s.user.UserName();
+            w.U32(s.user.userId).U32(s.user.viewerId).U32(s.user.lastSyncPc);
+            w.Bytes(date(s.userLastGoodSync)).Bytes(date(s.userLastSync));
+            w.U8(std::uint32_t(name.size() + 1)).U8(s.user.passwordLength);
+            w.CString(name).Bytes(s.user.password, s.user.passwordLength);
+            reply.args.push_back({0x20, out});
             break;
         }
-        Bytes entry;
-        Writer e(entry);
-        e.U8(0).U8(0).U16(1).Bytes(date(0xB6E74480));  // card 0, version 1, made 2001-02-01
-        e.U32(p.romSize).U32(p.ramSize).U32(s.FreeRam());
-        e.U8(std::uint32_t(p.cardName.size())).U8(std::uint32_t(p.manufacturer.size()));
-        e.Bytes(p.cardName.data(), p.cardName.size()).Bytes(p.manufacturer.data(), p.manufacturer.size());
-        e.PadEven();
-        entry[0] = std::uint8_t(entry.size());
-        Bytes out;
-        Writer w(out);
-        w.U8(0).U8(0).U8(0).U8(1).Bytes(entry);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x16: {  // ReadDatabaseList
-        if (!need(a0 && r.Left() >= 4)) break;
-        const std::uint8_t flags = r.U8();
-        const unsigned card = r.U8();
-        const unsigned start = r.U16();
-        reply.detail = " card=" + std::to_string(card) + " flags=" + Hex(flags, 2) +
-                       " start=" + std::to_string(start);
-        if (card != 0) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        const bool ram = flags & 0x80, rom = flags & 0x40;
-        const std::size_t limit = (p.multiEntryList && (flags & 0x20)) ? kMaxListEntries : 1;
-        std::vector<std::size_t> hits;
-        bool more = false;
-        for (std::size_t i = start; i < s.databases.size(); ++i) {
-            const Database& db = s.databases[i];
-            if (!((db.inRom && rom) || (!db.inRom && ram))) continue;
-            if (hits.size() == limit) {
-                more = true;
-                break;
-            }
-            hits.push_back(i);
-        }
-        if (hits.empty()) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        Bytes out;
-        Writer w(out);
-        w.U16(std::uint32_t(hits.back())).U8(more ? 1 : 0).U8(std::uint32_t(hits.size()));
-        for (std::size_t i : hits) w.Bytes(ListEntry(s, s.databases[i], i));
-        reply.detail += " entries=" + std::to_string(hits.size());
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x17: {  // OpenDatabase
-        if (!need(a0 && r.Left() >= 3)) break;
-        const unsigned card = r.U8();
-        const std::uint8_t mode = r.U8();
-        const std::string name = r.CString();
-        reply.detail = " card=" + std::to_string(card) + " mode=" + Hex(mode, 2) + " name=" + Quote(name);
-        if (!need(r.Ok())) break;
-        if (FaultedName(name, reply)) break;
-        Database* db = card == 0 ? s.FindDatabase(name) : nullptr;
-        if (!db) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        const bool wantsWrite = mode & (kModeWrite | kModeExclusive);
-        if (wantsWrite && db->inRom) {
-            reply.error = palm::kDlpErrReadOnly;
-            break;
-        }
-        bool conflict = db->openOnDevice && wantsWrite;
-        for (const auto& [h, o] : open_)
-            if (o.name == db->name && (wantsWrite || (o.mode & (kModeWrite | kModeExclusive)))) conflict = true;
-        if (conflict) {
-            reply.error = palm::kDlpErrAlreadyOpen;
-            break;
-        }
-        if (open_.size() >= kMaxOpen) {
-            reply.error = palm::kDlpErrTooManyOpen;
-            break;
-        }
-        while (open_.count(nextHandle_) || nextHandle_ == 0) ++nextHandle_;
-        const std::uint8_t handle = nextHandle_++;
-        open_[handle] = {db->name, mode, false};
-        reply.detail += " handle=" + std::to_string(handle);
-        reply.args.push_back({0x20, {handle}});
-        break;
-    }
-    case 0x18: {  // CreateDatabase
-        if (!need(a0 && r.Left() >= 15)) break;
-        Database db;
-        db.creator = r.U32();
-        db.type = r.U32();
-        const unsigned card = r.U8();
-        r.U8();
-        db.attributes = r.U16();
-        db.version = r.U16();
-        db.name = r.CString();
-        reply.detail = " name=" + Quote(db.name) + " type=" + Code(db.type) + " creator=" + Code(db.creator) +
-                       " attributes=" + Hex(db.attributes, 4);
-        if (!need(r.Ok())) break;
-        if (FaultedName(db.name, reply)) break;
-        if (card != 0 || db.name.empty() || db.name.size() > 31) {
-            reply.error = palm::kDlpErrParameter;
-            break;
-        }
-        if (s.FindDatabase(db.name)) {
-            reply.error = palm::kDlpErrAlreadyExists;
-            break;
-        }
-        if (s.FreeRam() < 256) {
-            reply.error = palm::kDlpErrMemory;
-            break;
-        }
-        if (open_.size() >= kMaxOpen) {
-            reply.error = palm::kDlpErrTooManyOpen;
-            break;
-        }
-        db.attributes &= std::uint16_t(~palm::kDbAttrOpen);
-        db.created = db.modified = Handheld::Now();
-        const std::string name = db.name;
-        s.AddDatabase(std::move(db));
-        while (open_.count(nextHandle_) || nextHandle_ == 0) ++nextHandle_;
-        const std::uint8_t handle = nextHandle_++;
-        open_[handle] = {name, kModeRead | kModeWrite, true};
-        reply.detail += " handle=" + std::to_string(handle);
-        reply.args.push_back({0x20, {handle}});
-        reply.changed = true;
-        break;
-    }
-    case 0x19: {  // CloseDatabase / CloseAllDatabases
-        if (!a0 || a0->id == 0x21) {
-            reply.detail = " all";
-            while (!open_.empty()) CloseHandle(s, open_.begin()->first);
+        case 0x11: {  // WriteUserInfo
+            if (!need(a0 && r.Left() >= 22)) break;
+            const std::uint32_t userId = r.U32(), viewerId = r.U32(), pc = r.U32();
+            const Bytes d = r.Bytes(8);
+            const std::uint8_t flags = r.U8();
+            const std::uint8_t nameLength = r.U8();
+            Bytes nameBytes = r.Bytes(std::min<std::size_t>(nameLength, r.Left()));
+            std::string name(nameBytes.begin(), std::find(nameBytes.begin(), nameBytes.end(), 0));
+            if (flags & 0x80) s.user.userId = userId;
+            if (flags & 0x40) s.user.lastSyncPc = pc;
+            if (flags & 0x20) s.userLastSync = DlpDateToPalmTime(d.data());
+            if (flags & 0x10) s.user.SetUserName(name.substr(0, 40));
+            if (flags & 0x08) s.user.viewerId = viewerId;
+            reply.detail = " name=" + Quote(name) + " flags=" + Hex(flags, 2);
             reply.changed = true;
             break;
         }
-        if (!need(r.Left() >= 1)) break;
-        const std::uint8_t handle = r.U8();
-        reply.detail = " handle=" + std::to_string(handle);
-        if (!open_.count(handle)) {
-            reply.error = palm::kDlpErrParameter;
+        case 0x12: {  // ReadSystemInfo
+            Bytes out;
+            Writer w(out);
+            w.U32(p.romVersion).U32(p.locale).U8(0).U8(std::uint32_t(p.productId.size()));
+            w.Bytes(p.productId.data(), p.productId.size());
+            reply.args.push_back({0x20, out});
             break;
         }
-        reply.changed = open_[handle].modified;
-        CloseHandle(s, handle);
-        break;
-    }
-    case 0x1A: {  // DeleteDatabase
-        if (!need(a0 && r.Left() >= 3)) break;
-        const unsigned card = r.U8();
-        r.U8();
-        const std::string name = r.CString();
-        reply.detail = " card=" + std::to_string(card) + " name=" + Quote(name);
-        if (!need(r.Ok())) break;
-        if (FaultedName(name, reply)) break;
-        Database* db = card == 0 ? s.FindDatabase(name) : nullptr;
-        if (!db) {
-            reply.error = palm::kDlpErrNotFound;
+        case 0x13: {  // GetSysDateTime
+            reply.args.push_back({0x20, date(Handheld::Now())});
             break;
         }
-        if (db->inRom) {
-            reply.error = palm::kDlpErrReadOnly;
+        case 0x14:  // SetSysDateTime: the handheld keeps the host's clock
             break;
-        }
-        bool isOpen = db->openOnDevice;
-        for (const auto& [h, o] : open_)
-            if (o.name == db->name) isOpen = true;
-        if (isOpen) {
-            reply.error = palm::kDlpErrAlreadyOpen;
-            break;
-        }
-        s.databases.erase(s.databases.begin() + (db - s.databases.data()));
-        reply.changed = true;
-        break;
-    }
-    case 0x1B:
-    case 0x1D: {  // ReadAppInfoBlock / ReadSortInfoBlock
-        if (!need(a0 && r.Left() >= 6)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const unsigned offset = r.U16();
-        const unsigned length = r.U16();
-        Database* db = ByHandle(s, handle, reply, false);
-        if (!db) break;
-        const Bytes& block = command == 0x1B ? db->appInfo : db->sortInfo;
-        if (block.empty()) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        const std::size_t from = std::min<std::size_t>(offset, block.size());
-        const std::size_t n = std::min<std::size_t>(length == 0xFFFF ? block.size() : length, block.size() - from);
-        Bytes out;
-        Writer w(out);
-        w.U16(std::uint32_t(n)).Bytes(block.data() + from, n);
-        reply.detail += " size=" + std::to_string(n);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x1C:
-    case 0x1E: {  // WriteAppInfoBlock / WriteSortInfoBlock
-        if (!need(a0 && r.Left() >= 4)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const unsigned length = r.U16();
-        Database* db = ByHandle(s, handle, reply, true);
-        if (!db) break;
-        Bytes data = r.Bytes(std::min<std::size_t>(length, r.Left()));
-        reply.detail += " size=" + std::to_string(data.size());
-        if (data.size() > s.FreeRam()) {
-            reply.error = palm::kDlpErrMemory;
-            break;
-        }
-        (command == 0x1C ? db->appInfo : db->sortInfo) = std::move(data);
-        break;
-    }
-    case 0x20: {  // ReadRecord by id (0x20) or by index (0x21)
-        if (!need(a0 && r.Left() >= 8)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const bool byIndex = a0->id == 0x21;
-        std::uint32_t key = byIndex ? r.U16() : r.U32();
-        const unsigned offset = r.U16();
-        const unsigned maxLength = r.U16();
-        Database* db = ByHandle(s, handle, reply, false);
-        reply.detail += (byIndex ? " index=" : " id=") + std::to_string(key);
-        if (!db) break;
-        if (db->IsResource()) {
-            reply.error = palm::kDlpErrParameter;
-            break;
-        }
-        std::size_t index = 0;
-        if (byIndex) {
-            index = key;
-        } else {
-            index = db->records.size();
-            for (std::size_t i = 0; i < db->records.size(); ++i)
-                if (db->records[i].id == key) index = i;
-        }
-        if (index >= db->records.size()) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        const Record& rec = db->records[index];
-        const std::size_t from = std::min<std::size_t>(offset, rec.data.size());
-        const std::size_t n = std::min<std::size_t>(maxLength, rec.data.size() - from);
-        Bytes out;
-        Writer w(out);
-        w.U32(rec.id).U16(std::uint32_t(index)).U16(std::uint32_t(rec.data.size()));
-        w.U8(rec.attributes).U8(rec.category).Bytes(rec.data.data() + from, n);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x21: {  // WriteRecord
-        if (!need(a0 && r.Left() >= 8)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        std::uint32_t id = r.U32();
-        const std::uint8_t attributes = r.U8();
-        const std::uint8_t category = r.U8();
-        Bytes data = r.Rest();
-        Database* db = ByHandle(s, handle, reply, true);
-        reply.detail += " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
-        if (!db) break;
-        // Like DmNewRecord, the handheld has no records of zero bytes.
-        if (db->IsResource() || data.empty()) {
-            reply.error = palm::kDlpErrParameter;
-            break;
-        }
-        if (data.size() + 16 > s.FreeRam()) {
-            reply.error = palm::kDlpErrMemory;
-            break;
-        }
-        Record* existing = nullptr;
-        if (id != 0)
-            for (auto& rec : db->records)
-                if (rec.id == id) existing = &rec;
-        if (!existing) {
-            if (id == 0) {
-                // New unique ids come from the database's seed, never reused.
-                do {
-                    id = (++db->uniqueIdSeed) & 0x00FFFFFF;
-                } while (id == 0 || std::any_of(db->records.begin(), db->records.end(),
-                                                [&](const Record& x) { return x.id == id; }));
+        case 0x15: {  // ReadStorageInfo
+            if (!need(a0 && r.Left() >= 1)) break;
+            const unsigned card = r.U8();
+            reply.detail = " card=" + std::to_string(card);
+            if (card != 0) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
             }
-            db->records.push_back(Record{id, 0, 0, {}});
-            existing = &db->records.back();
-        }
-        existing->attributes = attributes & std::uint8_t(~0x20);  // never busy
-        existing->category = category & 0x0F;
-        existing->data = std::move(data);
-        Bytes out;
-        Writer(out).U32(id);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x22: {  // DeleteRecord
-        if (!need(a0 && r.Left() >= 6)) break;
-        const std::uint8_t handle = r.U8();
-        const std::uint8_t flags = r.U8();
-        const std::uint32_t id = r.U32();
-        Database* db = ByHandle(s, handle, reply, true);
-        reply.detail += " flags=" + Hex(flags, 2) + " id=" + std::to_string(id);
-        if (!db) break;
-        auto& recs = db->records;
-        const std::size_t before = recs.size();
-        if (flags & 0x80) {
-            recs.clear();
-        } else if (flags & 0x40) {
-            recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                      [&](const Record& x) { return x.category == (id & 0x0F); }),
-                       recs.end());
-        } else {
-            recs.erase(std::remove_if(recs.begin(), recs.end(), [&](const Record& x) { return x.id == id; }),
-                       recs.end());
-            if (recs.size() == before) reply.error = palm::kDlpErrNotFound;
-        }
-        break;
-    }
-    case 0x23: {  // ReadResource by index (0x20) or by type and id (0x21)
-        if (!need(a0 && r.Left() >= 8)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const bool byType = a0->id == 0x21;
-        std::size_t index = 0;
-        FourCharCode type = 0;
-        unsigned id = 0;
-        if (byType) {
-            type = r.U32();
-            id = r.U16();
-        } else {
-            index = r.U16();
-        }
-        const unsigned offset = r.U16();
-        const unsigned maxLength = r.U16();
-        if (!need(r.Ok())) break;
-        Database* db = ByHandle(s, handle, reply, false);
-        reply.detail += byType ? " type=" + Code(type) + " id=" + std::to_string(id)
-                               : " index=" + std::to_string(index);
-        if (!db) break;
-        if (!db->IsResource()) {
-            reply.error = palm::kDlpErrParameter;
+            Bytes entry;
+            Writer e(entry);
+            e.U8(0).U8(0).U16(1).Bytes(date(0xB6E74480));  // card 0, version 1, made 2001-02-01
+            e.U32(p.romSize).U32(p.ramSize).U32(s.FreeRam());
+            e.U8(std::uint32_t(p.cardName.size())).U8(std::uint32_t(p.manufacturer.size()));
+            e.Bytes(p.cardName.data(), p.cardName.size()).Bytes(p.manufacturer.data(), p.manufacturer.size());
+            e.PadEven();
+            entry[0] = std::uint8_t(entry.size());
+            Bytes out;
+            Writer w(out);
+            w.U8(0).U8(0).U8(0).U8(1).Bytes(entry);
+            reply.args.push_back({0x20, out});
             break;
         }
-        if (byType) {
-            index = db->resources.size();
-            for (std::size_t i = 0; i < db->resources.size(); ++i)
-                if (db->resources[i].type == type && db->resources[i].id == id) {
-                    index = i;
+        case 0x16: {  // ReadDatabaseList
+            if (!need(a0 && r.Left() >= 4)) break;
+            const std::uint8_t flags = r.U8();
+            const unsigned card = r.U8();
+            const unsigned start = r.U16();
+            reply.detail = " card=" + std::to_string(card) + " flags=" + Hex(flags, 2) +
+                           " start=" + std::to_string(start);
+            if (card != 0) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            const bool ram = flags & 0x80, rom = flags & 0x40;
+            const std::size_t limit = (p.multiEntryList && (flags & 0x20)) ? kMaxListEntries : 1;
+            std::vector<std::size_t> hits;
+            bool more = false;
+            for (std::size_t i = start; i < s.databases.size(); ++i) {
+                const Database& db = s.databases[i];
+                if (!((db.inRom && rom) || (!db.inRom && ram))) continue;
+                if (hits.size() == limit) {
+                    more = true;
                     break;
                 }
-        }
-        if (index >= db->resources.size()) {
-            reply.error = palm::kDlpErrNotFound;
+                hits.push_back(i);
+            }
+            if (hits.empty()) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            Bytes out;
+            Writer w(out);
+            w.U16(std::uint32_t(hits.back())).U8(more ? 1 : 0).U8(std::uint32_t(hits.size()));
+            for (std::size_t i : hits) w.Bytes(ListEntry(s, s.databases[i], i));
+            reply.detail += " entries=" + std::to_string(hits.size());
+            reply.args.push_back({0x20, out});
             break;
         }
-        const Resource& res = db->resources[index];
-        const std::size_t from = std::min<std::size_t>(offset, res.data.size());
-        const std::size_t n = std::min<std::size_t>(maxLength, res.data.size() - from);
-        Bytes out;
-        Writer w(out);
-        w.U32(res.type).U16(res.id).U16(std::uint32_t(index)).U16(std::uint32_t(res.data.size()));
-        w.Bytes(res.data.data() + from, n);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x24: {  // WriteResource
-        if (!need(a0 && r.Left() >= 10)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const FourCharCode type = r.U32();
-        const std::uint16_t id = r.U16();
-        const unsigned size = r.U16();
-        Bytes data = r.Bytes(std::min<std::size_t>(size, r.Left()));
-        Database* db = ByHandle(s, handle, reply, true);
-        reply.detail += " type=" + Code(type) + " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
-        if (!db) break;
-        if (!db->IsResource() || data.empty()) {
-            reply.error = palm::kDlpErrParameter;
-            break;
-        }
-        if (data.size() + 16 > s.FreeRam()) {
-            reply.error = palm::kDlpErrMemory;
-            break;
-        }
-        auto it = std::find_if(db->resources.begin(), db->resources.end(),
-                               [&](const Resource& x) { return x.type == type && x.id == id; });
-        if (it != db->resources.end())
-            it->data = std::move(data);
-        else
-            db->resources.push_back({type, id, std::move(data)});
-        break;
-    }
-    case 0x25: {  // DeleteResource
-        if (!need(a0 && r.Left() >= 8)) break;
-        const std::uint8_t handle = r.U8();
-        const std::uint8_t flags = r.U8();
-        const FourCharCode type = r.U32();
-        const std::uint16_t id = r.U16();
-        Database* db = ByHandle(s, handle, reply, true);
-        if (!db) break;
-        auto& res = db->resources;
-        const std::size_t before = res.size();
-        if (flags & 0x80)
-            res.clear();
-        else
-            res.erase(std::remove_if(res.begin(), res.end(),
-                                     [&](const Resource& x) { return x.type == type && x.id == id; }),
-                      res.end());
-        if (!(flags & 0x80) && res.size() == before) reply.error = palm::kDlpErrNotFound;
-        break;
-    }
-    case 0x26: {  // CleanUpDatabase: purge deleted records
-        if (!need(a0 && r.Left() >= 1)) break;
-        Database* db = ByHandle(s, r.U8(), reply, true);
-        if (!db) break;
-        auto& recs = db->records;
-        recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                  [](const Record& x) { return x.attributes & palm::kRecAttrDeleted; }),
-                   recs.end());
-        break;
-    }
-    case 0x27: {  // TidyDatabase: the sync flags of the records are reset
-        if (!need(a0 && r.Left() >= 1)) break;
-        Database* db = ByHandle(s, r.U8(), reply, true);
-        if (!db) break;
-        for (auto& rec : db->records) rec.attributes &= std::uint8_t(~0x40);
-        break;
-    }
-    case 0x28:
-        return CallApplication(s, args);
-    case 0x29:  // ResetSystem: after the session
-        s.resetRequested = true;
-        reply.changed = true;
-        break;
-    case 0x2A: {  // AddSyncLogEntry
-        std::string text = a0 ? std::string(a0->data.begin(), std::find(a0->data.begin(), a0->data.end(), 0))
-                              : std::string();
-        reply.detail = " text=" + Quote(text);
-        break;
-    }
-    case 0x2B: {  // ReadOpenDatabaseInfo
-        if (!need(a0 && r.Left() >= 1)) break;
-        Database* db = ByHandle(s, r.U8(), reply, false);
-        if (!db) break;
-        const std::size_t n = db->IsResource() ? db->resources.size() : db->records.size();
-        Bytes out;
-        Writer(out).U16(std::uint32_t(n));
-        reply.detail += " count=" + std::to_string(n);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x2E:  // BeginOperation
-        break;
-    case 0x2F:  // EndConnection: the session ends after the answer (Serve)
-        break;
-    case 0x34: {  // ReadAppPreference
-        if (!dlp11() || !need(a0 && r.Left() >= 10)) break;
-        const FourCharCode creator = r.U32();
-        const std::uint16_t id = r.U16();
-        const unsigned maxSize = r.U16();
-        const bool backedUp = r.U8() & 0x80;
-        reply.detail = " creator=" + Code(creator) + " id=" + std::to_string(id) + (backedUp ? " saved" : " unsaved");
-        const Database* prefs = s.FindDatabase(backedUp ? "Saved Preferences" : "Unsaved Preferences");
-        const Resource* res = nullptr;
-        if (prefs)
-            for (const auto& x : prefs->resources)
-                if (x.type == creator && x.id == id) res = &x;
-        if (!res) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        const std::uint16_t version = res->data.size() >= 2 ? std::uint16_t((res->data[0] << 8) | res->data[1]) : 0;
-        const std::size_t actual = res->data.size() > 2 ? res->data.size() - 2 : 0;
-        const std::size_t n = std::min<std::size_t>(actual, maxSize);
-        Bytes out;
-        Writer w(out);
-        w.U16(version).U16(std::uint32_t(actual)).U16(std::uint32_t(n));
-        if (n) w.Bytes(res->data.data() + 2, n);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x35: {  // WriteAppPreference
-        if (!dlp11() || !need(a0 && r.Left() >= 12)) break;
-        const FourCharCode creator = r.U32();
-        const std::uint16_t id = r.U16();
-        const std::uint16_t version = r.U16();
-        const unsigned size = r.U16();
-        const bool backedUp = r.U8() & 0x80;
-        r.U8();
-        Bytes data = r.Bytes(std::min<std::size_t>(size, r.Left()));
-        reply.detail = " creator=" + Code(creator) + " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
-        const std::string dbName = backedUp ? "Saved Preferences" : "Unsaved Preferences";
-        Database* prefs = s.FindDatabase(dbName);
-        if (!prefs) {
-            Database db;
-            db.name = dbName;
-            db.type = palm::FourChar("sprf");
-            db.creator = palm::kCreatorSystem;
-            db.attributes = palm::kDbAttrResource | (backedUp ? palm::kDbAttrBackup : 0);
-            db.created = db.modified = Handheld::Now();
-            s.AddDatabase(std::move(db));
-            prefs = s.FindDatabase(dbName);
-        }
-        Bytes stored;
-        Writer(stored).U16(version).Bytes(data);
-        auto it = std::find_if(prefs->resources.begin(), prefs->resources.end(),
-                               [&](const Resource& x) { return x.type == creator && x.id == id; });
-        if (it != prefs->resources.end())
-            it->data = std::move(stored);
-        else
-            prefs->resources.push_back({creator, id, std::move(stored)});
-        prefs->modified = Handheld::Now();
-        ++prefs->modificationNumber;
-        reply.changed = true;
-        break;
-    }
-    case 0x38: {  // ReadFeature
-        if (!dlp11() || !need(a0 && r.Left() >= 6)) break;
-        const FourCharCode creator = r.U32();
-        const std::uint16_t number = r.U16();
-        reply.detail = " creator=" + Code(creator) + " number=" + std::to_string(number);
-        auto it = s.features.find({creator, number});
-        if (it == s.features.end()) {
-            reply.error = palm::kDlpErrNotFound;
-            break;
-        }
-        Bytes out;
-        Writer(out).U32(it->second);
-        reply.detail += " value=" + Hex(it->second);
-        reply.args.push_back({0x20, out});
-        break;
-    }
-    case 0x39: {  // FindDatabase by name (0x20) or by handle (0x21)
-        if (!dlp11() || !need(a0 && r.Left() >= 2)) break;
-        const std::uint8_t options = r.U8();
-        Database* db = nullptr;
-        std::uint8_t handle = 0;
-        if (a0->id == 0x21) {
-            handle = r.U8();
-            db = ByHandle(s, handle, reply, false);
-            if (!db) break;
-        } else {
+        case 0x17: {  // OpenDatabase
+            if (!need(a0 && r.Left() >= 3)) break;
             const unsigned card = r.U8();
+            const std::uint8_t mode = r.U8();
             const std::string name = r.CString();
-            reply.detail = " name=" + Quote(name);
+            reply.detail = " card=" + std::to_string(card) + " mode=" + Hex(mode, 2) + " name=" + Quote(name);
             if (!need(r.Ok())) break;
             if (FaultedName(name, reply)) break;
-            db = card == 0 ? s.FindDatabase(name) : nullptr;
+            Database* db = card == 0 ? s.FindDatabase(name) : nullptr;
             if (!db) {
                 reply.error = palm::kDlpErrNotFound;
                 break;
             }
+            const bool wantsWrite = mode & (kModeWrite | kModeExclusive);
+            if (wantsWrite && db->inRom) {
+                reply.error = palm::kDlpErrReadOnly;
+                break;
+            }
+            bool conflict = db->openOnDevice && wantsWrite;
             for (const auto& [h, o] : open_)
-                if (o.name == db->name) handle = h;
-        }
-        reply.detail += " options=" + Hex(options, 2);
-        const std::size_t index = std::size_t(db - s.databases.data());
-        Bytes info;
-        Writer w(info);
-        w.U8(0).U8(0).U32(db->localId).U32(handle).Bytes(ListEntry(s, *db, index));
-        Bytes sizes;
-        std::uint32_t data = 0, maxRec = 0;
-        if (db->IsResource())
-            for (const auto& x : db->resources) {
-                data += std::uint32_t(x.data.size());
-                maxRec = std::max<std::uint32_t>(maxRec, std::uint32_t(x.data.size()));
+                if (o.name == db->name && (wantsWrite || (o.mode & (kModeWrite | kModeExclusive))))
+                    conflict = true;
+            if (conflict) {
+                reply.error = palm::kDlpErrAlreadyOpen;
+                break;
             }
-        else
-            for (const auto& x : db->records) {
-                data += std::uint32_t(x.data.size());
-                maxRec = std::max<std::uint32_t>(maxRec, std::uint32_t(x.data.size()));
+            if (open_.size() >= kMaxOpen) {
+                reply.error = palm::kDlpErrTooManyOpen;
+                break;
             }
-        const std::uint32_t count = std::uint32_t(db->IsResource() ? db->resources.size() : db->records.size());
-        Writer(sizes).U32(count).U32(db->MemorySize()).U32(data).U32(std::uint32_t(db->appInfo.size()))
-            .U32(std::uint32_t(db->sortInfo.size())).U32(maxRec);
-        if ((options & 0x40) && !(options & 0x80)) {
-            reply.args.push_back({0x20, sizes});
-        } else {
-            if (!(options & 0x80)) info.resize(10);
-            reply.args.push_back({0x20, info});
-            if (options & 0x40) reply.args.push_back({0x21, sizes});
-        }
-        break;
-    }
-    case 0x3A: {  // SetDatabaseInfo
-        if (!need(a0 && r.Left() >= 40)) break;
-        const std::uint8_t handle = r.U8();
-        r.U8();
-        const std::uint16_t clear = r.U16();
-        const std::uint16_t set = r.U16();
-        const std::uint16_t version = r.U16();
-        const Bytes created = r.Bytes(8), modified = r.Bytes(8), backedUp = r.Bytes(8);
-        const FourCharCode type = r.U32(), creator = r.U32();
-        Bytes nameArea = r.Rest();
-        std::string name(nameArea.begin(), std::find(nameArea.begin(), nameArea.end(), 0));
-        Database* db = ByHandle(s, handle, reply, false);
-        reply.detail += " clear=" + Hex(clear, 4) + " set=" + Hex(set, 4) + (name.empty() ? "" : " name=" + Quote(name));
-        if (!db) break;
-        if (db->inRom) {
-            reply.error = palm::kDlpErrReadOnly;
+            while (open_.count(nextHandle_) || nextHandle_ == 0) ++nextHandle_;
+            const std::uint8_t handle = nextHandle_++;
+            open_[handle] = {db->name, mode, false};
+            reply.detail += " handle=" + std::to_string(handle);
+            reply.args.push_back({0x20, {handle}});
             break;
         }
-        if (!name.empty() && name != db->name) {
-            if (name.size() > 31) {
+        case 0x18: {  // CreateDatabase
+            if (!need(a0 && r.Left() >= 15)) break;
+            Database db;
+            db.creator = r.U32();
+            db.type = r.U32();
+            const unsigned card = r.U8();
+            r.U8();
+            db.attributes = r.U16();
+            db.version = r.U16();
+            db.name = r.CString();
+            reply.detail = " name=" + Quote(db.name) + " type=" + Code(db.type) +
+                           " creator=" + Code(db.creator) + " attributes=" + Hex(db.attributes, 4);
+            if (!need(r.Ok())) break;
+            if (FaultedName(db.name, reply)) break;
+            if (card != 0 || db.name.empty() || db.name.size() > 31) {
                 reply.error = palm::kDlpErrParameter;
                 break;
             }
-            if (s.FindDatabase(name)) {
+            if (s.FindDatabase(db.name)) {
                 reply.error = palm::kDlpErrAlreadyExists;
                 break;
             }
-            for (auto& [h, o] : open_)
-                if (o.name == db->name) o.name = name;
-            db->name = name;
-        }
-        const std::uint16_t keep = palm::kDbAttrResource | palm::kDbAttrOpen;
-        db->attributes = std::uint16_t((db->attributes & keep) | (((db->attributes & ~clear) | set) & ~keep));
-        db->version = version;
-        if (created[0] || created[1]) db->created = DlpDateToPalmTime(created.data());
-        if (modified[0] || modified[1]) db->modified = DlpDateToPalmTime(modified.data());
-        if (backedUp[0] || backedUp[1]) db->backedUp = DlpDateToPalmTime(backedUp.data());
-        if (type) db->type = type;
-        if (creator) db->creator = creator;
-        reply.changed = true;
-        break;
-    }
-    default:
-        if (command >= 0x41 && command <= 0x5C && command != 0x46 && command != 0x47) {
-            if (!p.dlpCardRequests) {
-                reply.error = palm::kDlpErrIllegalRequest;
+            if (s.FreeRam() < 256) {
+                reply.error = palm::kDlpErrMemory;
                 break;
             }
-            CardService::Result cr = cards_.Handle(s, command, a0 ? a0->data : Bytes{}, false);
-            reply.card = true;
-            reply.error = cr.error;
-            reply.detail = cr.detail;
-            reply.changed = cr.changed;
-            if (cr.error == 0 && !cr.answer.empty()) reply.args.push_back({0x20, cr.answer});
+            if (open_.size() >= kMaxOpen) {
+                reply.error = palm::kDlpErrTooManyOpen;
+                break;
+            }
+            db.attributes &= std::uint16_t(~palm::kDbAttrOpen);
+            db.created = db.modified = Handheld::Now();
+            const std::string name = db.name;
+            s.AddDatabase(std::move(db));
+            while (open_.count(nextHandle_) || nextHandle_ == 0) ++nextHandle_;
+            const std::uint8_t handle = nextHandle_++;
+            open_[handle] = {name, kModeRead | kModeWrite, true};
+            reply.detail += " handle=" + std::to_string(handle);
+            reply.args.push_back({0x20, {handle}});
+            reply.changed = true;
             break;
         }
-        reply.error = palm::kDlpErrIllegalRequest;
-        break;
+        case 0x19: {  // CloseDatabase / CloseAllDatabases
+            if (!a0 || a0->id == 0x21) {
+                reply.detail = " all";
+                while (!open_.empty()) CloseHandle(s, open_.begin()->first);
+                reply.changed = true;
+                break;
+            }
+            if (!need(r.Left() >= 1)) break;
+            const std::uint8_t handle = r.U8();
+            reply.detail = " handle=" + std::to_string(handle);
+            if (!open_.count(handle)) {
+                reply.error = palm::kDlpErrParameter;
+                break;
+            }
+            reply.changed = open_[handle].modified;
+            CloseHandle(s, handle);
+            break;
+        }
+        case 0x1A: {  // DeleteDatabase
+            if (!need(a0 && r.Left() >= 3)) break;
+            const unsigned card = r.U8();
+            r.U8();
+            const std::string name = r.CString();
+            reply.detail = " card=" + std::to_string(card) + " name=" + Quote(name);
+            if (!need(r.Ok())) break;
+            if (FaultedName(name, reply)) break;
+            Database* db = card == 0 ? s.FindDatabase(name) : nullptr;
+            if (!db) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            if (db->inRom) {
+                reply.error = palm::kDlpErrReadOnly;
+                break;
+            }
+            bool isOpen = db->openOnDevice;
+            for (const auto& [h, o] : open_)
+                if (o.name == db->name) isOpen = true;
+            if (isOpen) {
+                reply.error = palm::kDlpErrAlreadyOpen;
+                break;
+            }
+            s.databases.erase(s.databases.begin() + (db - s.databases.data()));
+            reply.changed = true;
+            break;
+        }
+        case 0x1B:
+        case 0x1D: {  // ReadAppInfoBlock / ReadSortInfoBlock
+            if (!need(a0 && r.Left() >= 6)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const unsigned offset = r.U16();
+            const unsigned length = r.U16();
+            Database* db = ByHandle(s, handle, reply, false);
+            if (!db) break;
+            const Bytes& block = command == 0x1B ? db->appInfo : db->sortInfo;
+            if (block.empty()) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            const std::size_t from = std::min<std::size_t>(offset, block.size());
+            const std::size_t n =
+                std::min<std::size_t>(length == 0xFFFF ? block.size() : length, block.size() - from);
+            Bytes out;
+            Writer w(out);
+            w.U16(std::uint32_t(n)).Bytes(block.data() + from, n);
+            reply.detail += " size=" + std::to_string(n);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x1C:
+        case 0x1E: {  // WriteAppInfoBlock / WriteSortInfoBlock
+            if (!need(a0 && r.Left() >= 4)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const unsigned length = r.U16();
+            Database* db = ByHandle(s, handle, reply, true);
+            if (!db) break;
+            Bytes data = r.Bytes(std::min<std::size_t>(length, r.Left()));
+            reply.detail += " size=" + std::to_string(data.size());
+            if (data.size() > s.FreeRam()) {
+                reply.error = palm::kDlpErrMemory;
+                break;
+            }
+            (command == 0x1C ? db->appInfo : db->sortInfo) = std::move(data);
+            break;
+        }
+        case 0x20: {  // ReadRecord by id (0x20) or by index (0x21)
+            if (!need(a0 && r.Left() >= 8)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const bool byIndex = a0->id == 0x21;
+            std::uint32_t key = byIndex ? r.U16() : r.U32();
+            const unsigned offset = r.U16();
+            const unsigned maxLength = r.U16();
+            Database* db = ByHandle(s, handle, reply, false);
+            reply.detail += (byIndex ? " index=" : " id=") + std::to_string(key);
+            if (!db) break;
+            if (db->IsResource()) {
+                reply.error = palm::kDlpErrParameter;
+                break;
+            }
+            std::size_t index = 0;
+            if (byIndex) {
+                index = key;
+            } else {
+                index = db->records.size();
+                for (std::size_t i = 0; i < db->records.size(); ++i)
+                    if (db->records[i].id == key) index = i;
+            }
+            if (index >= db->records.size()) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            const Record& rec = db->records[index];
+            const std::size_t from = std::min<std::size_t>(offset, rec.data.size());
+            const std::size_t n = std::min<std::size_t>(maxLength, rec.data.size() - from);
+            Bytes out;
+            Writer w(out);
+            w.U32(rec.id).U16(std::uint32_t(index)).U16(std::uint32_t(rec.data.size()));
+            w.U8(rec.attributes).U8(rec.category).Bytes(rec.data.data() + from, n);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x21: {  // WriteRecord
+            if (!need(a0 && r.Left() >= 8)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            std::uint32_t id = r.U32();
+            const std::uint8_t attributes = r.U8();
+            const std::uint8_t category = r.U8();
+            Bytes data = r.Rest();
+            Database* db = ByHandle(s, handle, reply, true);
+            reply.detail += " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
+            if (!db) break;
+            // Like DmNewRecord, the handheld has no records of zero bytes.
+            if (db->IsResource() || data.empty()) {
+                reply.error = palm::kDlpErrParameter;
+                break;
+            }
+            if (data.size() + 16 > s.FreeRam()) {
+                reply.error = palm::kDlpErrMemory;
+                break;
+            }
+            Record* existing = nullptr;
+            if (id != 0)
+                for (auto& rec : db->records)
+                    if (rec.id == id) existing = &rec;
+            if (!existing) {
+                if (id == 0) {
+                    // New unique ids come from the database's seed, never reused.
+                    do {
+                        id = (++db->uniqueIdSeed) & 0x00FFFFFF;
+                    } while (id == 0 || std::any_of(db->records.begin(), db->records.end(),
+                                                    [&](const Record& x) { return x.id == id; }));
+                }
+                db->records.push_back(Record{id, 0, 0, {}});
+                existing = &db->records.back();
+            }
+            existing->attributes = attributes & std::uint8_t(~0x20);  // never busy
+            existing->category = category & 0x0F;
+            existing->data = std::move(data);
+            Bytes out;
+            Writer(out).U32(id);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x22: {  // DeleteRecord
+            if (!need(a0 && r.Left() >= 6)) break;
+            const std::uint8_t handle = r.U8();
+            const std::uint8_t flags = r.U8();
+            const std::uint32_t id = r.U32();
+            Database* db = ByHandle(s, handle, reply, true);
+            reply.detail += " flags=" + Hex(flags, 2) + " id=" + std::to_string(id);
+            if (!db) break;
+            auto& recs = db->records;
+            const std::size_t before = recs.size();
+            if (flags & 0x80) {
+                recs.clear();
+            } else if (flags & 0x40) {
+                recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                          [&](const Record& x) { return x.category == (id & 0x0F); }),
+                           recs.end());
+            } else {
+                recs.erase(
+                    std::remove_if(recs.begin(), recs.end(), [&](const Record& x) { return x.id == id; }),
+                    recs.end());
+                if (recs.size() == before) reply.error = palm::kDlpErrNotFound;
+            }
+            break;
+        }
+        case 0x23: {  // ReadResource by index (0x20) or by type and id (0x21)
+            if (!need(a0 && r.Left() >= 8)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const bool byType = a0->id == 0x21;
+            std::size_t index = 0;
+            FourCharCode type = 0;
+            unsigned id = 0;
+            if (byType) {
+                type = r.U32();
+                id = r.U16();
+            } else {
+                index = r.U16();
+            }
+            const unsigned offset = r.U16();
+            const unsigned maxLength = r.U16();
+            if (!need(r.Ok())) break;
+            Database* db = ByHandle(s, handle, reply, false);
+            reply.detail += byType ? " type=" + Code(type) + " id=" + std::to_string(id)
+                                   : " index=" + std::to_string(index);
+            if (!db) break;
+            if (!db->IsResource()) {
+                reply.error = palm::kDlpErrParameter;
+                break;
+            }
+            if (byType) {
+                index = db->resources.size();
+                for (std::size_t i = 0; i < db->resources.size(); ++i)
+                    if (db->resources[i].type == type && db->resources[i].id == id) {
+                        index = i;
+                        break;
+                    }
+            }
+            if (index >= db->resources.size()) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            const Resource& res = db->resources[index];
+            const std::size_t from = std::min<std::size_t>(offset, res.data.size());
+            const std::size_t n = std::min<std::size_t>(maxLength, res.data.size() - from);
+            Bytes out;
+            Writer w(out);
+            w.U32(res.type).U16(res.id).U16(std::uint32_t(index)).U16(std::uint32_t(res.data.size()));
+            w.Bytes(res.data.data() + from, n);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x24: {  // WriteResource
+            if (!need(a0 && r.Left() >= 10)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const FourCharCode type = r.U32();
+            const std::uint16_t id = r.U16();
+            const unsigned size = r.U16();
+            Bytes data = r.Bytes(std::min<std::size_t>(size, r.Left()));
+            Database* db = ByHandle(s, handle, reply, true);
+            reply.detail +=
+                " type=" + Code(type) + " id=" + std::to_string(id) + " size=" + std::to_string(data.size());
+            if (!db) break;
+            if (!db->IsResource() || data.empty()) {
+                reply.error = palm::kDlpErrParameter;
+                break;
+            }
+            if (data.size() + 16 > s.FreeRam()) {
+                reply.error = palm::kDlpErrMemory;
+                break;
+            }
+            auto it = std::find_if(db->resources.begin(), db->resources.end(),
+                                   [&](const Resource& x) { return x.type == type && x.id == id; });
+            if (it != db->resources.end())
+                it->data = std::move(data);
+            else
+                db->resources.push_back({type, id, std::move(data)});
+            break;
+        }
+        case 0x25: {  // DeleteResource
+            if (!need(a0 && r.Left() >= 8)) break;
+            const std::uint8_t handle = r.U8();
+            const std::uint8_t flags = r.U8();
+            const FourCharCode type = r.U32();
+            const std::uint16_t id = r.U16();
+            Database* db = ByHandle(s, handle, reply, true);
+            if (!db) break;
+            auto& res = db->resources;
+            const std::size_t before = res.size();
+            if (flags & 0x80)
+                res.clear();
+            else
+                res.erase(std::remove_if(res.begin(), res.end(),
+                                         [&](const Resource& x) { return x.type == type && x.id == id; }),
+                          res.end());
+            if (!(flags & 0x80) && res.size() == before) reply.error = palm::kDlpErrNotFound;
+            break;
+        }
+        case 0x26: {  // CleanUpDatabase: purge deleted records
+            if (!need(a0 && r.Left() >= 1)) break;
+            Database* db = ByHandle(s, r.U8(), reply, true);
+            if (!db) break;
+            auto& recs = db->records;
+            recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                      [](const Record& x) { return x.attributes & palm::kRecAttrDeleted; }),
+                       recs.end());
+            break;
+        }
+        case 0x27: {  // TidyDatabase: the sync flags of the records are reset
+            if (!need(a0 && r.Left() >= 1)) break;
+            Database* db = ByHandle(s, r.U8(), reply, true);
+            if (!db) break;
+            for (auto& rec : db->records) rec.attributes &= std::uint8_t(~0x40);
+            break;
+        }
+        case 0x28:
+            return CallApplication(s, args);
+        case 0x29:  // ResetSystem: after the session
+            s.resetRequested = true;
+            reply.changed = true;
+            break;
+        case 0x2A: {  // AddSyncLogEntry
+            std::string text =
+                a0 ? std::string(a0->data.begin(), std::find(a0->data.begin(), a0->data.end(), 0))
+                   : std::string();
+            reply.detail = " text=" + Quote(text);
+            break;
+        }
+        case 0x2B: {  // ReadOpenDatabaseInfo
+            if (!need(a0 && r.Left() >= 1)) break;
+            Database* db = ByHandle(s, r.U8(), reply, false);
+            if (!db) break;
+            const std::size_t n = db->IsResource() ? db->resources.size() : db->records.size();
+            Bytes out;
+            Writer(out).U16(std::uint32_t(n));
+            reply.detail += " count=" + std::to_string(n);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x2E:  // BeginOperation
+            break;
+        case 0x2F:  // EndConnection: the session ends after the answer (Serve)
+            break;
+        case 0x34: {  // ReadAppPreference
+            if (!dlp11() || !need(a0 && r.Left() >= 10)) break;
+            const FourCharCode creator = r.U32();
+            const std::uint16_t id = r.U16();
+            const unsigned maxSize = r.U16();
+            const bool backedUp = r.U8() & 0x80;
+            reply.detail = " creator=" + Code(creator) + " id=" + std::to_string(id) +
+                           (backedUp ? " saved" : " unsaved");
+            const Database* prefs = s.FindDatabase(backedUp ? "Saved Preferences" : "Unsaved Preferences");
+            const Resource* res = nullptr;
+            if (prefs)
+                for (const auto& x : prefs->resources)
+                    if (x.type == creator && x.id == id) res = &x;
+            if (!res) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            const std::uint16_t version =
+                res->data.size() >= 2 ? std::uint16_t((res->data[0] << 8) | res->data[1]) : 0;
+            const std::size_t actual = res->data.size() > 2 ? res->data.size() - 2 : 0;
+            const std::size_t n = std::min<std::size_t>(actual, maxSize);
+            Bytes out;
+            Writer w(out);
+            w.U16(version).U16(std::uint32_t(actual)).U16(std::uint32_t(n));
+            if (n) w.Bytes(res->data.data() + 2, n);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x35: {  // WriteAppPreference
+            if (!dlp11() || !need(a0 && r.Left() >= 12)) break;
+            const FourCharCode creator = r.U32();
+            const std::uint16_t id = r.U16();
+            const std::uint16_t version = r.U16();
+            const unsigned size = r.U16();
+            const bool backedUp = r.U8() & 0x80;
+            r.U8();
+            Bytes data = r.Bytes(std::min<std::size_t>(size, r.Left()));
+            reply.detail = " creator=" + Code(creator) + " id=" + std::to_string(id) +
+                           " size=" + std::to_string(data.size());
+            const std::string dbName = backedUp ? "Saved Preferences" : "Unsaved Preferences";
+            Database* prefs = s.FindDatabase(dbName);
+            if (!prefs) {
+                Database db;
+                db.name = dbName;
+                db.type = palm::FourChar("sprf");
+                db.creator = palm::kCreatorSystem;
+                db.attributes = palm::kDbAttrResource | (backedUp ? palm::kDbAttrBackup : 0);
+                db.created = db.modified = Handheld::Now();
+                s.AddDatabase(std::move(db));
+                prefs = s.FindDatabase(dbName);
+            }
+            Bytes stored;
+            Writer(stored).U16(version).Bytes(data);
+            auto it = std::find_if(prefs->resources.begin(), prefs->resources.end(),
+                                   [&](const Resource& x) { return x.type == creator && x.id == id; });
+            if (it != prefs->resources.end())
+                it->data = std::move(stored);
+            else
+                prefs->resources.push_back({creator, id, std::move(stored)});
+            prefs->modified = Handheld::Now();
+            ++prefs->modificationNumber;
+            reply.changed = true;
+            break;
+        }
+        case 0x38: {  // ReadFeature
+            if (!dlp11() || !need(a0 && r.Left() >= 6)) break;
+            const FourCharCode creator = r.U32();
+            const std::uint16_t number = r.U16();
+            reply.detail = " creator=" + Code(creator) + " number=" + std::to_string(number);
+            auto it = s.features.find({creator, number});
+            if (it == s.features.end()) {
+                reply.error = palm::kDlpErrNotFound;
+                break;
+            }
+            Bytes out;
+            Writer(out).U32(it->second);
+            reply.detail += " value=" + Hex(it->second);
+            reply.args.push_back({0x20, out});
+            break;
+        }
+        case 0x39: {  // FindDatabase by name (0x20) or by handle (0x21)
+            if (!dlp11() || !need(a0 && r.Left() >= 2)) break;
+            const std::uint8_t options = r.U8();
+            Database* db = nullptr;
+            std::uint8_t handle = 0;
+            if (a0->id == 0x21) {
+                handle = r.U8();
+                db = ByHandle(s, handle, reply, false);
+                if (!db) break;
+            } else {
+                const unsigned card = r.U8();
+                const std::string name = r.CString();
+                reply.detail = " name=" + Quote(name);
+                if (!need(r.Ok())) break;
+                if (FaultedName(name, reply)) break;
+                db = card == 0 ? s.FindDatabase(name) : nullptr;
+                if (!db) {
+                    reply.error = palm::kDlpErrNotFound;
+                    break;
+                }
+                for (const auto& [h, o] : open_)
+                    if (o.name == db->name) handle = h;
+            }
+            reply.detail += " options=" + Hex(options, 2);
+            const std::size_t index = std::size_t(db - s.databases.data());
+            Bytes info;
+            Writer w(info);
+            w.U8(0).U8(0).U32(db->localId).U32(handle).Bytes(ListEntry(s, *db, index));
+            Bytes sizes;
+            std::uint32_t data = 0, maxRec = 0;
+            if (db->IsResource())
+                for (const auto& x : db->resources) {
+                    data += std::uint32_t(x.data.size());
+                    maxRec = std::max<std::uint32_t>(maxRec, std::uint32_t(x.data.size()));
+                }
+            else
+                for (const auto& x : db->records) {
+                    data += std::uint32_t(x.data.size());
+                    maxRec = std::max<std::uint32_t>(maxRec, std::uint32_t(x.data.size()));
+                }
+            const std::uint32_t count =
+                std::uint32_t(db->IsResource() ? db->resources.size() : db->records.size());
+            Writer(sizes)
+                .U32(count)
+                .U32(db->MemorySize())
+                .U32(data)
+                .U32(std::uint32_t(db->appInfo.size()))
+                .U32(std::uint32_t(db->sortInfo.size()))
+                .U32(maxRec);
+            if ((options & 0x40) && !(options & 0x80)) {
+                reply.args.push_back({0x20, sizes});
+            } else {
+                if (!(options & 0x80)) info.resize(10);
+                reply.args.push_back({0x20, info});
+                if (options & 0x40) reply.args.push_back({0x21, sizes});
+            }
+            break;
+        }
+        case 0x3A: {  // SetDatabaseInfo
+            if (!need(a0 && r.Left() >= 40)) break;
+            const std::uint8_t handle = r.U8();
+            r.U8();
+            const std::uint16_t clear = r.U16();
+            const std::uint16_t set = r.U16();
+            const std::uint16_t version = r.U16();
+            const Bytes created = r.Bytes(8), modified = r.Bytes(8), backedUp = r.Bytes(8);
+            const FourCharCode type = r.U32(), creator = r.U32();
+            Bytes nameArea = r.Rest();
+            std::string name(nameArea.begin(), std::find(nameArea.begin(), nameArea.end(), 0));
+            Database* db = ByHandle(s, handle, reply, false);
+            reply.detail += " clear=" + Hex(clear, 4) + " set=" + Hex(set, 4) +
+                            (name.empty() ? "" : " name=" + Quote(name));
+            if (!db) break;
+            if (db->inRom) {
+                reply.error = palm::kDlpErrReadOnly;
+                break;
+            }
+            if (!name.empty() && name != db->name) {
+                if (name.size() > 31) {
+                    reply.error = palm::kDlpErrParameter;
+                    break;
+                }
+                if (s.FindDatabase(name)) {
+                    reply.error = palm::kDlpErrAlreadyExists;
+                    break;
+                }
+                for (auto& [h, o] : open_)
+                    if (o.name == db->name) o.name = name;
+                db->name = name;
+            }
+            const std::uint16_t keep = palm::kDbAttrResource | palm::kDbAttrOpen;
+            db->attributes =
+                std::uint16_t((db->attributes & keep) | (((db->attributes & ~clear) | set) & ~keep));
+            db->version = version;
+            if (created[0] || created[1]) db->created = DlpDateToPalmTime(created.data());
+            if (modified[0] || modified[1]) db->modified = DlpDateToPalmTime(modified.data());
+            if (backedUp[0] || backedUp[1]) db->backedUp = DlpDateToPalmTime(backedUp.data());
+            if (type) db->type = type;
+            if (creator) db->creator = creator;
+            reply.changed = true;
+            break;
+        }
+        default:
+            if (command >= 0x41 && command <= 0x5C && command != 0x46 && command != 0x47) {
+                if (!p.dlpCardRequests) {
+                    reply.error = palm::kDlpErrIllegalRequest;
+                    break;
+                }
+                CardService::Result cr = cards_.Handle(s, command, a0 ? a0->data : Bytes{}, false);
+                reply.card = true;
+                reply.error = cr.error;
+                reply.detail = cr.detail;
+                reply.changed = cr.changed;
+                if (cr.error == 0 && !cr.answer.empty()) reply.args.push_back({0x20, cr.answer});
+                break;
+            }
+            reply.error = palm::kDlpErrIllegalRequest;
+            break;
     }
     if (reply.error) reply.args.clear();
     return reply;
 }
 
-bool DlpServer::HelperCall(State& s, std::uint16_t action, const Bytes& data, std::uint32_t& result, Bytes& answer,
-                           std::string& detail, bool& changed) {
+bool DlpServer::HelperCall(State& s, std::uint16_t action, const Bytes& data, std::uint32_t& result,
+                           Bytes& answer, std::string& detail, bool& changed) {
     const Profile& p = s.profile;
     Reader r(data);
     result = 0;
@@ -1104,9 +1122,12 @@ Bytes DlpServer::RemoteCall(State& s, const Bytes& request, std::string& detail)
         const Param* number = nullptr;
         Param* value = nullptr;
         for (auto& p : params) {
-            if (p.byRef && p.size == 4) value = &p;
-            else if (!p.byRef && p.size == 4) creator = &p;
-            else if (!p.byRef && p.size == 2) number = &p;
+            if (p.byRef && p.size == 4)
+                value = &p;
+            else if (!p.byRef && p.size == 4)
+                creator = &p;
+            else if (!p.byRef && p.size == 2)
+                number = &p;
         }
         if (creator && number && value) {
             const FourCharCode c = valueOf(creator->value);
@@ -1156,7 +1177,8 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
         const auto until = std::chrono::steady_clock::now() + f.answerDelay;
         while (std::chrono::steady_clock::now() < until && !shared_.stop) {
             auto step = until - std::chrono::steady_clock::now();
-            if (f.tickleInterval.count() > 0) step = std::min<std::chrono::steady_clock::duration>(step, f.tickleInterval);
+            if (f.tickleInterval.count() > 0)
+                step = std::min<std::chrono::steady_clock::duration>(step, f.tickleInterval);
             std::this_thread::sleep_for(step);
             if (f.tickleInterval.count() > 0 && std::chrono::steady_clock::now() < until) transport_.Tickle();
         }
@@ -1181,7 +1203,8 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
         return transport_.Send(BuildAnswer(command, palm::kDlpErrBadWrapper, {}), errorFlag);
     }
 
-    if ((command == 0x46 || command == 0x47) && hh_.Locked([](State& s) { return s.profile.dlpCardRequests; })) {
+    if ((command == 0x46 || command == 0x47) &&
+        hh_.Locked([](State& s) { return s.profile.dlpCardRequests; })) {
         // Card file write and read move their data outside the answer.
         static const Bytes kNoData;
         Reader r(args.empty() ? kNoData : args[0].data);
@@ -1227,8 +1250,9 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
         }
         for (std::size_t off = 0; off < data.size();) {
             const std::size_t n = std::min<std::size_t>(32768, data.size() - off);
-            if (!transport_.Send(Bytes(data.begin() + std::ptrdiff_t(off), data.begin() + std::ptrdiff_t(off + n)),
-                                 false)) {
+            if (!transport_.Send(
+                    Bytes(data.begin() + std::ptrdiff_t(off), data.begin() + std::ptrdiff_t(off + n)),
+                    false)) {
                 end = transport_.HungUp() ? SessionEnd::HungUp : SessionEnd::SendFailed;
                 return false;
             }
@@ -1274,13 +1298,20 @@ bool DlpServer::Serve(const Bytes& request, SessionEnd& end) {
 
 SessionEnd FromStatus(RecvStatus st) {
     switch (st) {
-    case RecvStatus::Timeout: return SessionEnd::IdleTimeout;
-    case RecvStatus::Closed: return SessionEnd::LineClosed;
-    case RecvStatus::Stopped: return SessionEnd::Stopped;
-    case RecvStatus::HungUp: return SessionEnd::HungUp;
-    case RecvStatus::Abort: return SessionEnd::Aborted;
-    case RecvStatus::Protocol: return SessionEnd::ProtocolError;
-    case RecvStatus::Ok: break;
+        case RecvStatus::Timeout:
+            return SessionEnd::IdleTimeout;
+        case RecvStatus::Closed:
+            return SessionEnd::LineClosed;
+        case RecvStatus::Stopped:
+            return SessionEnd::Stopped;
+        case RecvStatus::HungUp:
+            return SessionEnd::HungUp;
+        case RecvStatus::Abort:
+            return SessionEnd::Aborted;
+        case RecvStatus::Protocol:
+            return SessionEnd::ProtocolError;
+        case RecvStatus::Ok:
+            break;
     }
     return SessionEnd::None;
 }
@@ -1300,7 +1331,8 @@ void MergeCounters(Simulator::Counters& counters, Simulator::Shared& shared) {
     counters = Simulator::Counters{};
 }
 
-SessionEnd Serve(Transport& transport, Handheld& hh, Simulator::Shared& shared, Simulator::Counters* counters) {
+SessionEnd Serve(Transport& transport, Handheld& hh, Simulator::Shared& shared,
+                 Simulator::Counters* counters) {
     DlpServer server(hh, shared, transport);
     for (;;) {
         Bytes request;
@@ -1319,7 +1351,13 @@ SessionEnd SerialSession(Line& line, Handheld& hh, Simulator::Shared& shared, Si
     const Profile profile = hh.Locked([](State& s) { return s.profile; });
     // The wake-up: type 1, flags 0, version, reserved, the highest rate.
     Bytes wakeup;
-    Writer(wakeup).U8(1).U8(0).U8(profile.dlpVersion >> 8).U8(profile.dlpVersion & 0xFF).U16(0).U32(profile.maxBaud);
+    Writer(wakeup)
+        .U8(1)
+        .U8(0)
+        .U8(profile.dlpVersion >> 8)
+        .U8(profile.dlpVersion & 0xFF)
+        .U16(0)
+        .U32(profile.maxBaud);
     RecvStatus st = padp.SendWakeup(wakeup, o.wakeupInterval, o.wakeupAttempts);
     if (st != RecvStatus::Ok) return st == RecvStatus::Timeout ? SessionEnd::IdleTimeout : FromStatus(st);
     Bytes cmp;
@@ -1330,7 +1368,8 @@ SessionEnd SerialSession(Line& line, Handheld& hh, Simulator::Shared& shared, Si
         return cmp.size() >= 1 && cmp[0] == 3 ? SessionEnd::Aborted : SessionEnd::ProtocolError;
     }
     std::uint32_t baud = 9600;
-    if (cmp[1] & 0x80) baud = (std::uint32_t(cmp[6]) << 24) | (std::uint32_t(cmp[7]) << 16) | (cmp[8] << 8) | cmp[9];
+    if (cmp[1] & 0x80)
+        baud = (std::uint32_t(cmp[6]) << 24) | (std::uint32_t(cmp[7]) << 16) | (cmp[8] << 8) | cmp[9];
     if (baud == 0) baud = 9600;
     shared.Log("CmpInit rate=" + std::to_string(baud));
     {
@@ -1342,7 +1381,8 @@ SessionEnd SerialSession(Line& line, Handheld& hh, Simulator::Shared& shared, Si
     return Serve(padp, hh, shared, &counters);
 }
 
-SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared, Simulator::Counters& counters) {
+SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared,
+                          Simulator::Counters& counters) {
     const SessionOptions& o = shared.options;
     NetTransport net(line, o, counters);
     if (!net.SendHello()) return net.HungUp() ? SessionEnd::HungUp : SessionEnd::LineClosed;
@@ -1364,7 +1404,7 @@ SessionEnd NetworkSession(Line& line, Handheld& hh, Simulator::Shared& shared, S
 
 // A transport that plays a list of requests and collects the answers.
 class ScriptTransport : public Transport {
-public:
+  public:
     ScriptTransport(Line& line, const SessionOptions& options, Simulator::Counters& counters,
                     const std::vector<Bytes>& script)
         : Transport(line, options, counters), script_(script) {}
@@ -1385,7 +1425,7 @@ public:
     void Tickle() override {}
     std::vector<Bytes> sent;
 
-private:
+  private:
     const std::vector<Bytes>& script_;
     std::size_t next_ = 0;
 };

@@ -1,15 +1,14 @@
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sim/simulator.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <termios.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "internal.h"
@@ -18,15 +17,24 @@ namespace sim {
 
 const char* SessionEndName(SessionEnd end) {
     switch (end) {
-    case SessionEnd::None: return "none";
-    case SessionEnd::EndConnection: return "end of connection";
-    case SessionEnd::Aborted: return "aborted by the desktop";
-    case SessionEnd::LineClosed: return "line closed";
-    case SessionEnd::IdleTimeout: return "desktop silent";
-    case SessionEnd::SendFailed: return "no acknowledgement";
-    case SessionEnd::HungUp: return "hung up (fault)";
-    case SessionEnd::Stopped: return "stopped";
-    case SessionEnd::ProtocolError: return "protocol error";
+        case SessionEnd::None:
+            return "none";
+        case SessionEnd::EndConnection:
+            return "end of connection";
+        case SessionEnd::Aborted:
+            return "aborted by the desktop";
+        case SessionEnd::LineClosed:
+            return "line closed";
+        case SessionEnd::IdleTimeout:
+            return "desktop silent";
+        case SessionEnd::SendFailed:
+            return "no acknowledgement";
+        case SessionEnd::HungUp:
+            return "hung up (fault)";
+        case SessionEnd::Stopped:
+            return "stopped";
+        case SessionEnd::ProtocolError:
+            return "protocol error";
     }
     return "?";
 }
@@ -77,12 +85,14 @@ void SessionLoop(Line& line, Handheld& hh, Simulator::Shared& shared, Framing fr
         if (shared.stop) break;
         const SessionEnd end = RunSession(line, hh, shared, framing);
         shared.SessionDone(shared.stop ? SessionEnd::Stopped : end);
-        if (shared.stop || line.IsClosed() || end == SessionEnd::LineClosed || end == SessionEnd::HungUp) break;
+        if (shared.stop || line.IsClosed() || end == SessionEnd::LineClosed || end == SessionEnd::HungUp)
+            break;
         // The next press of the HotSync button.
         std::uint8_t discard[256];
         const auto until = std::chrono::steady_clock::now() + o.pauseBetweenSessions;
         while (std::chrono::steady_clock::now() < until) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             const int r = line.Read(discard, sizeof discard, left);
             if (r == Line::kStopped || r == Line::kClosed) return;
         }
@@ -91,7 +101,8 @@ void SessionLoop(Line& line, Handheld& hh, Simulator::Shared& shared, Framing fr
 
 }  // namespace
 
-std::unique_ptr<Simulator> Simulator::ServeFd(std::shared_ptr<Handheld> handheld, SessionOptions options, int fd) {
+std::unique_ptr<Simulator> Simulator::ServeFd(std::shared_ptr<Handheld> handheld, SessionOptions options,
+                                              int fd) {
     std::unique_ptr<Simulator> sim(new Simulator(std::move(handheld), std::move(options)));
     auto hh = sim->handheld_;
     auto shared = sim->shared_;
@@ -103,8 +114,8 @@ std::unique_ptr<Simulator> Simulator::ServeFd(std::shared_ptr<Handheld> handheld
     return sim;
 }
 
-std::unique_ptr<Simulator> Simulator::ServeSocketPair(std::shared_ptr<Handheld> handheld, SessionOptions options,
-                                                      int* desktopFd) {
+std::unique_ptr<Simulator> Simulator::ServeSocketPair(std::shared_ptr<Handheld> handheld,
+                                                      SessionOptions options, int* desktopFd) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
     *desktopFd = sv[0];

@@ -53,67 +53,67 @@ void SlpDecoder::Feed(const std::uint8_t* data, std::size_t size, std::deque<Slp
             d = data[i++];
         }
         switch (state_) {
-        case State::Hunt:
-            if (d == 0xBE) {
-                buffer_.assign(1, d);
-                state_ = State::Sync2;
-            }
-            break;
-        case State::Sync2:
-        case State::Sync3: {
-            const std::uint8_t want = state_ == State::Sync2 ? 0xEF : 0xED;
-            if (d == want) {
-                buffer_.push_back(d);
-                if (state_ == State::Sync2) {
-                    state_ = State::Sync3;
-                } else {
-                    state_ = State::Header;
-                    need_ = kSlpHeaderSize - 3;
-                }
-            } else {
-                // Not a packet start after all: keep hunting without an error
-                // (this byte may itself be a 0xBE).
-                state_ = State::Hunt;
+            case State::Hunt:
                 if (d == 0xBE) {
                     buffer_.assign(1, d);
                     state_ = State::Sync2;
                 }
-            }
-            break;
-        }
-        case State::Header:
-            buffer_.push_back(d);
-            if (--need_ == 0) {
-                std::uint8_t sum = 0;
-                for (std::size_t k = 0; k < 9; ++k) sum = std::uint8_t(sum + buffer_[k]);
-                if (sum != buffer_[9]) {
-                    Fail();
-                    break;
+                break;
+            case State::Sync2:
+            case State::Sync3: {
+                const std::uint8_t want = state_ == State::Sync2 ? 0xEF : 0xED;
+                if (d == want) {
+                    buffer_.push_back(d);
+                    if (state_ == State::Sync2) {
+                        state_ = State::Sync3;
+                    } else {
+                        state_ = State::Header;
+                        need_ = kSlpHeaderSize - 3;
+                    }
+                } else {
+                    // Not a packet start after all: keep hunting without an error
+                    // (this byte may itself be a 0xBE).
+                    state_ = State::Hunt;
+                    if (d == 0xBE) {
+                        buffer_.assign(1, d);
+                        state_ = State::Sync2;
+                    }
                 }
-                need_ = ((std::size_t(buffer_[6]) << 8) | buffer_[7]) + 2;
-                state_ = State::Body;
+                break;
             }
-            break;
-        case State::Body:
-            buffer_.push_back(d);
-            if (--need_ == 0) {
-                const std::size_t total = buffer_.size();
-                const std::uint16_t crc = palm::Crc16(buffer_.data(), total - 2);
-                const std::uint16_t got = std::uint16_t((buffer_[total - 2] << 8) | buffer_[total - 1]);
-                if (crc != got) {
-                    Fail();
-                    break;
+            case State::Header:
+                buffer_.push_back(d);
+                if (--need_ == 0) {
+                    std::uint8_t sum = 0;
+                    for (std::size_t k = 0; k < 9; ++k) sum = std::uint8_t(sum + buffer_[k]);
+                    if (sum != buffer_[9]) {
+                        Fail();
+                        break;
+                    }
+                    need_ = ((std::size_t(buffer_[6]) << 8) | buffer_[7]) + 2;
+                    state_ = State::Body;
                 }
-                SlpPacket p;
-                p.destination = buffer_[3];
-                p.source = buffer_[4];
-                p.type = buffer_[5];
-                p.transactionId = buffer_[8];
-                p.body.assign(buffer_.begin() + kSlpHeaderSize, buffer_.end() - 2);
-                out.push_back(std::move(p));
-                Reset();
-            }
-            break;
+                break;
+            case State::Body:
+                buffer_.push_back(d);
+                if (--need_ == 0) {
+                    const std::size_t total = buffer_.size();
+                    const std::uint16_t crc = palm::Crc16(buffer_.data(), total - 2);
+                    const std::uint16_t got = std::uint16_t((buffer_[total - 2] << 8) | buffer_[total - 1]);
+                    if (crc != got) {
+                        Fail();
+                        break;
+                    }
+                    SlpPacket p;
+                    p.destination = buffer_[3];
+                    p.source = buffer_[4];
+                    p.type = buffer_[5];
+                    p.transactionId = buffer_[8];
+                    p.body.assign(buffer_.begin() + kSlpHeaderSize, buffer_.end() - 2);
+                    out.push_back(std::move(p));
+                    Reset();
+                }
+                break;
         }
     }
 }

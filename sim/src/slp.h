@@ -34,12 +34,12 @@ Bytes EncodeSlp(const SlpPacket& packet);
 // counted, and the search for the next 0xBE starts again right after the
 // first sync byte of the bad packet.
 class SlpDecoder {
-public:
+  public:
     void Feed(const std::uint8_t* data, std::size_t size, std::deque<SlpPacket>& out);
     std::uint64_t Errors() const { return errors_; }
     void Reset();
 
-private:
+  private:
     enum class State {
         Hunt,    // looking for 0xBE
         Sync2,   // 0xBE seen, expecting 0xEF
@@ -53,7 +53,7 @@ private:
     Bytes buffer_;
     std::size_t need_ = 0;
     std::uint64_t errors_ = 0;
-    Bytes rescan_;           // bytes of a rejected packet still to be scanned
+    Bytes rescan_;  // bytes of a rejected packet still to be scanned
     std::size_t rescanPos_ = 0;
 };
 

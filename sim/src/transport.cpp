@@ -27,8 +27,9 @@ milliseconds Left(Clock::time_point deadline) {
 }
 
 RecvStatus FromLine(int code) {
-    return code == Line::kStopped ? RecvStatus::Stopped
-                                  : code == Line::kTimeout ? RecvStatus::Timeout : RecvStatus::Closed;
+    return code == Line::kStopped   ? RecvStatus::Stopped
+           : code == Line::kTimeout ? RecvStatus::Timeout
+                                    : RecvStatus::Closed;
 }
 
 }  // namespace
@@ -46,13 +47,15 @@ bool Transport::WritePacket(Bytes bytes, std::size_t protectedPrefix) {
     ++packetNumber_;
     ++counters_.packetsSent;
     if (hungUp_) return false;
-    const bool drop = (f.dropPacket > 0 && std::uint64_t(f.dropPacket) == packetNumber_) || Chance(f.dropRate);
+    const bool drop =
+        (f.dropPacket > 0 && std::uint64_t(f.dropPacket) == packetNumber_) || Chance(f.dropRate);
     const bool corrupt =
         (f.corruptPacket > 0 && std::uint64_t(f.corruptPacket) == packetNumber_) || Chance(f.corruptRate);
     if (drop) return true;
     if (corrupt && bytes.size() > protectedPrefix) {
         const std::size_t span = bytes.size() - protectedPrefix;
-        const std::size_t at = protectedPrefix + std::uniform_int_distribution<std::size_t>(0, span - 1)(rng_);
+        const std::size_t at =
+            protectedPrefix + std::uniform_int_distribution<std::size_t>(0, span - 1)(rng_);
         bytes[at] ^= std::uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(rng_));
     }
     if (silent_) return true;
@@ -284,7 +287,8 @@ bool PadpTransport::SendMessage(const Bytes& message, std::uint8_t tid, bool err
 
 bool PadpTransport::Send(const Bytes& message, bool errorFlag) {
     RecvStatus failure = RecvStatus::Ok;
-    return SendMessage(message, tid_, errorFlag, std::max(1, options_.sendAttempts), options_.ackTimeout, &failure);
+    return SendMessage(message, tid_, errorFlag, std::max(1, options_.sendAttempts), options_.ackTimeout,
+                       &failure);
 }
 
 RecvStatus PadpTransport::SendWakeup(const Bytes& message, milliseconds interval, int attempts) {

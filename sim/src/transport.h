@@ -3,13 +3,13 @@
 // most 1024 bytes, acknowledgements, resends, duplicate detection, tickles)
 // and the network framing. Both apply the packet faults of sim::Faults.
 
+#include <sim/faults.h>
+#include <sim/simulator.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <random>
-
-#include <sim/faults.h>
-#include <sim/simulator.h>
 
 #include "line.h"
 #include "slp.h"
@@ -27,7 +27,7 @@ enum class RecvStatus {
 };
 
 class Transport {
-public:
+  public:
     Transport(Line& line, const SessionOptions& options, Simulator::Counters& counters);
     virtual ~Transport() = default;
 
@@ -45,7 +45,7 @@ public:
     bool HungUp() const { return hungUp_; }
     std::uint8_t TransactionId() const { return tid_; }
 
-protected:
+  protected:
     // Writes one packet with the packet faults applied. False when the line
     // is closed or a fault hung it up.
     bool WritePacket(Bytes bytes, std::size_t protectedPrefix);
@@ -63,7 +63,7 @@ protected:
 };
 
 class PadpTransport : public Transport {
-public:
+  public:
     using Transport::Transport;
 
     RecvStatus Receive(Bytes& message, std::chrono::milliseconds timeout) override;
@@ -76,7 +76,7 @@ public:
     // used up), Closed, Stopped or HungUp.
     RecvStatus SendWakeup(const Bytes& message, std::chrono::milliseconds interval, int attempts);
 
-private:
+  private:
     enum class AckWait { Acked, Moved, TimedOut, Failed };
     // One packet from the line (or the queue of packets put back).
     RecvStatus NextPacket(SlpPacket& packet, std::chrono::milliseconds timeout);
@@ -100,7 +100,7 @@ private:
 };
 
 class NetTransport : public Transport {
-public:
+  public:
     using Transport::Transport;
 
     RecvStatus Receive(Bytes& message, std::chrono::milliseconds timeout) override;
@@ -111,7 +111,7 @@ public:
     // The handheld's first packet: type 1, transaction id 0xFF.
     bool SendHello();
 
-private:
+  private:
     RecvStatus ReadExact(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline);
     RecvStatus ReadPacket(std::uint8_t* header, Bytes& body, std::chrono::milliseconds timeout,
                           std::size_t rawLength);

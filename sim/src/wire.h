@@ -11,7 +11,7 @@ namespace sim {
 // Reads big-endian values from (data, size). Reading past the end fails:
 // the reader turns not-ok, returns zeros and stays at the end.
 class Reader {
-public:
+  public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     explicit Reader(const std::vector<std::uint8_t>& bytes) : Reader(bytes.data(), bytes.size()) {}
 
@@ -69,7 +69,7 @@ public:
     // The rest of the bytes.
     std::vector<std::uint8_t> Rest() { return Bytes(Left()); }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -77,7 +77,7 @@ private:
 };
 
 class Writer {
-public:
+  public:
     explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
     Writer& U8(std::uint32_t v) {
         out_.push_back(std::uint8_t(v));
@@ -112,7 +112,7 @@ public:
     }
     std::size_t Size() const { return out_.size(); }
 
-private:
+  private:
     std::vector<std::uint8_t>& out_;
 };
 

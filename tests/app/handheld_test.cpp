@@ -1,18 +1,18 @@
 // The program against the virtual handheld: start, wait, connect, identify,
 // the database list, icons, details, the card view, errors, disconnects.
+#include <sim/profile.h>
+#include <sim/simulator.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
-
-#include <sim/profile.h>
-#include <sim/simulator.h>
 
 #include "app_strings.h"
 #include "commands.h"
@@ -39,8 +39,9 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-std::unique_ptr<sim::Simulator> StartHandheld(const char* profile, sim::Faults faults = {},
-                                              std::chrono::milliseconds idleTimeout = std::chrono::seconds(60)) {
+std::unique_ptr<sim::Simulator> StartHandheld(
+    const char* profile, sim::Faults faults = {},
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60)) {
     sim::SessionOptions options;
     options.idleTimeout = idleTimeout;
     options.sessions = 0;
@@ -48,8 +49,8 @@ std::unique_ptr<sim::Simulator> StartHandheld(const char* profile, sim::Faults f
     options.wakeupInterval = std::chrono::milliseconds(200);
     options.faults = faults;
     std::string error;
-    auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile(profile)), options,
-                                        std::string(), &error);
+    auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile(profile)),
+                                        options, std::string(), &error);
     if (!run) qWarning("virtual handheld: %s", error.c_str());
     return run;
 }
@@ -65,7 +66,7 @@ int CountRequests(const sim::Simulator& s, const char* name) {
 
 class HandheldTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void firstStartOpensConnectionDialogOnce();
@@ -79,7 +80,7 @@ private slots:
     void workerErrorBoxKeepsTheLink();
     void portChangeReconnects();
 
-private:
+  private:
     void StartProgram(sim::Simulator& handheld);
     bool WaitConnectedIdle(int ms = 20000);
     CMainFrame* frame() const { return theApp()->MainFrame(); }
@@ -111,7 +112,8 @@ void HandheldTest::StartProgram(sim::Simulator& handheld) {
 }
 
 bool HandheldTest::WaitConnectedIdle(int ms) {
-    return WaitFor([&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; }, ms);
+    return WaitFor([&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; },
+                   ms);
 }
 
 void HandheldTest::firstStartOpensConnectionDialogOnce() {
@@ -133,7 +135,8 @@ void HandheldTest::firstStartOpensConnectionDialogOnce() {
     // The port does not open: the not-connected row names it.
     QCOMPARE(view()->Model()->rowCount(), 1);
     QCOMPARE(view()->Model()->Entry(0).rowIndex, -1);
-    QVERIFY(view()->Model()->Entry(0).texts[0].startsWith(QStringLiteral("Not connected to /nonexistent/tty")));
+    QVERIFY(
+        view()->Model()->Entry(0).texts[0].startsWith(QStringLiteral("Not connected to /nonexistent/tty")));
 }
 
 void HandheldTest::deadPortIsRetried() {
@@ -159,7 +162,8 @@ void HandheldTest::connectListsDatabasesInDisplayOrder() {
     StartProgram(*handheld_);
     QVERIFY(WaitConnectedIdle());
     // Identified: the status names the handheld's user.
-    QVERIFY2(frame()->StatusText().startsWith(QStringLiteral("Connected [")), qPrintable(frame()->StatusText()));
+    QVERIFY2(frame()->StatusText().startsWith(QStringLiteral("Connected [")),
+             qPrintable(frame()->StatusText()));
     QVERIFY(!doc()->UserName().empty());
     QVERIFY(frame()->StatusText().contains(QString::fromStdString(doc()->UserName())));
 
@@ -169,10 +173,13 @@ void HandheldTest::connectListsDatabasesInDisplayOrder() {
     for (size_t i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].index, int(i));
         const auto t = rows[i].info.type;
-        bool first = t == palm::FourChar("appl") || t == palm::FourChar("APPL") || t == palm::FourChar("pqa ") ||
-                     rows[i].info.creator == palm::FourChar("clpr") || t == palm::FourChar("ovly");
-        if (!first) inSecondGroup = true;
-        else if (t != palm::FourChar("ovly")) QVERIFY2(!inSecondGroup, rows[i].info.name);
+        bool first = t == palm::FourChar("appl") || t == palm::FourChar("APPL") ||
+                     t == palm::FourChar("pqa ") || rows[i].info.creator == palm::FourChar("clpr") ||
+                     t == palm::FourChar("ovly");
+        if (!first)
+            inSecondGroup = true;
+        else if (t != palm::FourChar("ovly"))
+            QVERIFY2(!inSecondGroup, rows[i].info.name);
     }
     QVERIFY(inSecondGroup);
     QCOMPARE(view()->Model()->rowCount(), doc()->RowCount());
@@ -240,7 +247,8 @@ void HandheldTest::cardViewAndBackUsesTheCache() {
 
     const int listsBefore = CountRequests(*handheld_, "ReadDatabaseList");
     QVERIFY(frame()->RunCommand(cmd::MainMemory));
-    QVERIFY(WaitFor([&] { return !doc()->IsCardView() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; }, 20000));
+    QVERIFY(WaitFor([&] { return !doc()->IsCardView() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; },
+                    20000));
     QCOMPARE(doc()->RowCount(), dbRows);
     QCOMPARE(CountRequests(*handheld_, "ReadDatabaseList"), listsBefore);
     QCOMPARE(frame()->windowTitle(), QStringLiteral("Tallowmere"));
@@ -273,7 +281,8 @@ void HandheldTest::silentHandheldIsDisconnected() {
     // The handheld stops answering during the details or the next
     // keep-alive: the program disconnects and shows the not-connected row.
     QVERIFY(WaitFor([&] { return !doc()->IsConnected(); }, 25000));
-    QVERIFY(WaitFor([&] { return view()->Model()->rowCount() == 1 && view()->Model()->Entry(0).rowIndex == -1; }, 2000));
+    QVERIFY(WaitFor(
+        [&] { return view()->Model()->rowCount() == 1 && view()->Model()->Entry(0).rowIndex == -1; }, 2000));
     // A healthy handheld on another line is found again.
     auto healthy = StartHandheld("default");
     theApp()->SetPortOverride(healthy->SlavePath());
@@ -316,11 +325,14 @@ void HandheldTest::workerErrorBoxKeepsTheLink() {
     doc()->SetArgumentPath(target.path().toStdString(), '/');
     doc()->Download();
     QMessageBox* box = nullptr;
-    QVERIFY(WaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
-        return box != nullptr;
-    }, 10000));
+    QVERIFY(WaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
+                    box = qobject_cast<QMessageBox*>(w);
+            return box != nullptr;
+        },
+        10000));
     QVERIFY(box->text().contains(QStringLiteral("Error:")));
     QVERIFY(doc()->IsBusyNoWait());
     QTest::qWait(8000);

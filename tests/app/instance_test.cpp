@@ -9,7 +9,7 @@
 
 class InstanceTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void secondStartEndsAndRaisesTheFirst();
 };
 

@@ -51,7 +51,7 @@ QStringList Names(const CRowListModel* m) {
 
 class ListViewTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void sizeTexts_data();
     void sizeTexts();
     void namesAndAttributes();
@@ -81,7 +81,8 @@ void ListViewTest::sizeTexts() {
     QFETCH(int, size);
     QFETCH(bool, folder);
     QFETCH(QString, text);
-    RowItem row = folder ? Card("DCIM", device::kCardAttrFolder, size) : Db("MemoDB", "DATA", "memo", 0, size);
+    RowItem row =
+        folder ? Card("DCIM", device::kCardAttrFolder, size) : Db("MemoDB", "DATA", "memo", 0, size);
     QCOMPARE(RowSizeText(row), text);
 }
 
@@ -103,7 +104,8 @@ void ListViewTest::namesAndAttributes() {
     QCOMPARE(RowTypeText(pqa), QStringLiteral("pqa "));
     QCOMPARE(RowCreatorText(pqa), QStringLiteral("clpr"));
 
-    RowItem file = Card("photo.jpg", palm::kCardAttrSystem | palm::kCardAttrArchive | palm::kCardAttrReadOnly);
+    RowItem file =
+        Card("photo.jpg", palm::kCardAttrSystem | palm::kCardAttrArchive | palm::kCardAttrReadOnly);
     QCOMPARE(RowNameText(file), QStringLiteral("photo.jpg"));
     QCOMPARE(RowAttributeText(file), QStringLiteral("R SA"));
     QCOMPARE(RowTypeText(file, QStringLiteral("JPEG image")), QStringLiteral("JPEG image"));
@@ -119,14 +121,14 @@ void ListViewTest::namesAndAttributes() {
 void ListViewTest::filters() {
     const std::uint32_t ro = palm::kDbAttrReadOnly;
     const RowItem rows[] = {
-        Db("Memo Pad", "appl", "memo"),         // 0 RAM application
-        Db("Calc", "appl", "calc", ro),         // 1 ROM application
-        Db("MemoDB", "DATA", "memo"),           // 2 RAM data
-        Db("System", "rsrc", "psys", ro),       // 3 ROM data
-        Db("Memo_deDE", "ovly", "memo"),        // 4 RAM overlay
-        Db("Clip", "DATA", "clpr"),             // 5 RAM data of the filter creator
-        Card("DCIM", device::kCardAttrFolder),  // 6 card folder
-        Card("game.prc"),                       // 7 card application
+        Db("Memo Pad", "appl", "memo"),              // 0 RAM application
+        Db("Calc", "appl", "calc", ro),              // 1 ROM application
+        Db("MemoDB", "DATA", "memo"),                // 2 RAM data
+        Db("System", "rsrc", "psys", ro),            // 3 ROM data
+        Db("Memo_deDE", "ovly", "memo"),             // 4 RAM overlay
+        Db("Clip", "DATA", "clpr"),                  // 5 RAM data of the filter creator
+        Card("DCIM", device::kCardAttrFolder),       // 6 card folder
+        Card("game.prc"),                            // 7 card application
         Card("notes.txt", palm::kCardAttrReadOnly),  // 8 read-only card file
         Card("Locked", device::kCardAttrFolder | palm::kCardAttrReadOnly),  // 9 read-only folder
     };

@@ -20,7 +20,7 @@
 
 class WidgetsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void progressFollowsTheItems();
@@ -37,7 +37,7 @@ private slots:
     void unbuiltCommandsAreDisabled();
     void viewModeAndColumnWidthsAreKept();
 
-private:
+  private:
     std::unique_ptr<device::DeviceConnection> Connection() {
         // A connection whose port does not open still has its work lists.
         return device::DeviceConnection::Open("/nonexistent/port", false, true, 0);
@@ -49,7 +49,9 @@ void WidgetsTest::init() {
     theApp()->SetPortOverride("/nonexistent/port");
 }
 
-void WidgetsTest::cleanup() { theApp()->ExitInstance(); }
+void WidgetsTest::cleanup() {
+    theApp()->ExitInstance();
+}
 
 void WidgetsTest::progressFollowsTheItems() {
     auto c = Connection();
@@ -83,10 +85,14 @@ void WidgetsTest::progressFollowsTheItems() {
 void WidgetsTest::progressShortensItemTexts_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("database item") << "[12] MemoDB" << "MemoDB";
-    QTest::newRow("desktop path") << "/home/alan/Palm/Chess.prc" << "Chess.prc";
-    QTest::newRow("card path relative") << "DCIM/photo.jpg" << "DCIM/photo.jpg";
-    QTest::newRow("backslash path") << "C:\\Palm\\Memo.pdb" << "Memo.pdb";
+    QTest::newRow("database item") << "[12] MemoDB"
+                                   << "MemoDB";
+    QTest::newRow("desktop path") << "/home/alan/Palm/Chess.prc"
+                                  << "Chess.prc";
+    QTest::newRow("card path relative") << "DCIM/photo.jpg"
+                                        << "DCIM/photo.jpg";
+    QTest::newRow("backslash path") << "C:\\Palm\\Memo.pdb"
+                                    << "Memo.pdb";
 }
 
 void WidgetsTest::progressShortensItemTexts() {
@@ -192,7 +198,8 @@ void WidgetsTest::connectionDialogEnablesByPort() {
 void WidgetsTest::recentListsAndMnemonics() {
     theApp()->CreateMainWindow();
     CMainFrame* f = theApp()->MainFrame();
-    for (int i = 0; i < 17; ++i) f->AddRecent(CMainFrame::kRecentUploads, QStringLiteral("/tmp/file%1.prc").arg(i));
+    for (int i = 0; i < 17; ++i)
+        f->AddRecent(CMainFrame::kRecentUploads, QStringLiteral("/tmp/file%1.prc").arg(i));
     QCOMPARE(f->Recent(CMainFrame::kRecentUploads).size(), 16);
     QCOMPARE(f->GetRecent(CMainFrame::kRecentUploads, 0), QStringLiteral("/tmp/file16.prc"));
     QVERIFY(!f->Recent(CMainFrame::kRecentUploads).contains(QStringLiteral("/tmp/file0.prc")));
@@ -211,7 +218,8 @@ void WidgetsTest::recentListsAndMnemonics() {
     QVERIFY(texts[11].startsWith(QStringLiteral("&A ")));
     QVERIFY(texts[16].startsWith(QStringLiteral("&F ")));
     // The lists are in the settings for the next start.
-    QCOMPARE(QString::fromStdString(theApp()->GetText("Recent", "RecentImport0", "")), QStringLiteral("/tmp/file5.prc"));
+    QCOMPARE(QString::fromStdString(theApp()->GetText("Recent", "RecentImport0", "")),
+             QStringLiteral("/tmp/file5.prc"));
 }
 
 void WidgetsTest::filterMarksFollowTheSettings() {

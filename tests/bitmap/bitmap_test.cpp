@@ -45,8 +45,8 @@ TEST(SystemPalette, KnownEntries) {
     const auto& p = palm::SystemPalette();
     EXPECT_EQ(p[0], 0xFFFFFFu);
     EXPECT_EQ(p[1], 0xFFCCFFu);
-    EXPECT_EQ(p[6], 0xFFFFCCu);    // first entry of the second block of 6
-    EXPECT_EQ(p[18], 0xCCFFFFu);   // red steps every 18 entries
+    EXPECT_EQ(p[6], 0xFFFFCCu);   // first entry of the second block of 6
+    EXPECT_EQ(p[18], 0xCCFFFFu);  // red steps every 18 entries
     EXPECT_EQ(p[108], 0xFFFF66u);
     EXPECT_EQ(p[214], 0x003300u);
     EXPECT_EQ(p[215], 0x111111u);
@@ -162,8 +162,8 @@ TEST(DecodePalmBitmap, TransparentColourRules) {
         // transparent pixels really match it.
         {"2 bits, index 3 flagged: black", 2, palm::kBitmapHasTransparency, 3, {}, true, 0x000000},
         {"1 bit, index 0 flagged: white", 1, palm::kBitmapHasTransparency, 0, {}, true, 0xFFFFFF},
-        {"16 bits with direct colour info", 16, palm::kBitmapHasTransparency | palm::kBitmapDirectColor, 0, direct,
-         true, 0xF87C10},
+        {"16 bits with direct colour info", 16, palm::kBitmapHasTransparency | palm::kBitmapDirectColor, 0,
+         direct, true, 0xF87C10},
         {"16 bits without direct colour info: black", 16, palm::kBitmapHasTransparency, 0, {}, true, 0},
         {"16 bits, not flagged", 16, palm::kBitmapDirectColor, 0, direct, false, 0},
     };
@@ -255,9 +255,8 @@ TEST(DecodePalmBitmap, ScanLineRowsKeepBytesOfTheRowAbove) {
     const auto d = DecodeOne(Bitmap(h, body));
     ASSERT_TRUE(d.image);
     ASSERT_EQ(d.info.status, BitmapStatus::kDecoded);
-    const std::uint8_t rows[3][10] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                                      {20, 2, 3, 4, 5, 6, 7, 8, 9, 29},
-                                      {20, 2, 3, 4, 5, 6, 7, 8, 9, 29}};
+    const std::uint8_t rows[3][10] = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {20, 2, 3, 4, 5, 6, 7, 8, 9, 29}, {20, 2, 3, 4, 5, 6, 7, 8, 9, 29}};
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 10; ++x)
             EXPECT_EQ(d.image->GetPixel(x, y), palm::SystemPaletteColor(rows[y][x])) << x << "," << y;
@@ -484,8 +483,8 @@ TEST(EncoderFixtureFamily, WalksEveryBitmapIncludingThoseBehindTheDummy) {
         int depth, version, density;
         const char* picture;
     };
-    const Want want[] = {{1, 0, 0, "d1.pnm"},   {2, 2, 0, "d2.pnm"},     {4, 2, 0, "d4.pnm"},
-                         {8, 1, 0, "d8.pnm"},   {8, 3, 144, "d8.pnm"},   {16, 3, 144, "d16.pnm"}};
+    const Want want[] = {{1, 0, 0, "d1.pnm"}, {2, 2, 0, "d2.pnm"},   {4, 2, 0, "d4.pnm"},
+                         {8, 1, 0, "d8.pnm"}, {8, 3, 144, "d8.pnm"}, {16, 3, 144, "d16.pnm"}};
     ASSERT_EQ(all.size(), std::size(want));
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].info.depth, want[i].depth) << i;
@@ -529,27 +528,33 @@ TEST(DecodePalmBitmapMalformed, Cases) {
 
     const std::vector<Case> cases = {
         {"16 bytes", std::vector<std::uint8_t>(16, 0), BitmapStatus::kTruncated, 0},
-        {"17 bytes, 65535 x 65535", Bitmap(header(65535, 65535, 65535, 8, 0, 0), {0x01}), BitmapStatus::kNoRows, 0},
+        {"17 bytes, 65535 x 65535", Bitmap(header(65535, 65535, 65535, 8, 0, 0), {0x01}),
+         BitmapStatus::kNoRows, 0},
         {"65535 x 65535, run-length: as many rows as the runs fill",
          Bitmap(header(65535, 65535, 65535, 8, c, 1), many_runs), BitmapStatus::kClipped, 1},
-        {"bytes per row too small", Pad(Bitmap(header(16, 1, 1, 1, 0, 0), {0xFF}), 20), BitmapStatus::kRowTooShort, 0},
+        {"bytes per row too small", Pad(Bitmap(header(16, 1, 1, 1, 0, 0), {0xFF}), 20),
+         BitmapStatus::kRowTooShort, 0},
         {"bytes per row 0", Pad(Bitmap(header(4, 1, 0, 8, 0, 0), {}), 20), BitmapStatus::kRowTooShort, 0},
         {"uncompressed rows cut off", Bitmap(header(4, 3, 4, 8, 0, 0), {1, 2, 3, 4, 5, 6, 7, 8, 9}),
          BitmapStatus::kClipped, 2},
         {"run that never fills a row", Bitmap(header(200, 1, 200, 8, c, 1), {0, 0, 10, 1, 10, 2, 10, 3}),
          BitmapStatus::kNoRows, 0},
-        {"second row never filled", Bitmap(header(4, 2, 4, 8, c, 1), {0, 0, 4, 1, 3, 2}), BitmapStatus::kClipped, 1},
-        {"zero-length runs", Bitmap(header(4, 1, 4, 8, c, 1), {0, 0, 0, 1, 0, 1, 0, 1}), BitmapStatus::kNoRows, 0},
+        {"second row never filled", Bitmap(header(4, 2, 4, 8, c, 1), {0, 0, 4, 1, 3, 2}),
+         BitmapStatus::kClipped, 1},
+        {"zero-length runs", Bitmap(header(4, 1, 4, 8, c, 1), {0, 0, 0, 1, 0, 1, 0, 1}),
+         BitmapStatus::kNoRows, 0},
         {"scan line ends inside a row", Bitmap(header(10, 1, 10, 8, c, 0), {0, 0, 0xFF, 1, 2}),
          BitmapStatus::kNoRows, 0},
         {"scan line ends before the flag byte", Bitmap(header(10, 2, 10, 8, c, 0), {0, 0, 0x00, 0x00}),
          BitmapStatus::kClipped, 1},
-        {"colour table longer than the data", Pad(Bitmap(header(1, 1, 2, 8, palm::kBitmapHasColorTable, 0), {0xFF, 0xFF}), 30),
+        {"colour table longer than the data",
+         Pad(Bitmap(header(1, 1, 2, 8, palm::kBitmapHasColorTable, 0), {0xFF, 0xFF}), 30),
          BitmapStatus::kNoRows, 0},
         {"direct colour info cut off", Bitmap(header(1, 1, 2, 16, palm::kBitmapDirectColor, 0), {5, 6, 5}),
          BitmapStatus::kNoRows, 0},
         {"compressed size field cut off", Bitmap(header(1, 1, 2, 8, c, 0), {0}), BitmapStatus::kNoRows, 0},
-        {"version 3 header cut off", Pad(BitmapV3(header(1, 1, 2, 8, 0, 0), 0, 0, 0, {}), 20), BitmapStatus::kTruncated, 0},
+        {"version 3 header cut off", Pad(BitmapV3(header(1, 1, 2, 8, 0, 0), 0, 0, 0, {}), 20),
+         BitmapStatus::kTruncated, 0},
     };
     for (const auto& k : cases) {
         const auto d = DecodeOne(k.bytes, true);

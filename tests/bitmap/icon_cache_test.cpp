@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "palmdata/bitmap.h"
@@ -22,7 +22,7 @@ using palm::RgbImage;
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/icon-test-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -39,7 +39,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -75,8 +75,9 @@ TEST(IconKey, CreatorOrNameCrc) {
     // Only with creator clpr.
     EXPECT_EQ(palm::IconKey(palm::kTypeQueryApp, kVfs, "123456789"), kVfs);
     // The name ends at its terminating zero.
-    EXPECT_EQ(palm::IconKey(palm::kTypeQueryApp, palm::kCreatorQueryApp, std::string_view("123456789\0junk", 14)),
-              0x31C3u);
+    EXPECT_EQ(
+        palm::IconKey(palm::kTypeQueryApp, palm::kCreatorQueryApp, std::string_view("123456789\0junk", 14)),
+        0x31C3u);
 
     palm::DbInfo db;
     db.type = palm::kTypeQueryApp;
@@ -86,7 +87,8 @@ TEST(IconKey, CreatorOrNameCrc) {
     // A name that fills the whole field without a terminating zero.
     std::memset(db.name, 'A', sizeof db.name);
     const std::string all_a(sizeof db.name, 'A');
-    EXPECT_EQ(palm::IconKey(db), palm::Crc16(reinterpret_cast<const std::uint8_t*>(all_a.data()), all_a.size()));
+    EXPECT_EQ(palm::IconKey(db),
+              palm::Crc16(reinterpret_cast<const std::uint8_t*>(all_a.data()), all_a.size()));
 }
 
 TEST(IconFileName, Patterns) {
@@ -146,7 +148,9 @@ TEST(WriteIconFamily, UnwritableFolderFails) {
     TempFolder dir;
     std::ofstream(dir.path() / "file") << "x";
     const auto ok = Plain8(4, 4, 5);
-    EXPECT_EQ(palm::WriteIconFamily(ok.data(), ok.size(), kVfs, IconSize::kLarge, dir.path() / "file" / "ICONS"), -1);
+    EXPECT_EQ(
+        palm::WriteIconFamily(ok.data(), ok.size(), kVfs, IconSize::kLarge, dir.path() / "file" / "ICONS"),
+        -1);
 }
 
 TEST(IconCacheIsCurrent, FirstExistingDepthDecides) {
@@ -275,7 +279,7 @@ TEST(LoadCachedIcons, SmallIsScaledFromLargeWithTransparentPixelsWhite) {
     EXPECT_EQ(icons->large_mask, 0x111111u);
     EXPECT_EQ(icons->small_mask, palm::kNoMaskColor);
     // Scaled to 16 x 12, centred at vertical offset 2 on a white canvas.
-    EXPECT_EQ(icons->small.PixelAt(0, 0)[0], 0xFF);   // canvas
-    EXPECT_EQ(icons->small.PixelAt(2, 3)[0], 0x00);   // inside the black block
-    EXPECT_EQ(icons->small.PixelAt(14, 12)[0], 0xFF); // former transparent pixels: white
+    EXPECT_EQ(icons->small.PixelAt(0, 0)[0], 0xFF);    // canvas
+    EXPECT_EQ(icons->small.PixelAt(2, 3)[0], 0x00);    // inside the black block
+    EXPECT_EQ(icons->small.PixelAt(14, 12)[0], 0xFF);  // former transparent pixels: white
 }

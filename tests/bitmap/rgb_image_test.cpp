@@ -16,7 +16,7 @@ using palm::RgbImage;
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/bitmap-test-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -32,7 +32,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -87,12 +87,10 @@ TEST(RgbImage, ScaleToFitKeepsTheAspectRatio) {
         int w, h, max_w, max_h, want_w, want_h;
     };
     const Case cases[] = {
-        {32, 24, 16, 16, 16, 12},
-        {24, 32, 16, 16, 12, 16},
-        {32, 32, 16, 16, 16, 16},
-        {8, 8, 16, 16, 16, 16},    // enlarges too
-        {30, 7, 16, 16, 16, 3},    // 53 % of 7 = 3.71
-        {100, 33, 16, 16, 16, 5},  // 16 % of 33 = 5.28
+        {32, 24, 16, 16, 16, 12}, {24, 32, 16, 16, 12, 16},
+        {32, 32, 16, 16, 16, 16}, {8, 8, 16, 16, 16, 16},  // enlarges too
+        {30, 7, 16, 16, 16, 3},                            // 53 % of 7 = 3.71
+        {100, 33, 16, 16, 16, 5},                          // 16 % of 33 = 5.28
     };
     for (const auto& c : cases) {
         RgbImage source = Filled(c.w, c.h, 0x336699);
@@ -266,9 +264,7 @@ TEST(RgbImagePng, ReadFailures) {
     TempFolder dir;
     RgbImage image = Filled(2, 2, 0x010101);
     EXPECT_EQ(image.ReadPng(dir.path() / "none.png"), -1);
-    {
-        std::ofstream(dir.path() / "text.png") << "this is not a picture";
-    }
+    { std::ofstream(dir.path() / "text.png") << "this is not a picture"; }
     EXPECT_EQ(image.ReadPng(dir.path() / "text.png"), -1);
     // A real file cut in half: libpng reports the error, we return -1 and
     // leave the image as it was.
@@ -276,7 +272,8 @@ TEST(RgbImagePng, ReadFailures) {
     ASSERT_GT(bytes.size(), 100u);
     {
         std::ofstream out(dir.path() / "cut.png", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() / 2));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size() / 2));
     }
     EXPECT_EQ(image.ReadPng(dir.path() / "cut.png"), -1);
     EXPECT_EQ(image.Width(), 2);

@@ -2,7 +2,6 @@
 // pictures from the independent encoder when it is installed.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,7 +19,7 @@ using palm::RgbImage;
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/bitmap-tools-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -31,7 +30,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -54,7 +53,8 @@ int Shell(const std::string& command) {
 // The tallow-cli of the same build: TALLOW_BUILD_DIR under ctest, else next
 // to this test program's folder (<build>/tests/..).
 std::filesystem::path Cli() {
-    if (const char* build = std::getenv("TALLOW_BUILD_DIR")) return std::filesystem::path(build) / "bin" / "tallow-cli";
+    if (const char* build = std::getenv("TALLOW_BUILD_DIR"))
+        return std::filesystem::path(build) / "bin" / "tallow-cli";
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return self.parent_path().parent_path() / "bin" / "tallow-cli";
@@ -131,7 +131,8 @@ TEST(IconCommand, TransparentColourAndMissingIcons) {
     WriteApp(high, palm::kTypeApplication, {{palm::kLargeIconId, ReadBytes(DataPath("d8-v3.palm"))}});
     EXPECT_EQ(Shell(Quote(Cli()) + " icon " + Quote(high) + " " + Quote(out) + " 2>/dev/null"), 2);
     // Not a database, bad size.
-    EXPECT_EQ(Shell(Quote(Cli()) + " icon " + Quote(DataPath("d1.pnm")) + " " + Quote(out) + " 2>/dev/null"), 1);
+    EXPECT_EQ(Shell(Quote(Cli()) + " icon " + Quote(DataPath("d1.pnm")) + " " + Quote(out) + " 2>/dev/null"),
+              1);
     EXPECT_EQ(Shell(Quote(Cli()) + " icon " + Quote(app) + " " + Quote(out) + " --size 24 2>/dev/null"), 64);
 }
 
@@ -180,8 +181,8 @@ TEST(BitmapToPngCommand, OnePngPerDecodedBitmap) {
     TempFolder dir;
     const auto prefix = dir.path() / "fam";
     const auto list = dir.path() / "list.txt";
-    ASSERT_EQ(Shell(Quote(Cli()) + " bitmap-to-png " + Quote(DataPath("family.palm")) + " " + Quote(prefix) + " >" +
-                  Quote(list)),
+    ASSERT_EQ(Shell(Quote(Cli()) + " bitmap-to-png " + Quote(DataPath("family.palm")) + " " + Quote(prefix) +
+                    " >" + Quote(list)),
               0);
     for (const char* name : {"fam-0-1.png", "fam-1-2.png", "fam-2-4.png", "fam-3-8.png", "fam-4-8.png"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
@@ -193,14 +194,14 @@ TEST(BitmapToPngCommand, OnePngPerDecodedBitmap) {
         << lines;
 
     ASSERT_EQ(Shell(Quote(Cli()) + " bitmap-to-png " + Quote(DataPath("family.palm")) + " " + Quote(prefix) +
-                  " --16bit >/dev/null"),
+                    " --16bit >/dev/null"),
               0);
     RgbImage sixteen;
     ASSERT_EQ(sixteen.ReadPng(dir.path() / "fam-5-16.png"), 0);
     EXPECT_EQ(FirstDifference(sixteen, ReadPlainPnm(DataPath("d16.pnm"))), -1);
     // Nothing decodable: status 2.
-    EXPECT_EQ(Shell(Quote(Cli()) + " bitmap-to-png " + Quote(DataPath("d8-packbits.palm")) + " " + Quote(prefix) +
-                  " >/dev/null 2>&1"),
+    EXPECT_EQ(Shell(Quote(Cli()) + " bitmap-to-png " + Quote(DataPath("d8-packbits.palm")) + " " +
+                    Quote(prefix) + " >/dev/null 2>&1"),
               2);
 }
 
@@ -215,11 +216,21 @@ TEST(EncoderLive, RandomPicturesAgreePixelForPixel) {
         int depth;
         const char* options;
     };
-    const Kind kinds[] = {{1, ""}, {1, "-scanline_compression"}, {1, "-rle_compression"},
-                          {2, ""}, {2, "-scanline_compression"}, {2, "-rle_compression -density 144"},
-                          {4, ""}, {4, "-rle_compression"},      {4, "-scanline_compression -density 108"},
-                          {8, ""}, {8, "-scanline_compression"}, {8, "-rle_compression"},
-                          {8, "-density 216 -scanline_compression"}, {16, ""}, {16, "-density 288"}};
+    const Kind kinds[] = {{1, ""},
+                          {1, "-scanline_compression"},
+                          {1, "-rle_compression"},
+                          {2, ""},
+                          {2, "-scanline_compression"},
+                          {2, "-rle_compression -density 144"},
+                          {4, ""},
+                          {4, "-rle_compression"},
+                          {4, "-scanline_compression -density 108"},
+                          {8, ""},
+                          {8, "-scanline_compression"},
+                          {8, "-rle_compression"},
+                          {8, "-density 216 -scanline_compression"},
+                          {16, ""},
+                          {16, "-density 288"}};
     for (const auto& kind : kinds) {
         for (int round = 0; round < 3; ++round) {
             const int w = 1 + static_cast<int>(rng() % 40);
@@ -257,15 +268,15 @@ TEST(EncoderLive, RandomPicturesAgreePixelForPixel) {
                 }
             }
             const auto palm_file = dir.path() / "out.palm";
-            ASSERT_EQ(Shell("pnmtopalm -quiet -depth " + std::to_string(kind.depth) + " " + kind.options + " " +
-                          Quote(pnm) + " >" + Quote(palm_file) + " 2>/dev/null"),
+            ASSERT_EQ(Shell("pnmtopalm -quiet -depth " + std::to_string(kind.depth) + " " + kind.options +
+                            " " + Quote(pnm) + " >" + Quote(palm_file) + " 2>/dev/null"),
                       0)
                 << kind.depth << " " << kind.options;
             const auto bytes = ReadBytes(palm_file);
             const auto all = palm::DecodePalmBitmapFamily(bytes, true);
             ASSERT_EQ(all.size(), 1u);
-            ASSERT_TRUE(all[0].image) << kind.depth << " " << kind.options << ": "
-                                      << palm::BitmapStatusText(all[0].info.status);
+            ASSERT_TRUE(all[0].image)
+                << kind.depth << " " << kind.options << ": " << palm::BitmapStatusText(all[0].info.status);
             EXPECT_EQ(FirstDifference(*all[0].image, picture), -1)
                 << kind.depth << " " << kind.options << " " << w << "x" << h;
         }

@@ -11,8 +11,8 @@
 #include "device/backup.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
-#include "plink/dlp_requests.h"
 #include "platform/profile_file.h"
+#include "plink/dlp_requests.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -73,7 +73,9 @@ TEST(Backup, SecondUnchangedBackupMovesNothingButTheIni) {
     EXPECT_EQ(fs::last_write_time(fs::path(backup.path) / "MemoDB.PDB"), memoTime);
     int opens = 0;
     for (std::size_t i = requestsBefore; i < link.Requests().size(); ++i)
-        if (link.Requests()[i].rfind("OpenDatabase", 0) == 0 || link.Requests()[i].rfind("CardFileRead", 0) == 0) ++opens;
+        if (link.Requests()[i].rfind("OpenDatabase", 0) == 0 ||
+            link.Requests()[i].rfind("CardFileRead", 0) == 0)
+            ++opens;
     EXPECT_EQ(opens, 0) << "nothing downloaded the second time";
 }
 
@@ -159,8 +161,8 @@ TEST(Backup, ABrokenLinkLeavesThePreviousBackupInPlace) {
     ASSERT_TRUE(link.Start("os41", Transport::kPty, nullptr, options)) << link.error;
     device::RowList rows = ReadRows(link);
     EXPECT_TRUE(link.connection->IsLinkBroken());
-    EXPECT_FALSE(device::PrepareBackup(link.state, *link.connection, rows, backup.path, device::kDefaultExcludeList,
-                                       false));
+    EXPECT_FALSE(device::PrepareBackup(link.state, *link.connection, rows, backup.path,
+                                       device::kDefaultExcludeList, false));
     EXPECT_EQ(link.connection->items.Count(), 0);
     EXPECT_EQ(FilesIn(backup.path), before);
     EXPECT_FALSE(fs::exists(fs::path(backup.path) / "Archive"));
@@ -193,8 +195,10 @@ TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {
     ASSERT_EQ(link.connection->items.Count(), 3) << "equal databases are left alone";
     auto texts = link.connection->items.Texts();
     EXPECT_NE(texts[0].find("MemoDB"), std::string::npos);
-    EXPECT_TRUE(texts[1].find("Launcher_X") != std::string::npos || texts[1].find("Saved_Prefs_X") != std::string::npos);
-    EXPECT_TRUE(texts[2].find("Launcher_X") != std::string::npos || texts[2].find("Saved_Prefs_X") != std::string::npos);
+    EXPECT_TRUE(texts[1].find("Launcher_X") != std::string::npos ||
+                texts[1].find("Saved_Prefs_X") != std::string::npos);
+    EXPECT_TRUE(texts[2].find("Launcher_X") != std::string::npos ||
+                texts[2].find("Saved_Prefs_X") != std::string::npos);
     link.state.resultList.clear();
     auto [code, flag] = link.Run(device::RestoreWorker);
     EXPECT_EQ(code, device::WORKER_RESTORE);

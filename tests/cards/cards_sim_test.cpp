@@ -25,7 +25,7 @@ struct Route {
 };
 
 class CardOps : public ::testing::TestWithParam<Route> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(link.Start(GetParam().profile, Transport::kPty)) << link.error;
         ASSERT_EQ(link.connection->helperMode.load(), GetParam().helper);
@@ -52,8 +52,10 @@ TEST_P(CardOps, ListingAFolderThatIsGoneListsTheRoot) {
     EXPECT_NE(link.state.resultList.front().Name(), "..") << "the root has no parent entry";
     bool foldersFirst = true, seenFile = false;
     for (const auto& row : link.state.resultList) {
-        if (!row.IsFolder()) seenFile = true;
-        else if (seenFile) foldersFirst = false;
+        if (!row.IsFolder())
+            seenFile = true;
+        else if (seenFile)
+            foldersFirst = false;
     }
     EXPECT_TRUE(foldersFirst);
 
@@ -79,18 +81,19 @@ TEST_P(CardOps, UploadCreatesMissingParentsAndOverwritesExactly) {
 
     // A shorter file overwrites from the start and leaves nothing of the old one.
     WriteDesktopFile(file, "short");
-    written = device::UploadFileToCard(*link.connection, device::CurrentVolumeRef(link.state), "/NewTop/Launcher/",
-                                       "app.prc", file, &existed);
+    written = device::UploadFileToCard(*link.connection, device::CurrentVolumeRef(link.state),
+                                       "/NewTop/Launcher/", "app.prc", file, &existed);
     EXPECT_EQ(written, 5);
     EXPECT_EQ(existed, 1);
     auto bytes = CardFile(hh(), 0, "/NewTop/Launcher/app.prc");
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "short");
 
     WriteDesktopFile(file, "");
-    EXPECT_EQ(device::UploadFileToCard(*link.connection, device::CurrentVolumeRef(link.state), "/NewTop/Launcher/",
-                                       "app.prc", file, &existed),
+    EXPECT_EQ(device::UploadFileToCard(*link.connection, device::CurrentVolumeRef(link.state),
+                                       "/NewTop/Launcher/", "app.prc", file, &existed),
               0);
-    EXPECT_TRUE(CardFile(hh(), 0, "/NewTop/Launcher/app.prc")->empty()) << "a 0-byte file empties the card file";
+    EXPECT_TRUE(CardFile(hh(), 0, "/NewTop/Launcher/app.prc")->empty())
+        << "a 0-byte file empties the card file";
 
     EXPECT_EQ(device::UploadFileToCard(*link.connection, device::CurrentVolumeRef(link.state), "/", "x",
                                        desk.path + "/missing", nullptr),
@@ -107,7 +110,8 @@ TEST_P(CardOps, DownloadCreatesEachFolderBeforeItsFiles) {
     EXPECT_TRUE(link.host.errors.empty()) << link.host.errors.front();
     EXPECT_TRUE(fs::is_directory(desk.path + "/Documents/Notes"));
     auto todo = CardFile(hh(), 0, "/Documents/Notes/todo.txt");
-    EXPECT_EQ(ReadDesktopFile(desk.path + "/Documents/Notes/todo.txt"), std::string(todo->begin(), todo->end()));
+    EXPECT_EQ(ReadDesktopFile(desk.path + "/Documents/Notes/todo.txt"),
+              std::string(todo->begin(), todo->end()));
     EXPECT_EQ(link.state.resultList.size(), 4u);
 
     EXPECT_TRUE(link.host.errors.empty());
@@ -121,9 +125,9 @@ TEST_P(CardOps, CancelledDownloadLeavesNoFile) {
     std::atomic<device::DeviceConnection*> connection{nullptr};
     std::atomic<int> reads{0};
     options.logSink = [&](const std::string& line) {
-        bool read = line.find("CardFileRead") != std::string::npos || line.find("action=71 ") != std::string::npos;
-        if (read && ++reads == 2 && connection.load())
-            connection.load()->cancelRequested = true;
+        bool read =
+            line.find("CardFileRead") != std::string::npos || line.find("action=71 ") != std::string::npos;
+        if (read && ++reads == 2 && connection.load()) connection.load()->cancelRequested = true;
     };
     auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile(GetParam().profile));
     AddCardFile(*handheld, 0, "/", "big.bin", sim::Bytes(1'000'000, 7));
@@ -254,8 +258,7 @@ TEST_P(CardOps, FormatAndLabel) {
     EXPECT_TRUE(hh().Locked([](sim::State& s) { return s.volumes[0].root.children.empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, CardOps,
-                         ::testing::Values(Route{"os41", false}, Route{"os35-helper", true}),
+INSTANTIATE_TEST_SUITE_P(Routes, CardOps, ::testing::Values(Route{"os41", false}, Route{"os35-helper", true}),
                          [](const auto& info) { return std::string(info.param.helper ? "Helper" : "Dlp"); });
 
 TEST(CardOpsNoCard, EveryCommandReportsCardNotPresent) {

@@ -184,8 +184,10 @@ TEST(WorkerFramework, ErrorMessageText) {
     EXPECT_EQ(device::DeviceErrorMessage(-0x2A08, "/x"), "/x\n\nError: File not found (10760 - 2a08)");
     EXPECT_EQ(device::DeviceErrorMessage(-128, "s"), "s\n\nError:  (128 - 80)");
     // Install results 3, 4 and 10 are no DLP errors; they get a text of their own.
-    EXPECT_EQ(device::DeviceErrorMessage(3, "f.prc"), "f.prc\n\nError: The handheld reported an error (3 - 3)");
-    EXPECT_EQ(device::DeviceErrorMessage(4, "f.prc"), "f.prc\n\nError: The connection to the handheld was lost (4 - 4)");
+    EXPECT_EQ(device::DeviceErrorMessage(3, "f.prc"),
+              "f.prc\n\nError: The handheld reported an error (3 - 3)");
+    EXPECT_EQ(device::DeviceErrorMessage(4, "f.prc"),
+              "f.prc\n\nError: The connection to the handheld was lost (4 - 4)");
     EXPECT_NE(device::DeviceErrorMessage(10, "f.prc").find("could not be created"), std::string::npos);
     palm::ResetStringLanguage();
 }

@@ -64,7 +64,8 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
 
 void SimLink::ForgetHelper() {
     handheld->Locked([](sim::State& s) {
-        std::erase_if(s.databases, [](const sim::Database& db) { return db.creator == palm::kCreatorHelper; });
+        std::erase_if(s.databases,
+                      [](const sim::Database& db) { return db.creator == palm::kCreatorHelper; });
         return 0;
     });
     simulator->ClearRequests();

@@ -39,8 +39,7 @@ const CardCase kCardCases[] = {
     {"VolumeEnumerate", [] { return EncodeCardVolumeEnumerate(); }, "55 00"},
     {"VolumeInfo", [] { return EncodeCardVolumeInfo(1); }, "56 01 20 02 0001"},
     {"VolumeGetLabel", [] { return EncodeCardVolumeGetLabel(1); }, "57 01 20 02 0001"},
-    {"VolumeSetLabel", [] { return EncodeCardVolumeSetLabel(1, "CARD"); },
-     "58 01 20 07 0001 4341524400"},
+    {"VolumeSetLabel", [] { return EncodeCardVolumeSetLabel(1, "CARD"); }, "58 01 20 07 0001 4341524400"},
     {"VolumeSize", [] { return EncodeCardVolumeSize(1); }, "59 01 20 02 0001"},
     {"VolumeFormat",
      [] {
@@ -55,12 +54,10 @@ const CardCase kCardCases[] = {
     {"FileCreate", [] { return EncodeCardFileCreate(1, "/a"); }, "43 01 A0 00 0005 0001 2F6100"},
     {"FileOpen", [] { return EncodeCardFileOpen(1, "/a", kCardOpenWrite); },
      "44 01 A0 00 0007 0001 000F 2F6100"},
-    {"FileDelete", [] { return EncodeCardFileDelete(1, "/a"); },
-     "48 01 A0 00 0007 0001 2F6100 0000"},
+    {"FileDelete", [] { return EncodeCardFileDelete(1, "/a"); }, "48 01 A0 00 0007 0001 2F6100 0000"},
     {"FileRename", [] { return EncodeCardFileRename(1, "/a", "b"); },
      "49 01 A0 00 0009 0001 0001 2F6100 6200"},
-    {"FolderCreate", [] { return EncodeCardFolderCreate(1, "/d"); },
-     "50 01 A0 00 0007 0001 2F6400 0000"},
+    {"FolderCreate", [] { return EncodeCardFolderCreate(1, "/d"); }, "50 01 A0 00 0007 0001 2F6400 0000"},
     {"ImportDatabase", [] { return EncodeCardImportDatabase(1, "/x.prc"); },
      "41 01 A0 00 0009 0001 2F782E70726300"},
     {"ExportDatabase", [] { return EncodeCardExportDatabase(1, "/x.prc", 0, 0x11223344); },
@@ -71,14 +68,12 @@ const CardCase kCardCases[] = {
     {"FileGetDate", [] { return EncodeCardFileGetDate(kRef, kCardDateModified); },
      "4E 01 A0 00 0006 01020304 0002"},
     {"FileSize", [] { return EncodeCardFileSize(kRef); }, "5C 01 20 04 01020304"},
-    {"FileResize", [] { return EncodeCardFileResize(kRef, 0x1000); },
-     "5B 01 A0 00 0008 01020304 00001000"},
+    {"FileResize", [] { return EncodeCardFileResize(kRef, 0x1000); }, "5B 01 A0 00 0008 01020304 00001000"},
     {"FolderEnumerate", [] { return EncodeCardFolderEnumerate(kRef, 0); },
      "51 01 A0 00 000C 01020304 00000000 0000FF9C"},
     {"FileWriteLongForm", [] { return EncodeCardFileWrite(kRef, 100); },
      "46 01 60 00 00000008 01020304 00000064"},
-    {"FileRead", [] { return EncodeCardFileRead(kRef, 100); },
-     "47 01 A0 00 0008 01020304 00000064"},
+    {"FileRead", [] { return EncodeCardFileRead(kRef, 100); }, "47 01 A0 00 0008 01020304 00000064"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Card, CardRequestBytes, testing::ValuesIn(kCardCases),
@@ -108,7 +103,7 @@ TEST(DecodeVolumeEnumerate, RoomAndAnnouncedCount) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(v[0], 1);
     EXPECT_EQ(v[1], 2);
-    EXPECT_EQ(v[2], 9);   // no room: untouched
+    EXPECT_EQ(v[2], 9);  // no room: untouched
 
     count = 4;
     auto none = Hex("0000 0000");
@@ -177,10 +172,11 @@ TEST(DecodeImportDatabase, LocalIdBytesMissingAreZero) {
 TEST(DecodeFolderEnumerate, PaddedEntries) {
     // "a" with its terminator is 2 bytes (entry 6), "ab" 3 bytes padded to 4
     // (entry 8).
-    auto answer = Hex("00000007 00000003"
-                      "00000010 6100"
-                      "00000020 616200 00"
-                      "00000001 78797A00");
+    auto answer =
+        Hex("00000007 00000003"
+            "00000010 6100"
+            "00000020 616200 00"
+            "00000001 78797A00");
     palm::CardFolderEntry e[4];
     std::uint32_t it = 0;
     int count = 4;
@@ -240,43 +236,38 @@ struct DecoderCase {
 
 TEST(CardDecoderPrefixes, NeverReadPastTheAnswer) {
     std::vector<DecoderCase> cases;
-    cases.push_back({"VolumeEnumerate", 4, Hex("0003 0001 0002 0003"),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         std::uint16_t v[8];
-                         int c = 8;
-                         return DecodeCardVolumeEnumerate(a, n, c, v);
-                     }});
-    cases.push_back({"VolumeInfo", 28, std::vector<std::uint8_t>(30, 7),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         palm::VolumeInfo v;
-                         return DecodeCardVolumeInfo(a, n, v);
-                     }});
-    cases.push_back({"Label", 1, Hex("41424300"),
-                     [](const std::uint8_t* a, std::size_t n) {
+    cases.push_back(
+        {"VolumeEnumerate", 4, Hex("0003 0001 0002 0003"), [](const std::uint8_t* a, std::size_t n) {
+             std::uint16_t v[8];
+             int c = 8;
+             return DecodeCardVolumeEnumerate(a, n, c, v);
+         }});
+    cases.push_back(
+        {"VolumeInfo", 28, std::vector<std::uint8_t>(30, 7), [](const std::uint8_t* a, std::size_t n) {
+             palm::VolumeInfo v;
+             return DecodeCardVolumeInfo(a, n, v);
+         }});
+    cases.push_back({"Label", 1, Hex("41424300"), [](const std::uint8_t* a, std::size_t n) {
                          std::string s;
                          return DecodeCardVolumeGetLabel(a, n, s);
                      }});
-    cases.push_back({"Size", 8, Hex("00000001 00000002"),
-                     [](const std::uint8_t* a, std::size_t n) {
+    cases.push_back({"Size", 8, Hex("00000001 00000002"), [](const std::uint8_t* a, std::size_t n) {
                          std::uint32_t u, t;
                          return DecodeCardVolumeSize(a, n, u, t);
                      }});
-    cases.push_back({"Import", 4, Hex("0001 00000002"),
-                     [](const std::uint8_t* a, std::size_t n) {
+    cases.push_back({"Import", 4, Hex("0001 00000002"), [](const std::uint8_t* a, std::size_t n) {
                          int c;
                          std::uint32_t id;
                          return DecodeCardImportDatabase(a, n, c, id);
                      }});
-    cases.push_back({"Folder", 8,
-                     Hex("00000007 00000003 00000010 6100 00000020 616200 00 00000001 78797A00"),
+    cases.push_back({"Folder", 8, Hex("00000007 00000003 00000010 6100 00000020 616200 00 00000001 78797A00"),
                      [](const std::uint8_t* a, std::size_t n) {
                          palm::CardFolderEntry e[4];
                          std::uint32_t it;
                          int c = 4;
                          return DecodeCardFolderEnumerate(a, n, it, c, e);
                      }});
-    cases.push_back({"HelperRead", 4, Hex("00000003 414243"),
-                     [](const std::uint8_t* a, std::size_t n) {
+    cases.push_back({"HelperRead", 4, Hex("00000003 414243"), [](const std::uint8_t* a, std::size_t n) {
                          std::size_t len;
                          return DecodeHelperReadChunk(a, n, 64000, len);
                      }});

@@ -27,7 +27,7 @@ namespace {
 
 // The handheld side of a network-framed line, written from the wire tables.
 class NetPeer {
-public:
+  public:
     explicit NetPeer(int fd) : fd_(fd) {}
 
     bool ReadExactly(std::uint8_t* out, std::size_t n, int timeoutMs = 3000) {
@@ -65,7 +65,11 @@ public:
         return b;
     }
     void Answer(const Bytes& body) {
-        Bytes m = {1, lastId_, 0, 0, static_cast<std::uint8_t>(body.size() >> 8),
+        Bytes m = {1,
+                   lastId_,
+                   0,
+                   0,
+                   static_cast<std::uint8_t>(body.size() >> 8),
                    static_cast<std::uint8_t>(body.size())};
         m.insert(m.end(), body.begin(), body.end());
         Write(m);
@@ -81,16 +85,15 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
     std::uint8_t lastId_ = 0;
 };
 
 // A desktop socket connected to a scripted peer running in its own thread.
 class NetSession {
-public:
-    explicit NetSession(std::function<void(NetPeer&)> script)
-        : saved_(LinkDefaultTimeouts()) {
+  public:
+    explicit NetSession(std::function<void(NetPeer&)> script) : saved_(LinkDefaultTimeouts()) {
         LinkDefaultTimeouts().netReceive = 300;
         LinkDefaultTimeouts().netHandshake = 1000;
         int fds[2];
@@ -108,7 +111,7 @@ public:
     }
     ~NetSession() {
         if (sd >= 0) {
-            if (LinkSocket* s = link_find(sd)) s->state |= 2;   // no end request
+            if (LinkSocket* s = link_find(sd)) s->state |= 2;  // no end request
             link_close(sd);
         }
         if (peerFd_ >= 0) ::shutdown(peerFd_, SHUT_RDWR);
@@ -121,7 +124,7 @@ public:
 
     int sd = -1;
 
-private:
+  private:
     LinkTimeouts saved_;
     int peerFd_ = -1;
     std::thread thread_;
@@ -131,9 +134,9 @@ TEST(NetPeer, CardWriteSendsRawDataWithTheMarker) {
     Bytes request, rawHeader, raw, next;
     NetSession s([&](NetPeer& p) {
         request = p.Request();
-        p.Answer(Hex("C6 00 00 00"));   // no argument: send the data
+        p.Answer(Hex("C6 00 00 00"));  // no argument: send the data
         p.Read(rawHeader, raw, 10);
-        p.Answer(Hex("C6 00 00 03"));   // final answer: error 3
+        p.Answer(Hex("C6 00 00 03"));  // final answer: error 3
         next = p.Request();
         p.Answer(Hex("C5 00 00 00"));
     });
@@ -183,7 +186,7 @@ TEST(NetPeer, CardReadTakesRawMessagesUpToTheAnnouncedCount) {
     Bytes request;
     NetSession s([&](NetPeer& p) {
         request = p.Request();
-        p.Answer(Hex("C7 01 0000 20 04 00000005"));   // 5 of the 8 bytes asked for
+        p.Answer(Hex("C7 01 0000 20 04 00000005"));  // 5 of the 8 bytes asked for
         p.Answer(Hex("41 42"));
         p.Answer(Hex("43 44 45"));
         // An answer without the count.
@@ -210,17 +213,17 @@ TEST(NetPeer, CardReadTakesRawMessagesUpToTheAnnouncedCount) {
 TEST(NetPeer, ShortAndPartialAnswers) {
     NetSession s([](NetPeer& p) {
         p.Request();
-        p.Answer(Hex("92 01 0000 20 09 04003000 00000409 00"));   // system info: 9 bytes
+        p.Answer(Hex("92 01 0000 20 09 04003000 00000409 00"));  // system info: 9 bytes
         p.Request();
-        p.Answer(Hex("B9 01 0000 20 0C 00000002 00000100 00000080"));   // find: 12 bytes
+        p.Answer(Hex("B9 01 0000 20 0C 00000002 00000100 00000080"));  // find: 12 bytes
         p.Request();
-        p.Answer(Hex("A1 01 0000 20 03 000001"));   // write record: not 4 bytes
+        p.Answer(Hex("A1 01 0000 20 03 000001"));  // write record: not 4 bytes
         p.Request();
-        p.Answer(Hex("96 00 00 00"));   // storage info: answer for another command
+        p.Answer(Hex("96 00 00 00"));  // storage info: answer for another command
         p.Request();
         p.Answer(Hex("D7 01 0000 20 1C 00000001 76666174 76667366 73646967 0002 0003 73646367 00000000"));
         p.Request();
-        p.Answer(Hex("99 00 00 07"));   // open: error 7
+        p.Answer(Hex("99 00 00 07"));  // open: error 7
     });
     ASSERT_GE(s.sd, 0);
     palm::SysInfo sys;
@@ -257,7 +260,7 @@ TEST(NetPeer, CardFileDateUsesTheCardDateConversion) {
     Bytes request;
     NetSession s([&](NetPeer& p) {
         request = p.Request();
-        p.Answer(Hex("CE 01 0000 20 04 7C25CCA0"));   // 2082852000
+        p.Answer(Hex("CE 01 0000 20 04 7C25CCA0"));  // 2082852000
         p.Request();
         p.Answer(Hex("CE 01 0000 20 03 7C25E0"));
     });
@@ -275,14 +278,15 @@ TEST(NetPeer, RemoteCallRawMessage) {
     Bytes request;
     NetSession s([&](NetPeer& p) {
         request = p.Request();
-        p.Answer(Hex("AD 01 0000 0000 A27B 00000000 00000000 0003"
-                     "01 04 00ABCDEF 00 02 0001 00 04 70737973"));
+        p.Answer(
+            Hex("AD 01 0000 0000 A27B 00000000 00000000 0003"
+                "01 04 00ABCDEF 00 02 0001 00 04 70737973"));
         p.Request();
-        p.Answer(Hex("AD 01 0000 0000 A27B 00000006 00000000 0003"));   // trap error 6
+        p.Answer(Hex("AD 01 0000 0000 A27B 00000006 00000000 0003"));  // trap error 6
         p.Request();
-        p.Answer(Hex("AD 01 000D 0000"));   // not supported
+        p.Answer(Hex("AD 01 000D 0000"));  // not supported
         p.Request();
-        p.Answer(Hex("AD 01 0000"));   // too short
+        p.Answer(Hex("AD 01 0000"));  // too short
     });
     ASSERT_GE(s.sd, 0);
     // A DLP 1.0 handheld reads features through the trap.
@@ -294,7 +298,7 @@ TEST(NetPeer, RemoteCallRawMessage) {
                                         "01 04 12345678 00 02 0001 00 04 70737973")));
     EXPECT_EQ(DlpReadFeature(s.sd, palm::kCreatorSystem, 1, value), -6);
     EXPECT_EQ(DlpReadFeature(s.sd, palm::kCreatorSystem, 1, value), -13);
-    EXPECT_EQ(DlpReadFeature(s.sd, palm::kCreatorSystem, 1, value), -1);   // under 6 bytes
+    EXPECT_EQ(DlpReadFeature(s.sd, palm::kCreatorSystem, 1, value), -1);  // under 6 bytes
 }
 
 }  // namespace

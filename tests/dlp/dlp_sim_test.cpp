@@ -29,7 +29,7 @@ constexpr palm::FourCharCode kData = palm::FourChar("DATA");
 
 // One connected session with a virtual handheld of the given profile.
 class Session {
-public:
+  public:
     explicit Session(const std::string& profileName, bool installHelper = false,
                      bool systemPreferences = false) {
         auto profile = sim::FindProfile(profileName);
@@ -64,8 +64,7 @@ public:
             pi_listen(listener_, 1);
             const int port = LinkNetPort(listener_);
             if (port <= 0) return;
-            run = sim::Simulator::ConnectTcp(hh, options, "127.0.0.1",
-                                             static_cast<std::uint16_t>(port));
+            run = sim::Simulator::ConnectTcp(hh, options, "127.0.0.1", static_cast<std::uint16_t>(port));
         } else {
             int fd = -1;
             run = sim::Simulator::ServeSocketPair(hh, options, &fd);
@@ -104,7 +103,7 @@ public:
     std::unique_ptr<sim::Simulator> run;
     int sd = -1;
 
-private:
+  private:
     int listener_ = -1;
 };
 
@@ -120,8 +119,7 @@ TEST_P(SystemRequests, IdentityAndSettings) {
     palm::SysInfo sys;
     ASSERT_GE(DlpReadSystemInfo(s.sd, sys), 10);
     EXPECT_EQ(sys.romVersion, p.romVersion);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sys.productId), sys.productIdLength),
-              p.productId);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sys.productId), sys.productIdLength), p.productId);
 
     palm::UserInfo user;
     ASSERT_GE(DlpReadUserInfo(s.sd, user), 30);
@@ -154,8 +152,7 @@ TEST_P(SystemRequests, IdentityAndSettings) {
     ASSERT_EQ(DlpWriteAppPreference(s.sd, kTest, 3, true, 7, pref, sizeof pref), 0) << s.Log();
     std::vector<std::uint8_t> back;
     int size = 0, version = 0;
-    EXPECT_EQ(DlpReadAppPreference(s.sd, kTest, 3, true, 100, &back, &size, &version), 5)
-        << s.Log();
+    EXPECT_EQ(DlpReadAppPreference(s.sd, kTest, 3, true, 100, &back, &size, &version), 5) << s.Log();
     EXPECT_EQ(version, 7);
     EXPECT_EQ(size, 5);
     EXPECT_EQ(back, std::vector<std::uint8_t>(pref, pref + 5));
@@ -168,8 +165,8 @@ TEST_P(SystemRequests, IdentityAndSettings) {
 
     // An application that is not there.
     std::uint32_t result = 0;
-    EXPECT_EQ(DlpCallApplication(s.sd, palm::FourChar("nope"), palm::kTypeApplication, 1,
-                                 nullptr, 0, &result, nullptr),
+    EXPECT_EQ(DlpCallApplication(s.sd, palm::FourChar("nope"), palm::kTypeApplication, 1, nullptr, 0, &result,
+                                 nullptr),
               -palm::kDlpErrNotFound);
 
     ASSERT_EQ(DlpResetSystem(s.sd), 0);
@@ -227,8 +224,7 @@ TEST_P(SystemRequests, RecordDatabaseLifecycle) {
     EXPECT_NE(id1, 0u);
     std::vector<std::uint8_t> big(4000);
     std::iota(big.begin(), big.end(), 0);
-    EXPECT_EQ(DlpWriteRecord(s.sd, h, 0, 0, 5, big.data(), static_cast<long>(big.size()), &id2),
-              4);
+    EXPECT_EQ(DlpWriteRecord(s.sd, h, 0, 0, 5, big.data(), static_cast<long>(big.size()), &id2), 4);
     EXPECT_NE(id2, id1);
     int count = -1;
     ASSERT_GE(DlpReadOpenDatabaseInfo(s.sd, h, count), 2);
@@ -237,8 +233,7 @@ TEST_P(SystemRequests, RecordDatabaseLifecycle) {
     std::vector<std::uint8_t> data;
     std::uint32_t recordId = 0;
     int size = 0, attributes = 0, category = 0;
-    ASSERT_EQ(DlpReadRecordByIndex(s.sd, h, 0, &data, &recordId, &size, &attributes, &category),
-              4);
+    ASSERT_EQ(DlpReadRecordByIndex(s.sd, h, 0, &data, &recordId, &size, &attributes, &category), 4);
     EXPECT_EQ(data, std::vector<std::uint8_t>({'a', 'b', 'c', 0}));
     EXPECT_EQ(recordId, id1);
     EXPECT_EQ(size, 4);
@@ -281,8 +276,7 @@ TEST_P(SystemRequests, RecordDatabaseLifecycle) {
     EXPECT_EQ(db->records.size(), 2u);
 
     std::uint32_t records = 0, total = 0, dataBytes = 0;
-    const int r = DlpFindDatabaseByName(s.sd, 0, "DlpTestDB", &records, &total, &dataBytes,
-                                        nullptr, nullptr);
+    const int r = DlpFindDatabaseByName(s.sd, 0, "DlpTestDB", &records, &total, &dataBytes, nullptr, nullptr);
     if (dlp10) {
         EXPECT_EQ(r, -1);
         EXPECT_FALSE(s.Requested("FindDatabase"));
@@ -306,14 +300,13 @@ TEST_P(SystemRequests, ResourceDatabase) {
     Session s(GetParam());
     ASSERT_GE(s.sd, 0);
     int h = -1;
-    ASSERT_GE(DlpCreateDatabase(s.sd, kTest, palm::kTypeApplication, 0, palm::kDbAttrResource, 1,
-                                "DlpTestApp", h),
-              1);
+    ASSERT_GE(
+        DlpCreateDatabase(s.sd, kTest, palm::kTypeApplication, 0, palm::kDbAttrResource, 1, "DlpTestApp", h),
+        1);
     const std::uint8_t code[] = {0x4E, 0x75};
     std::vector<std::uint8_t> icon(1500, 0x5A);
     EXPECT_EQ(DlpWriteResource(s.sd, h, palm::FourChar("code"), 1, code, sizeof code), 0);
-    EXPECT_EQ(DlpWriteResource(s.sd, h, palm::kResourceAppIcon, 1000, icon.data(), icon.size()),
-              0);
+    EXPECT_EQ(DlpWriteResource(s.sd, h, palm::kResourceAppIcon, 1000, icon.data(), icon.size()), 0);
     int count = 0;
     ASSERT_GE(DlpReadOpenDatabaseInfo(s.sd, h, count), 2);
     EXPECT_EQ(count, 2);
@@ -329,8 +322,7 @@ TEST_P(SystemRequests, ResourceDatabase) {
     ASSERT_EQ(DlpReadResourceByType(s.sd, h, palm::FourChar("code"), 1, &data, &index, &size), 2);
     EXPECT_EQ(index, 0);
     EXPECT_EQ(data, std::vector<std::uint8_t>(code, code + 2));
-    EXPECT_EQ(DlpReadResourceByType(s.sd, h, palm::FourChar("code"), 1, nullptr, nullptr, &size),
-              0);
+    EXPECT_EQ(DlpReadResourceByType(s.sd, h, palm::FourChar("code"), 1, nullptr, nullptr, &size), 0);
     EXPECT_EQ(size, 2);
     EXPECT_EQ(DlpCloseDatabase(s.sd, h), 0);
     EXPECT_EQ(DlpDeleteDatabase(s.sd, 0, "DlpTestApp"), 0);
@@ -364,18 +356,18 @@ TEST(CallApplication, Dlp10FormReachesTheHelper) {
     const sim::Profile p = s.hh->Locked([](sim::State& st) { return st.profile; });
     std::uint32_t result = 99;
     std::vector<std::uint8_t> answer;
-    ASSERT_EQ(DlpCallApplication(s.sd, kHelperCreator, kHelperType, kHelperActionRomInfo,
-                                 nullptr, 0, &result, &answer),
+    ASSERT_EQ(DlpCallApplication(s.sd, kHelperCreator, kHelperType, kHelperActionRomInfo, nullptr, 0, &result,
+                                 &answer),
               8)
         << s.Log();
     EXPECT_EQ(result, 0u);
     ASSERT_EQ(answer.size(), 8u);
-    const std::uint32_t start = (std::uint32_t(answer[0]) << 24) | (answer[1] << 16) |
-                                (answer[2] << 8) | answer[3];
+    const std::uint32_t start =
+        (std::uint32_t(answer[0]) << 24) | (answer[1] << 16) | (answer[2] << 8) | answer[3];
     EXPECT_EQ(start, p.romStart);
     // Room for fewer bytes than the answer holds: the length still says 8.
-    ASSERT_EQ(DlpCallApplication(s.sd, kHelperCreator, kHelperType, kHelperActionRomInfo,
-                                 nullptr, 0, &result, &answer, 4),
+    ASSERT_EQ(DlpCallApplication(s.sd, kHelperCreator, kHelperType, kHelperActionRomInfo, nullptr, 0, &result,
+                                 &answer, 4),
               8);
     EXPECT_EQ(answer.size(), 4u);
 }
@@ -389,8 +381,7 @@ struct CardRoute {
 
 class CardRequests : public testing::TestWithParam<CardRoute> {};
 
-std::vector<palm::CardFolderEntry> List(Session& s, int volume, const std::string& folder,
-                                        bool viaHelper) {
+std::vector<palm::CardFolderEntry> List(Session& s, int volume, const std::string& folder, bool viaHelper) {
     std::vector<palm::CardFolderEntry> all;
     std::uint32_t ref = 0;
     if (DlpCardFileOpen(s.sd, volume, folder, kCardOpenRead, ref, viaHelper) < 0) return all;
@@ -407,8 +398,7 @@ std::vector<palm::CardFolderEntry> List(Session& s, int volume, const std::strin
 }
 
 bool Listed(const std::vector<palm::CardFolderEntry>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.Name() == name; });
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.Name() == name; });
 }
 
 TEST_P(CardRequests, VolumesFilesAndFolders) {
@@ -456,8 +446,7 @@ TEST_P(CardRequests, VolumesFilesAndFolders) {
     ASSERT_EQ(DlpCardFolderCreate(s.sd, vol, "/DLP", helper), 0) << s.Log();
     ASSERT_EQ(DlpCardFileCreate(s.sd, vol, "/DLP/a.bin", helper), 0) << s.Log();
     std::vector<std::uint8_t> content(130000);
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     std::uint32_t ref = 0;
     ASSERT_GE(DlpCardFileOpen(s.sd, vol, "/DLP/a.bin", kCardOpenWrite, ref, helper), 4);
     s.run->ClearRequests();
@@ -530,8 +519,7 @@ TEST_P(CardRequests, VolumesFilesAndFolders) {
     EXPECT_EQ(DlpCardFileDelete(s.sd, vol, "/DLP", helper), 0);
     EXPECT_FALSE(Listed(List(s, vol, "/", helper), "DLP"));
     // Card errors arrive by their low number.
-    EXPECT_EQ(palm::CardFileError(DlpCardFileOpen(s.sd, vol, "/none", kCardOpenRead, ref, helper)),
-              -0x2A08);
+    EXPECT_EQ(palm::CardFileError(DlpCardFileOpen(s.sd, vol, "/none", kCardOpenRead, ref, helper)), -0x2A08);
 }
 
 TEST_P(CardRequests, DatabasesBetweenCardAndMemory) {
@@ -549,16 +537,12 @@ TEST_P(CardRequests, DatabasesBetweenCardAndMemory) {
     EXPECT_EQ(DlpCloseDatabase(s.sd, h), 0);
     const std::uint32_t localId = s.hh->FindDatabase("DlpCardDB")->localId;
 
-    ASSERT_EQ(DlpCardExportDatabase(s.sd, volumes[0], "/DlpCardDB.pdb", 0, localId,
-                                    route.viaHelper),
-              0)
+    ASSERT_EQ(DlpCardExportDatabase(s.sd, volumes[0], "/DlpCardDB.pdb", 0, localId, route.viaHelper), 0)
         << s.Log();
     EXPECT_EQ(DlpDeleteDatabase(s.sd, 0, "DlpCardDB"), 0);
     int card = -1;
     std::uint32_t newId = 0;
-    ASSERT_GE(DlpCardImportDatabase(s.sd, volumes[0], "/DlpCardDB.pdb", card, newId,
-                                    route.viaHelper),
-              4)
+    ASSERT_GE(DlpCardImportDatabase(s.sd, volumes[0], "/DlpCardDB.pdb", card, newId, route.viaHelper), 4)
         << s.Log();
     EXPECT_EQ(card, 0);
     auto db = s.hh->FindDatabase("DlpCardDB");

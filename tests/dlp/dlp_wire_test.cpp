@@ -36,7 +36,7 @@ palm::DbInfo MemoInfo(std::uint32_t attributes) {
 struct RequestCase {
     const char* name;
     std::function<DlpRequest()> build;
-    std::string message;   // the whole request as it goes out
+    std::string message;  // the whole request as it goes out
 };
 
 class RequestBytes : public testing::TestWithParam<RequestCase> {};
@@ -56,7 +56,7 @@ const RequestCase kSystemCases[] = {
          u.userId = 0x01020304;
          u.viewerId = 0x05060708;
          u.lastSyncPc = 0x090A0B0C;
-         u.lastSync = 1000000000;   // 2001-09-09 01:46:40 UTC
+         u.lastSync = 1000000000;  // 2001-09-09 01:46:40 UTC
          u.SetUserName("Ann");
          return EncodeWriteUserInfo(u);
      },
@@ -68,21 +68,18 @@ const RequestCase kSystemCases[] = {
     {"ResetSystem", [] { return EncodeResetSystem(); }, "29 00"},
     {"BeginOperation", [] { return EncodeBeginOperation(); }, "2E 00"},
     {"EndConnection", [] { return EncodeEndConnection(0); }, "2F 01 A0 00 0002 0000"},
-    {"ReadDatabaseList", [] { return EncodeReadDatabaseList(0, 0xA0, 5); },
-     "16 01 20 04 A0 00 0005"},
+    {"ReadDatabaseList", [] { return EncodeReadDatabaseList(0, 0xA0, 5); }, "16 01 20 04 A0 00 0005"},
     {"OpenDatabase", [] { return EncodeOpenDatabase(0, kDbModeRead, "Memo"); },
      "17 01 20 07 00 80 4D656D6F00"},
     {"CreateDatabase", [] { return EncodeCreateDatabase(kMemo, kData, 0, 0x0008, 1, "X"); },
      "18 01 A0 00 0010 6D656D6F 44415441 00 00 0008 0001 5800"},
     {"CloseDatabase", [] { return EncodeCloseDatabase(3); }, "19 01 20 01 03"},
     {"CloseAllDatabases", [] { return EncodeCloseAllDatabases(); }, "19 00"},
-    {"DeleteDatabase", [] { return EncodeDeleteDatabase(0, "Memo"); },
-     "1A 01 A0 00 0007 00 00 4D656D6F00"},
+    {"DeleteDatabase", [] { return EncodeDeleteDatabase(0, "Memo"); }, "1A 01 A0 00 0007 00 00 4D656D6F00"},
     {"ReadOpenDatabaseInfo", [] { return EncodeReadOpenDatabaseInfo(3); }, "2B 01 20 01 03"},
     {"FindDatabaseByName", [] { return EncodeFindDatabaseByName(0, "Memo"); },
      "39 01 A0 00 0007 40 00 4D656D6F00"},
-    {"FindDatabaseByHandle", [] { return EncodeFindDatabaseByHandle(3); },
-     "39 01 A1 00 0002 80 03"},
+    {"FindDatabaseByHandle", [] { return EncodeFindDatabaseByHandle(3); }, "39 01 A1 00 0002 80 03"},
     // Backup set: nothing to clear, backup to set; no rename.
     {"SetDatabaseInfoBackupOn", [] { return EncodeSetDatabaseInfo(3, "", MemoInfo(0x0009)); },
      "3A 01 20 29 03 00 0000 0008 0002" + std::string(48, '0') + "44415441 6D656D6F 00"},
@@ -94,8 +91,7 @@ const RequestCase kSystemCases[] = {
     {"SetDatabaseInfoSameName", [] { return EncodeSetDatabaseInfo(3, "Memo", MemoInfo(0)); },
      "3A 01 20 2D 03 00 0008 0000 0002" + std::string(48, '0') + "44415441 6D656D6F 0000000000"},
     {"TidyDatabase", [] { return EncodeTidyDatabase(3); }, "27 01 A0 00 0001 03"},
-    {"ReadAppInfoBlockAll", [] { return EncodeReadAppInfoBlock(3, 0, -1); },
-     "1B 01 20 06 03 00 0000 FFFF"},
+    {"ReadAppInfoBlockAll", [] { return EncodeReadAppInfoBlock(3, 0, -1); }, "1B 01 20 06 03 00 0000 FFFF"},
     {"WriteAppInfoBlock", [] { return EncodeWriteAppInfoBlock(3, "AB", 2); },
      "1C 01 A0 00 0006 03 00 0002 4142"},
     {"ReadRecordByIndex", [] { return EncodeReadRecordByIndex(3, 7, true); },
@@ -116,15 +112,13 @@ const RequestCase kSystemCases[] = {
      "34 01 A0 00 000A 6D656D6F 0001 0064 80 00"},
     {"WriteAppPreference", [] { return EncodeWriteAppPreference(kMemo, 1, false, 3, "AB", 2); },
      "35 01 A0 00 000E 6D656D6F 0001 0003 0002 00 00 4142"},
-    {"CallApplication", [] {
-         return EncodeCallApplication(false, palm::FourChar("sVFS"), palm::FourChar("appl"), 85,
-                                      nullptr, 0);
+    {"CallApplication",
+     [] {
+         return EncodeCallApplication(false, palm::FourChar("sVFS"), palm::FourChar("appl"), 85, nullptr, 0);
      },
      "28 01 A1 00 0016 73564653 6170706C 0055 00000000 0000000000000000"},
-    {"CallApplicationDlp10", [] {
-         return EncodeCallApplication(true, palm::FourChar("sVFS"), palm::FourChar("appl"), 85,
-                                      "AB", 2);
-     },
+    {"CallApplicationDlp10",
+     [] { return EncodeCallApplication(true, palm::FourChar("sVFS"), palm::FourChar("appl"), 85, "AB", 2); },
      "28 01 A0 00 000A 73564653 0055 0002 4142"},
 };
 
@@ -133,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(System, RequestBytes, testing::ValuesIn(kSystemCases),
 
 TEST(RequestForms, ShortFormBecomesMediumAt256Bytes) {
     // A long name pushes a "short when possible" request into the medium form.
-    DlpRequest r = EncodeOpenDatabase(0, kDbModeRead, std::string(252, 'n'));   // 255 bytes
+    DlpRequest r = EncodeOpenDatabase(0, kDbModeRead, std::string(252, 'n'));  // 255 bytes
     std::vector<std::uint8_t> m = Message(r);
     EXPECT_EQ(ToHex({m.begin(), m.begin() + 4}), "17 01 20 FF");
-    r = EncodeOpenDatabase(0, kDbModeRead, std::string(253, 'n'));   // 256 bytes
+    r = EncodeOpenDatabase(0, kDbModeRead, std::string(253, 'n'));  // 256 bytes
     m = Message(r);
     EXPECT_EQ(ToHex({m.begin(), m.begin() + 6}), "17 01 A0 00 01 00");
     EXPECT_EQ(m.size(), 6u + 256u);
@@ -166,12 +160,11 @@ TEST(RemoteCall, ParametersGoLastToFirstWithPadding) {
     call.resultRegister = 1;
     call.params = {RemoteCallParam::Value(4, palm::FourChar("psys")), RemoteCallParam::Value(2, 1),
                    RemoteCallParam::Value(1, 0x7F), RemoteCallParam::Reference(4, &value)};
-    EXPECT_EQ(ToHex(EncodeRemoteCall(call)),
-              ToHex(Hex("2D 01 0000 A27B 00000000 00000000 0004"
-                        "01 04 12345678"
-                        "00 01 7F 00"
-                        "00 02 0001"
-                        "00 04 70737973")));
+    EXPECT_EQ(ToHex(EncodeRemoteCall(call)), ToHex(Hex("2D 01 0000 A27B 00000000 00000000 0004"
+                                                       "01 04 12345678"
+                                                       "00 01 7F 00"
+                                                       "00 02 0001"
+                                                       "00 04 70737973")));
 }
 
 TEST(RemoteCall, AnswerCopiesReferencesBackAndPicksRegister) {
@@ -181,10 +174,11 @@ TEST(RemoteCall, AnswerCopiesReferencesBackAndPicksRegister) {
     call.trap = kTrapFtrGet;
     call.params = {RemoteCallParam::Value(4, 1), RemoteCallParam::Reference(2, &small),
                    RemoteCallParam::Reference(4, &value)};
-    const auto answer = Hex("AD 01 0000 0000 A27B 00000007 0000BEEF 0003"
-                            "01 04 CAFEF00D"
-                            "01 02 0102"
-                            "00 04 00000001");
+    const auto answer =
+        Hex("AD 01 0000 0000 A27B 00000007 0000BEEF 0003"
+            "01 04 CAFEF00D"
+            "01 02 0102"
+            "00 04 00000001");
     std::uint32_t result = 0;
     call.resultRegister = 1;
     Exact a(answer);
@@ -204,11 +198,10 @@ TEST(RemoteCall, AnswerCopiesReferencesBackAndPicksRegister) {
     failed[3] = 0x05;
     EXPECT_EQ(DecodeRemoteCall(failed.data(), failed.size(), call, &result), -5);
     // Registers cut off.
-    EXPECT_EQ(DecodeRemoteCall(Exact(answer, 15).data(), 15, call, &result),
-              palm::kDlpShortAnswer);
+    EXPECT_EQ(DecodeRemoteCall(Exact(answer, 15).data(), 15, call, &result), palm::kDlpShortAnswer);
     // Parameter values cut off: what the answer holds is copied, no more.
     value = 1;
-    Exact cut(answer, 22);   // the first (last-sent) value is incomplete
+    Exact cut(answer, 22);  // the first (last-sent) value is incomplete
     EXPECT_EQ(DecodeRemoteCall(cut.data(), cut.size(), call, &result), 0);
     EXPECT_EQ(value, 1u);
 }
@@ -216,10 +209,11 @@ TEST(RemoteCall, AnswerCopiesReferencesBackAndPicksRegister) {
 // --- decoders ----------------------------------------------------------------
 
 TEST(DecodeUserInfo, FieldsNameAndPassword) {
-    const auto answer = Hex("00000011 00000022 00000033"
-                            "07D1 09 09 01 2E 28 00"   // last good sync
-                            "0000 00 00 00 00 00 00"   // last sync never set
-                            "04 03 4A6F6500 010203");
+    const auto answer =
+        Hex("00000011 00000022 00000033"
+            "07D1 09 09 01 2E 28 00"  // last good sync
+            "0000 00 00 00 00 00 00"  // last sync never set
+            "04 03 4A6F6500 010203");
     palm::UserInfo u;
     Exact a(answer);
     ASSERT_EQ(DecodeReadUserInfo(a.data(), a.size(), u), 0);
@@ -258,8 +252,9 @@ TEST(DecodeSystemInfo, ProductIdBoundedByAnswer) {
 }
 
 TEST(DecodeStorageInfo, FirstEntryAndMoreFlag) {
-    auto answer = Hex("00 00 00 02 20 00 0001 07D1090901 2E2800 00100000 00200000 00080000"
-                      "03 04 524F4D 50616C6D");
+    auto answer =
+        Hex("00 00 00 02 20 00 0001 07D1090901 2E2800 00100000 00200000 00080000"
+            "03 04 524F4D 50616C6D");
     palm::CardInfo c;
     Exact a(answer);
     ASSERT_EQ(DecodeReadStorageInfo(a.data(), a.size(), c), 0);
@@ -271,7 +266,7 @@ TEST(DecodeStorageInfo, FirstEntryAndMoreFlag) {
     EXPECT_EQ(c.freeRam, 0x80000u);
     EXPECT_EQ(c.Name(), "ROM");
     EXPECT_EQ(c.Manufacturer(), "Palm");
-    EXPECT_EQ(c.more, 1u);   // two entries in the answer
+    EXPECT_EQ(c.more, 1u);  // two entries in the answer
     answer[3] = 1;
     ASSERT_EQ(DecodeReadStorageInfo(answer.data(), answer.size(), c), 0);
     EXPECT_EQ(c.more, 0u);
@@ -281,14 +276,13 @@ TEST(DecodeStorageInfo, FirstEntryAndMoreFlag) {
     c.more = 1;
     EXPECT_EQ(DecodeReadStorageInfo(a.data(), 29, c), palm::kDlpShortAnswer);
     EXPECT_EQ(c.more, 0u);
-    Exact cut(answer, 32);   // manufacturer missing, name cut
+    Exact cut(answer, 32);  // manufacturer missing, name cut
     ASSERT_EQ(DecodeReadStorageInfo(cut.data(), cut.size(), c), 0);
     EXPECT_EQ(c.Name(), "RO");
     EXPECT_EQ(c.Manufacturer(), "");
 }
 
-std::vector<std::uint8_t> DbEntry(std::uint16_t index, const std::string& name,
-                                  std::uint8_t misc = 0x12) {
+std::vector<std::uint8_t> DbEntry(std::uint16_t index, const std::string& name, std::uint8_t misc = 0x12) {
     std::vector<std::uint8_t> e;
     Writer w(e);
     w.u8(static_cast<unsigned>(44 + name.size() + 1))
@@ -351,7 +345,7 @@ TEST(DecodeDatabaseList, Dlp10HasNoMiscFlagsAndNamesAreCut) {
 
 TEST(DecodeDatabaseList, OverAnnouncedEntriesYieldWhatFits) {
     auto answer = DbList(false, {DbEntry(1, "A"), DbEntry(2, "B")});
-    answer[3] = 200;   // announces 200 entries
+    answer[3] = 200;  // announces 200 entries
     palm::DbInfo first;
     std::vector<palm::DbInfo> array;
     Exact a(answer);
@@ -369,8 +363,7 @@ TEST(DecodeDatabaseList, OverAnnouncedEntriesYieldWhatFits) {
     array.clear();
     ASSERT_EQ(DecodeReadDatabaseList(tiny.data(), tiny.size(), 0x0102, first, &array), 0);
     EXPECT_TRUE(array.empty());
-    EXPECT_EQ(DecodeReadDatabaseList(answer.data(), 47, 0x0102, first, &array),
-              palm::kDlpShortAnswer);
+    EXPECT_EQ(DecodeReadDatabaseList(answer.data(), 47, 0x0102, first, &array), palm::kDlpShortAnswer);
 }
 
 TEST(DecodeFindDatabaseByName, UncoveredValuesAreZero) {
@@ -392,8 +385,9 @@ TEST(DecodeFindDatabaseByName, UncoveredValuesAreZero) {
 }
 
 TEST(DecodeFindDatabaseByHandle, Fields) {
-    auto answer = Hex("0000 00ABCDEF 0000000000 07 0000 44415441 6D656D6F 0003 00000009"
-                      "07D1090901 2E2800 0000000000000000 0000000000000000 0011");
+    auto answer =
+        Hex("0000 00ABCDEF 0000000000 07 0000 44415441 6D656D6F 0003 00000009"
+            "07D1090901 2E2800 0000000000000000 0000000000000000 0011");
     ASSERT_EQ(answer.size(), 54u);
     palm::DbInfo info = MemoInfo(0x0008);
     std::uint32_t localId = 0;
@@ -407,7 +401,7 @@ TEST(DecodeFindDatabaseByHandle, Fields) {
     EXPECT_EQ(info.modificationNumber, 9u);
     EXPECT_EQ(info.created, 1000000000);
     EXPECT_EQ(info.index, 0x11u);
-    EXPECT_EQ(info.attributes, 0x0008u);   // untouched
+    EXPECT_EQ(info.attributes, 0x0008u);  // untouched
     EXPECT_EQ(info.Name(), "Memo");
     EXPECT_EQ(DecodeFindDatabaseByHandle(a.data(), 53, info, nullptr), palm::kDlpShortAnswer);
 }
@@ -497,22 +491,16 @@ TEST(SizeLimits, RefusedBeforeSending) {
     EXPECT_EQ(DlpWriteResource(kNoSocket, 1, kIcon, 1, big.data(), 131062), -131);
     EXPECT_EQ(DlpWriteResource(kNoSocket, 1, kIcon, 1, big.data(), 65526), -131);
     EXPECT_EQ(DlpWriteAppPreference(kNoSocket, kMemo, 1, false, 1, big.data(), 131060), -131);
-    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 131050, nullptr,
-                                 nullptr),
-              -131);
+    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 131050, nullptr, nullptr), -131);
     // DLP 1.0 form (unknown socket): 8 header bytes.
-    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 65528, nullptr,
-                                 nullptr),
-              -131);
-    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 65527, nullptr,
-                                 nullptr),
-              -1);
+    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 65528, nullptr, nullptr), -131);
+    EXPECT_EQ(DlpCallApplication(kNoSocket, kMemo, kData, 1, big.data(), 65527, nullptr, nullptr), -1);
 }
 
 TEST(SizeLimits, TextRecordSendsItsTerminator) {
     // "abc" with length -1 goes out as 4 data bytes (12 in all); checked here
     // through the limit: a text that just fits passes the check.
-    std::string text(65526, 't');   // 65527 with its terminator
+    std::string text(65526, 't');  // 65527 with its terminator
     EXPECT_EQ(DlpWriteRecord(kNoSocket, 1, 0, 0, 0, text.c_str(), -1, nullptr), -1);
     text += 't';
     EXPECT_EQ(DlpWriteRecord(kNoSocket, 1, 0, 0, 0, text.c_str(), -1, nullptr), -131);
@@ -521,9 +509,7 @@ TEST(SizeLimits, TextRecordSendsItsTerminator) {
 TEST(Dlp10Only, FindRequestsRefuseWithoutSending) {
     std::uint32_t count = 7;
     palm::DbInfo info;
-    EXPECT_EQ(DlpFindDatabaseByName(kNoSocket, 0, "Memo", &count, nullptr, nullptr, nullptr,
-                                    nullptr),
-              -1);
+    EXPECT_EQ(DlpFindDatabaseByName(kNoSocket, 0, "Memo", &count, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(DlpFindDatabaseByHandle(kNoSocket, 1, info, nullptr), -1);
     EXPECT_EQ(DlpEndConnection(kNoSocket, 0), 1);
@@ -543,7 +529,7 @@ TEST(OpNames, TableGivesNames) {
 
 struct DecoderCase {
     const char* name;
-    std::size_t fixed;   // shortest answer accepted
+    std::size_t fixed;  // shortest answer accepted
     std::vector<std::uint8_t> answer;
     std::function<int(const std::uint8_t*, std::size_t)> decode;
 };
@@ -557,11 +543,11 @@ std::vector<DecoderCase> SystemDecoders() {
                          palm::UserInfo u;
                          return DecodeReadUserInfo(a, n, u);
                      }});
-    cases.push_back({"SystemInfo", 10, Hex("04003000 00000409 00 04 00010203"),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         palm::SysInfo s;
-                         return DecodeReadSystemInfo(a, n, s);
-                     }});
+    cases.push_back(
+        {"SystemInfo", 10, Hex("04003000 00000409 00 04 00010203"), [](const std::uint8_t* a, std::size_t n) {
+             palm::SysInfo s;
+             return DecodeReadSystemInfo(a, n, s);
+         }});
     cases.push_back({"StorageInfo", 30,
                      Hex("00 00 00 02 20 00 0001 07D1090901 2E2800 00100000 00200000 00080000"
                          "03 04 524F4D 50616C6D"),
@@ -580,28 +566,27 @@ std::vector<DecoderCase> SystemDecoders() {
                          std::uint32_t v[5];
                          return DecodeFindDatabaseByName(a, n, v);
                      }});
-    cases.push_back({"FindByHandle", 54, std::vector<std::uint8_t>(60, 0x41),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         palm::DbInfo info;
-                         std::uint32_t id;
-                         return DecodeFindDatabaseByHandle(a, n, info, &id);
-                     }});
-    cases.push_back({"AppInfoBlock", 2, Hex("0010 414243"),
-                     [](const std::uint8_t* a, std::size_t n) {
+    cases.push_back(
+        {"FindByHandle", 54, std::vector<std::uint8_t>(60, 0x41), [](const std::uint8_t* a, std::size_t n) {
+             palm::DbInfo info;
+             std::uint32_t id;
+             return DecodeFindDatabaseByHandle(a, n, info, &id);
+         }});
+    cases.push_back({"AppInfoBlock", 2, Hex("0010 414243"), [](const std::uint8_t* a, std::size_t n) {
                          std::vector<std::uint8_t> d;
                          int len;
                          return DecodeReadAppInfoBlock(a, n, &d, len);
                      }});
-    cases.push_back({"Preference", 6, Hex("0001 0100 0100 41424344"),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         PreferenceAnswer p;
-                         return DecodeReadAppPreference(a, n, p);
-                     }});
-    cases.push_back({"Call", 16, Hex("00000000 000000000000000000000000 41"),
-                     [](const std::uint8_t* a, std::size_t n) {
-                         CallAnswer c;
-                         return DecodeCallApplication(false, a, n, c);
-                     }});
+    cases.push_back(
+        {"Preference", 6, Hex("0001 0100 0100 41424344"), [](const std::uint8_t* a, std::size_t n) {
+             PreferenceAnswer p;
+             return DecodeReadAppPreference(a, n, p);
+         }});
+    cases.push_back(
+        {"Call", 16, Hex("00000000 000000000000000000000000 41"), [](const std::uint8_t* a, std::size_t n) {
+             CallAnswer c;
+             return DecodeCallApplication(false, a, n, c);
+         }});
     return cases;
 }
 

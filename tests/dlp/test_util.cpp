@@ -23,10 +23,14 @@ std::vector<std::uint8_t> Hex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = v;
         } else {
@@ -51,8 +55,8 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> Message(const plink::dlpwire::DlpRequest& request) {
     std::vector<std::uint8_t> out(plink::kDlpBufferSize);
     long n = plink::DlpBuildRequest(out.data(), out.size(), request.command, request.argumentId,
-                                    request.data.empty() ? nullptr : request.data.data(),
-                                    request.data.size(), request.form);
+                                    request.data.empty() ? nullptr : request.data.data(), request.data.size(),
+                                    request.form);
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }

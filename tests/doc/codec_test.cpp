@@ -22,7 +22,9 @@ Bytes B(std::initializer_list<int> v) {
     return b;
 }
 
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes FromText(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -53,19 +55,20 @@ TEST(DocCompress, KnownRecordsByteForByte) {
         {"pending space written before the back-reference",
          B({0x61, 0x62, 0x63, 0x64, 0x20, 0x61, 0x62, 0x63, 0x64, 0x21}),
          B({0x61, 0x62, 0x63, 0x64, 0x20, 0x80, 0x29, 0x21})},
-        {"run: distance 1 length 10, then the oldest occurrence, last byte literal",
-         Bytes(20, 0x61), B({0x61, 0x80, 0x0F, 0x80, 0x5D, 0x61})},
-        {"escaped literals merged, then space + letter",
-         B({0xE4, 0xF6, 0xFC, 0x20, 0x6F, 0x6B}), B({0x03, 0xE4, 0xF6, 0xFC, 0xEF, 0x6B})},
+        {"run: distance 1 length 10, then the oldest occurrence, last byte literal", Bytes(20, 0x61),
+         B({0x61, 0x80, 0x0F, 0x80, 0x5D, 0x61})},
+        {"escaped literals merged, then space + letter", B({0xE4, 0xF6, 0xFC, 0x20, 0x6F, 0x6B}),
+         B({0x03, 0xE4, 0xF6, 0xFC, 0xEF, 0x6B})},
         {"space joins the letter", B({0x61, 0x20, 0x62}), B({0x61, 0xE2})},
         {"empty record", Bytes{}, Bytes{}},
         {"trailing space", B({0x61, 0x20}), B({0x61, 0x20})},
         {"two spaces: the second is plain", B({0x61, 0x20, 0x20, 0x62}), B({0x61, 0x20, 0x20, 0x62})},
         {"space before a non-letter", B({0x20, 0x31}), B({0x20, 0x31})},
         {"space before a high byte", B({0x20, 0xE9}), B({0x20, 0x01, 0xE9})},
-        {"control bytes 1-8 are escaped, 0 and tab are not",
-         B({0x00, 0x01, 0x08, 0x09}), B({0x00, 0x02, 0x01, 0x08, 0x09})},
-        {"repeated control byte: escaped, reference, escaped", Bytes(9, 0x05), B({0x01, 0x05, 0x80, 0x0C, 0x01, 0x05})},
+        {"control bytes 1-8 are escaped, 0 and tab are not", B({0x00, 0x01, 0x08, 0x09}),
+         B({0x00, 0x02, 0x01, 0x08, 0x09})},
+        {"repeated control byte: escaped, reference, escaped", Bytes(9, 0x05),
+         B({0x01, 0x05, 0x80, 0x0C, 0x01, 0x05})},
     };
     for (const auto& ex : examples) {
         SCOPED_TRACE(ex.what);
@@ -90,9 +93,11 @@ std::vector<Bytes> SampleRecords() {
     std::vector<Bytes> records;
     std::mt19937 rng(20261221);
     auto add_records = [&](const Bytes& text, std::size_t max_records) {
-        for (std::size_t at = 0; at < text.size() && max_records > 0; at += palmdoc::kTextRecordSize, --max_records) {
+        for (std::size_t at = 0; at < text.size() && max_records > 0;
+             at += palmdoc::kTextRecordSize, --max_records) {
             std::size_t n = std::min(palmdoc::kTextRecordSize, text.size() - at);
-            records.emplace_back(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n));
+            records.emplace_back(text.begin() + static_cast<long>(at),
+                                 text.begin() + static_cast<long>(at + n));
         }
     };
     // Random bytes over small and full alphabets (many short matches, ties).
@@ -166,11 +171,13 @@ TEST(DocDecompress, HostileRecordsStopCleanly) {
         Bytes decoded;
     };
     const Case cases[] = {
-        {"back-reference before the first byte", B({0x61, 0x80, 0x10}), palmdoc::DecodeResult::kBadDistance, B({0x61})},
+        {"back-reference before the first byte", B({0x61, 0x80, 0x10}), palmdoc::DecodeResult::kBadDistance,
+         B({0x61})},
         {"distance 0", B({0x61, 0x80, 0x00}), palmdoc::DecodeResult::kBadDistance, B({0x61})},
         {"reference at the very start", B({0x80, 0x08}), palmdoc::DecodeResult::kBadDistance, Bytes{}},
         {"reference cut after its first byte", B({0x61, 0x80}), palmdoc::DecodeResult::kTruncated, B({0x61})},
-        {"literal run longer than the record", B({0x61, 0x05, 0x62}), palmdoc::DecodeResult::kTruncated, B({0x61})},
+        {"literal run longer than the record", B({0x61, 0x05, 0x62}), palmdoc::DecodeResult::kTruncated,
+         B({0x61})},
         {"overlapping copy repeats", B({0x61, 0x80, 0x0F}), palmdoc::DecodeResult::kOk, Bytes(11, 0x61)},
     };
     for (const auto& c : cases) {
@@ -202,7 +209,8 @@ TEST(DocDecompress, OutputIsBoundedByTheLimit) {
 
     Bytes spaces = {0xC1, 0xC1};
     Bytes o;
-    EXPECT_EQ(palmdoc::DecompressRecord(spaces.data(), spaces.size(), o, 3), palmdoc::DecodeResult::kOutputFull);
+    EXPECT_EQ(palmdoc::DecompressRecord(spaces.data(), spaces.size(), o, 3),
+              palmdoc::DecodeResult::kOutputFull);
     EXPECT_EQ(o, B({0x20, 0x41}));
 }
 

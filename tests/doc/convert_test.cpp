@@ -1,13 +1,12 @@
 // Text files to Doc databases and back, through the functions behind the
 // module's exports.
 
-#include "palmdoc/codec.h"
 #include "palmdoc/convert.h"
 
+#include <gtest/gtest.h>
 #include <palmdata/palm_db_file.h>
 #include <palmdata/palm_types.h>
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +14,8 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <unistd.h>
+
+#include "palmdoc/codec.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ std::string WithCrLf(const std::string& s) {
 }
 
 class DocConvert : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("doc_convert_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -99,8 +99,12 @@ DocRecords ReadDoc(const std::string& path) {
     return d;
 }
 
-unsigned BE16(const Bytes& b, std::size_t at) { return (unsigned{b[at]} << 8) | b[at + 1]; }
-unsigned BE32(const Bytes& b, std::size_t at) { return (BE16(b, at) << 16) | BE16(b, at + 2); }
+unsigned BE16(const Bytes& b, std::size_t at) {
+    return (unsigned{b[at]} << 8) | b[at + 1];
+}
+unsigned BE32(const Bytes& b, std::size_t at) {
+    return (BE16(b, at) << 16) | BE16(b, at + 2);
+}
 
 TEST_F(DocConvert, EmptyTextGivesRecordZeroOnly) {
     const auto db = ImportText("empty.txt", "");
@@ -146,7 +150,8 @@ TEST_F(DocConvert, DottedNamesKeepAllButTheLastExtension) {
     EXPECT_EQ(db, Path("notes.old.PDB"));
     EXPECT_EQ(ReadDoc(db).info.Name(), "notes");
 
-    EXPECT_EQ(palmdoc::ImportOutputPath("/a.b/readme"), "/a.b/readme.PDB");  // the folder's dot is not an extension
+    EXPECT_EQ(palmdoc::ImportOutputPath("/a.b/readme"),
+              "/a.b/readme.PDB");  // the folder's dot is not an extension
     EXPECT_EQ(palmdoc::ExportOutputPath("/x/Book.pdb"), "/x/Book.TXT");
     EXPECT_EQ(palmdoc::DatabaseNameFor("/x/" + std::string(40, 'n') + ".txt"), std::string(31, 'n'));
 }
@@ -185,7 +190,8 @@ TEST_F(DocConvert, BinaryNoiseRoundTripsWhenTextOnlyIsOff) {
     while (noise.size() < 30000) {
         const auto b = static_cast<unsigned char>(rng());
         if (b == 0x00 || b == 0x0D) continue;  // the import's stop byte and the dropped byte
-        if (b < 0x20 && b != 0x0A && b != 0x09 && noise.size() < 600) continue;  // keep the first bytes test-clean
+        if (b < 0x20 && b != 0x0A && b != 0x09 && noise.size() < 600)
+            continue;  // keep the first bytes test-clean
         noise += static_cast<char>(b);
     }
     WriteAll(Path("noise.dat"), noise);
@@ -203,7 +209,8 @@ TEST_F(DocConvert, DatabasesOfAnotherProgramExport) {
         const char* db;
         const char* text;
     };
-    for (const auto& c : {Case{"other_compressed.pdb", "english.txt"}, Case{"other_plain.pdb", "francais.txt"}}) {
+    for (const auto& c :
+         {Case{"other_compressed.pdb", "english.txt"}, Case{"other_plain.pdb", "francais.txt"}}) {
         SCOPED_TRACE(c.db);
         fs::copy_file(TestData() / "doc" / c.db, Path(c.db));
         EXPECT_EQ(palmdoc::TestExport(Path(c.db), 0), 1);
@@ -221,14 +228,14 @@ TEST_F(DocConvert, TestImportLooksAtNameAndFirstBytes) {
     const std::string zero5 = std::string("abcde") + '\0' + "xyz";
     const std::string zero6 = std::string("abcdef") + '\0' + "xyz";
     const Case cases[] = {
-        {"a.txt", "\x01\x02", true, 1},        // the name decides
+        {"a.txt", "\x01\x02", true, 1},  // the name decides
         {"b.TxT", "", true, 1},
-        {"c.text", "plain", true, 0},          // txtonly: names only
+        {"c.text", "plain", true, 0},  // txtonly: names only
         {"d.text", "plain\tline\r\n", false, 1},
-        {"e.dat", "", false, 1},               // empty files are text
-        {"f.dat", zero5, false, 0},            // a zero before position 6
+        {"e.dat", "", false, 1},     // empty files are text
+        {"f.dat", zero5, false, 0},  // a zero before position 6
         {"g.dat", zero6, false, 1},
-        {"h.dat", "ab\x01", false, 1},         // a short file's last byte is not looked at
+        {"h.dat", "ab\x01", false, 1},  // a short file's last byte is not looked at
         {"i.dat", "ab\x01z", false, 0},
         {"j.dat", "\xe4\xf6\xfc", false, 1},
         {"k.dat", std::string(512, 'a') + "\x01", false, 1},  // only 512 bytes are read
@@ -308,8 +315,8 @@ TEST(DocLineBreaks, ConversionWithinOneRecord) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"a\r\nb", "a\r\nb"}, {"a\rb", "a\r\nb"},   {"a\nb", "a\r\nb"},   {"a\n\rb", "a\n\r\nb"},
-        {"\r", "\r\n"},       {"\n", "\r\n"},       {"\r\r\n", "\r\n\r\n"}, {"x", "x"},
+        {"a\r\nb", "a\r\nb"}, {"a\rb", "a\r\nb"}, {"a\nb", "a\r\nb"},     {"a\n\rb", "a\n\r\nb"},
+        {"\r", "\r\n"},       {"\n", "\r\n"},     {"\r\r\n", "\r\n\r\n"}, {"x", "x"},
     };
     for (const auto& c : cases) {
         std::string out;

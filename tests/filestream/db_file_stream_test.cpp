@@ -1,13 +1,13 @@
 #include "plink/db_file_stream.h"
 
-#include "palmdata/palm_db_file.h"
-#include "../palmdata/db_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "../palmdata/db_test_util.h"
+#include "palmdata/palm_db_file.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ palm::DbInfo MakeInfo(const char* name, std::uint32_t attributes, const char* ty
 // Every test gets its own folder, and TMP points into it so the spool
 // files can be watched.
 class DbFileStreamTest : public dbtest::TempFolderTest {
-protected:
+  protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         const char* old = std::getenv("TMP");
@@ -120,8 +120,12 @@ TEST_F(DbFileStreamTest, WritesTheSameBytesAsPalmDbFile) {
         for (int i = 0; i < 7; ++i) {
             Bytes d = dbtest::Pattern(50 + 31 * i, static_cast<std::uint8_t>(i));
             if (resource) {
-                ASSERT_EQ(w->AddResource(d.data(), d.size(), palm::FourChar("code"), static_cast<std::uint16_t>(i)), 0);
-                ASSERT_EQ(db.AddResource(d.data(), d.size(), palm::FourChar("code"), static_cast<std::uint16_t>(i)), 1);
+                ASSERT_EQ(
+                    w->AddResource(d.data(), d.size(), palm::FourChar("code"), static_cast<std::uint16_t>(i)),
+                    0);
+                ASSERT_EQ(
+                    db.AddResource(d.data(), d.size(), palm::FourChar("code"), static_cast<std::uint16_t>(i)),
+                    1);
             } else {
                 ASSERT_EQ(w->AddRecord(d.data(), d.size(), 0x40, i & 15, 1000 + i), 0);
                 ASSERT_EQ(db.AddRecord(d.data(), d.size(), 0x40, i & 15, 1000 + i), 1);

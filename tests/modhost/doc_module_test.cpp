@@ -2,19 +2,17 @@
 // folder and called only through the host, with its options in its own
 // settings store.
 
+#include <gtest/gtest.h>
 #include <modhost/host.h>
 #include <modhost/selector.h>
 #include <modhost/session.h>
-
 #include <palmdata/palm_db_file.h>
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -27,8 +25,8 @@ std::vector<TallowOption> g_windowShown;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int32_t TallowShowOptionsWindow(const char* caption,
-                                                                                    TallowOption* options,
-                                                                                    int32_t count) {
+                                                                                  TallowOption* options,
+                                                                                  int32_t count) {
     g_windowCaption = caption;
     g_windowShown.assign(options, options + count);
     for (int32_t i = 0; i < count; ++i)
@@ -52,7 +50,7 @@ std::string ReadAll(const fs::path& p) {
 }
 
 class DocModule : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home_ = fs::temp_directory_path() / ("doc_module_" + std::to_string(::getpid()));
         fs::remove_all(home_);

@@ -2,21 +2,19 @@
 // crash guard, the module choice per file and what install and download
 // do with each result.
 
+#include <gtest/gtest.h>
 #include <modhost/host.h>
 #include <modhost/selector.h>
 #include <modhost/session.h>
 #include <modhost/terminal_chooser.h>
-
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +28,9 @@ fs::path BuildDir() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
 }
 
-fs::path TestModules() { return BuildDir() / "tests" / "modules"; }
+fs::path TestModules() {
+    return BuildDir() / "tests" / "modules";
+}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -47,7 +47,7 @@ bool Mapped(const std::string& file_name) {
 }
 
 class Host : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         palm::SetStringLanguage(palm::Language::English);
         dir_ = fs::temp_directory_path() / ("modhost_" + std::to_string(::getpid()) + "_" +
@@ -262,7 +262,8 @@ TEST_F(Host, InstallPlans) {
     const std::string app = (dir_ / "app.prc").string();
     const Case cases[] = {
         {"converted", File("a.alpha"), false, 0, A::kInstallConverted, "a.alpha.alpha-out", ""},
-        {"module wrote nothing", File("nothing.alpha"), false, 0, A::kInstallUnchanged, File("nothing.alpha"), ""},
+        {"module wrote nothing", File("nothing.alpha"), false, 0, A::kInstallUnchanged, File("nothing.alpha"),
+         ""},
         {"module failed", File("fail.alpha"), false, 0, A::kInstallUnchanged, File("fail.alpha"), ""},
         {"None chosen", File("n.alpha"), true, 0, A::kInstallUnchanged, File("n.alpha"), ""},
         {"user cancelled, not a database", File("c.both"), false, -1, A::kSkip, "",
@@ -374,10 +375,10 @@ TEST_F(Host, TerminalAnswers) {
     const Case cases[] = {
         {"2\n", O::kAccepted, "beta", false},
         {" 2+ \n", O::kAccepted, "beta", true},
-        {"\n", O::kAccepted, "alpha", false},    // the selected row
+        {"\n", O::kAccepted, "alpha", false},            // the selected row
         {"9\nbeta\n1\n", O::kAccepted, "alpha", false},  // asked again after answers that are no row
         {"q\n", O::kCancelled, "", false},
-        {"", O::kCancelled, "", false},           // end of input
+        {"", O::kCancelled, "", false},              // end of input
         {"0\n7\nx\n1\n", O::kCancelled, "", false},  // three bad answers
     };
     for (const auto& c : cases) {
@@ -388,7 +389,8 @@ TEST_F(Host, TerminalAnswers) {
         if (typed.empty()) in = std::fopen("/dev/null", "r");
         std::FILE* out = std::tmpfile();
         ASSERT_NE(in, nullptr);
-        const auto outcome = modhost::ChooseModule(sel, Import(File("t.both")), modhost::TerminalChooser(in, out));
+        const auto outcome =
+            modhost::ChooseModule(sel, Import(File("t.both")), modhost::TerminalChooser(in, out));
         std::fclose(in);
         std::rewind(out);
         char head[64] = {};

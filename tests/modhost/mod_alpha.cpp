@@ -9,4 +9,6 @@ TALLOW_MODULE_EXPORT int32_t MdlGetVersion(int32_t size, char* buffer) {
     modhost::CopyToBuffer(size, buffer, "2.5");
     return 0;
 }
-TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) { return 3; }
+TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) {
+    return 3;
+}

@@ -7,7 +7,9 @@
 #include <cstring>
 
 namespace {
-bool Boom(const char* path) { return path != nullptr && std::strstr(path, "boom") != nullptr; }
+bool Boom(const char* path) {
+    return path != nullptr && std::strstr(path, "boom") != nullptr;
+}
 }  // namespace
 
 TALLOW_MODULE_EXPORT int32_t MdlInterfaceVersion(int32_t* version) {
@@ -18,7 +20,9 @@ TALLOW_MODULE_EXPORT int32_t MdlGetName(int32_t size, char* buffer) {
     modhost::CopyToBuffer(size, buffer, "crash");
     return 0;
 }
-TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char* path, int32_t) { return Boom(path) ? 1 : 0; }
+TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char* path, int32_t) {
+    return Boom(path) ? 1 : 0;
+}
 TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char*, const char* path, int32_t, uint32_t, int32_t) {
     return Boom(path) ? 1 : 0;
 }

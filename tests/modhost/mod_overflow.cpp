@@ -18,5 +18,9 @@ TALLOW_MODULE_EXPORT int32_t MdlGetDescription(int32_t size, char* buffer) {
     std::memset(buffer, 'd', static_cast<std::size_t>(size));
     return 0;
 }
-TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char*, int32_t) { return 0; }
-TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char*, const char*, int32_t, uint32_t, int32_t) { return 0; }
+TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char*, int32_t) {
+    return 0;
+}
+TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char*, const char*, int32_t, uint32_t, int32_t) {
+    return 0;
+}

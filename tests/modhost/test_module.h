@@ -57,7 +57,9 @@ TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char*, const char* path, int32_
 TALLOW_MODULE_EXPORT int32_t MdlExport(const char*, const char* path, int32_t, int32_t size, char* buffer) {
     return Convert(path, size, buffer);
 }
-TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char* path, int32_t) { return Takes(path) ? 1 : 0; }
+TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char*, const char* path, int32_t) {
+    return Takes(path) ? 1 : 0;
+}
 TALLOW_MODULE_EXPORT int32_t MdlImport(const char*, const char* path, int32_t, int32_t size, char* buffer) {
     return Convert(path, size, buffer);
 }

@@ -1,17 +1,15 @@
 // tallow-cli file-info, run as a program on files of ours and of others.
 
-#include "palmdata/palm_db_file.h"
-
-#include "db_test_util.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "db_test_util.h"
+#include "palmdata/palm_db_file.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ struct CliRun {
 };
 
 class FileInfoTest : public dbtest::TempFolderTest {
-protected:
+  protected:
     CliRun FileInfo(const std::vector<std::string>& paths) {
         std::string command = std::string("TZ=UTC0 '") + TALLOW_CLI_PATH + "' file-info";
         for (const auto& p : paths) command += " '" + p + "'";
@@ -67,7 +65,7 @@ TEST_F(FileInfoTest, ResourceDatabaseOfOurOwn) {
     info.type = palm::kTypeApplication;
     info.creator = palm::FourChar("MyAp");
     info.version = 4;
-    info.created = 1000000000;   // 2001-09-09T01:46:40 UTC
+    info.created = 1000000000;  // 2001-09-09T01:46:40 UTC
     info.modified = 1000003600;
     info.backedUp = 1000007200;
     info.modificationNumber = 12;

@@ -2,10 +2,8 @@
 // Helpers for the database file tests: hand-built file bytes and a
 // temporary folder per test.
 
-#include "palmdata/byte_io.h"
-#include "palmdata/palm_types.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "palmdata/byte_io.h"
+#include "palmdata/palm_types.h"
 
 namespace dbtest {
 
@@ -58,7 +58,8 @@ inline Bytes Header(const HeaderFields& f) {
     return b;
 }
 
-inline void RecordEntry(Bytes& b, std::uint32_t offset, std::uint8_t attributes = 0x40, std::uint32_t uniqueId = 1) {
+inline void RecordEntry(Bytes& b, std::uint32_t offset, std::uint8_t attributes = 0x40,
+                        std::uint32_t uniqueId = 1) {
     palm::ByteWriter w(b);
     w.U32(offset);
     w.U8(attributes);
@@ -107,7 +108,7 @@ inline std::filesystem::path DataFolder() {
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         folder_ = std::filesystem::path(::testing::TempDir()) /

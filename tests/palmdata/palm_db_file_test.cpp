@@ -1,12 +1,12 @@
 #include "palmdata/palm_db_file.h"
 
-#include "db_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+
+#include "db_test_util.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using dbtest::Header;
 using dbtest::HeaderFields;
 
 class PalmDbFileTest : public dbtest::TempFolderTest {
-protected:
+  protected:
     // Writes the bytes to a file and opens it.
     int OpenBytes(palm::PalmDbFile& db, const Bytes& bytes, const char* name = "in.pdb") {
         dbtest::WriteFile(Path(name), bytes);
@@ -626,7 +626,7 @@ TEST_F(PalmDbFileTest, ReadsDocFilesMadeByAnotherProgram) {
         EXPECT_EQ(cat, 0);
         EXPECT_EQ(uid, 0x6F8000u + static_cast<unsigned>(i));
         if (i == 0) {
-            EXPECT_EQ(palm::GetU16BE(p), 1);        // uncompressed
+            EXPECT_EQ(palm::GetU16BE(p), 1);           // uncompressed
             EXPECT_EQ(palm::GetU32BE(p + 4), 10024u);  // text length
         } else {
             text.append(reinterpret_cast<const char*>(p), n);

@@ -1,5 +1,4 @@
 #include "palmdata/palm_types.h"
-#include "palmdata/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "palmdata/strings.h"
+
 namespace {
 
 // Sets TZ for one test and restores it afterwards.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* tz) {
         const char* old = std::getenv("TZ");
         hadOld_ = old != nullptr;
@@ -29,7 +30,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     bool hadOld_ = false;
     std::string old_;
 };
@@ -39,12 +40,10 @@ TEST(FourCharCode, TextToFourCharPadsAndCuts) {
         const char* text;
         palm::FourCharCode code;
     } cases[] = {
-        {"pqa", 0x70716120},   // padded with a blank
-        {"abcdef", 0x61626364}, // first four characters
-        {"appl", 0x6170706C},
-        {"", 0x20202020},
-        {"a", 0x61202020},
-        {"\xFF\x80zz", 0xFF807A7A},  // bytes above 0x7F are not sign-extended
+        {"pqa", 0x70716120},     // padded with a blank
+        {"abcdef", 0x61626364},  // first four characters
+        {"appl", 0x6170706C},   {"", 0x20202020},
+        {"a", 0x61202020},      {"\xFF\x80zz", 0xFF807A7A},  // bytes above 0x7F are not sign-extended
     };
     for (const auto& c : cases) EXPECT_EQ(palm::TextToFourChar(c.text), c.code) << c.text;
     EXPECT_EQ(palm::TextToFourChar(static_cast<const char*>(nullptr)), 0x20202020u);

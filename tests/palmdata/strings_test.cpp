@@ -10,7 +10,7 @@ namespace {
 
 // Sets or clears the locale variables for one test.
 class ScopedLocaleEnv {
-public:
+  public:
     ScopedLocaleEnv(const char* lcAll, const char* lcMessages, const char* lang) {
         Save();
         Set("LC_ALL", lcAll);
@@ -23,7 +23,7 @@ public:
         palm::ResetStringLanguage();
     }
 
-private:
+  private:
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     void Save() {
         for (int i = 0; i < 3; ++i) {
@@ -53,7 +53,8 @@ std::string Conversions(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
         ++i;
-        while (i < text.size() && std::string("-+ 0#.123456789hlLqjzt").find(text[i]) != std::string::npos) ++i;
+        while (i < text.size() && std::string("-+ 0#.123456789hlLqjzt").find(text[i]) != std::string::npos)
+            ++i;
         if (i < text.size() && text[i] != '%') out += text[i];
     }
     return out;
@@ -62,8 +63,10 @@ std::string Conversions(const std::string& text) {
 TEST(StringTable, TranslationsKeepTheConversionsOfTheEnglishText) {
     for (int id : palm::AllStringIds()) {
         const std::string& en = palm::LoadString(id, palm::Language::English);
-        EXPECT_EQ(Conversions(palm::LoadString(id, palm::Language::German)), Conversions(en)) << "string " << id;
-        EXPECT_EQ(Conversions(palm::LoadString(id, palm::Language::French)), Conversions(en)) << "string " << id;
+        EXPECT_EQ(Conversions(palm::LoadString(id, palm::Language::German)), Conversions(en))
+            << "string " << id;
+        EXPECT_EQ(Conversions(palm::LoadString(id, palm::Language::French)), Conversions(en))
+            << "string " << id;
     }
 }
 
@@ -73,7 +76,8 @@ TEST(StringTable, UnknownNumberGivesTheEmptyText) {
     EXPECT_EQ(a, "");
     EXPECT_TRUE(palm::HasString(61282));
     // References stay valid: the same object each time.
-    EXPECT_EQ(&palm::LoadString(61282, palm::Language::English), &palm::LoadString(61282, palm::Language::English));
+    EXPECT_EQ(&palm::LoadString(61282, palm::Language::English),
+              &palm::LoadString(61282, palm::Language::English));
 }
 
 TEST(StringTable, LanguageFromLocaleName) {

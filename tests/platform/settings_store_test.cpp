@@ -1,11 +1,11 @@
 #include "platform/settings_store.h"
-#include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "test_folder.h"
 
 using platform::SettingsStore;
@@ -59,7 +59,8 @@ TEST(SettingsStore, TextsAndNumbersSurviveByteExact) {
     EXPECT_EQ(reread.GetNumber("debug", "CurrentCommand", 0), -1);
     EXPECT_EQ(reread.GetNumber("n", "min", 0), INT32_MIN);
     EXPECT_EQ(reread.GetText("usb\\0830&0060", "name_0000", ""), "\\\\.\\pipe") << "names ignore case";
-    EXPECT_EQ(reread.Sections(), (std::vector<std::string>{"backup", "option", "debug", "n", "USB\\0830&0060"}));
+    EXPECT_EQ(reread.Sections(),
+              (std::vector<std::string>{"backup", "option", "debug", "n", "USB\\0830&0060"}));
 }
 
 TEST(SettingsStore, WritersInOtherObjectsAndThreadsKeepEachOthersValues) {
@@ -71,7 +72,8 @@ TEST(SettingsStore, WritersInOtherObjectsAndThreadsKeepEachOthersValues) {
         for (int i = 0; i < kWrites; ++i) program.SetNumber("program", "v" + std::to_string(i), i);
     });
     std::thread b([&] {
-        for (int i = 0; i < kWrites; ++i) module.SetText("module", "v" + std::to_string(i), std::to_string(i));
+        for (int i = 0; i < kWrites; ++i)
+            module.SetText("module", "v" + std::to_string(i), std::to_string(i));
     });
     a.join();
     b.join();

@@ -7,7 +7,7 @@
 #include <string>
 
 class TestFolder {
-public:
+  public:
     TestFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tallow-test-XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
@@ -20,6 +20,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };

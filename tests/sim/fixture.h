@@ -1,10 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
-
-#include <csignal>
-
 #include <sim/handheld.h>
 #include <sim/simulator.h>
+
+#include <csignal>
 
 #include "test_desktop.h"
 
@@ -32,7 +31,8 @@ struct Rig {
     std::unique_ptr<sim::Simulator> run;
     std::unique_ptr<TestDesktop> desk;
 
-    explicit Rig(const std::string& profile, sim::SessionOptions options = FastOptions(), bool content = true) {
+    explicit Rig(const std::string& profile, sim::SessionOptions options = FastOptions(),
+                 bool content = true) {
         auto p = sim::FindProfile(profile);
         EXPECT_TRUE(p.has_value());
         hh = std::make_shared<sim::Handheld>(*p);

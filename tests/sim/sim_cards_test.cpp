@@ -14,8 +14,8 @@ namespace {
 using Args = std::vector<std::pair<std::uint8_t, Bytes>>;
 
 Bytes HelperCall(std::uint16_t action, const Bytes& data) {
-    return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action), U32(std::uint32_t(data.size())),
-                   Bytes(8, 0), data});
+    return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action),
+                   U32(std::uint32_t(data.size())), Bytes(8, 0), data});
 }
 
 // One card request by DLP or through the helper; returns (error, answer
@@ -37,7 +37,8 @@ struct CardCall {
     }
 };
 
-std::vector<std::pair<std::uint32_t, std::string>> ListFolder(CardCall& call, std::uint16_t volume, const std::string& path,
+std::vector<std::pair<std::uint32_t, std::string>> ListFolder(CardCall& call, std::uint16_t volume,
+                                                              const std::string& path,
                                                               int* answers = nullptr) {
     auto open = call(0x44, Concat({U16(volume), U16(2), Str(path)}));
     EXPECT_EQ(open.first, 0u) << path;
@@ -123,7 +124,7 @@ void VolumesAndFolders(const char* profile, bool helper) {
     EXPECT_EQ(call(0x4D, Concat({U32(ref), U32(0x22)})).first, 0u);
     EXPECT_EQ(call(0x48, Concat({U16(v), Str("/New/a.bin"), U16(0)})).first, 4u);  // still open
     EXPECT_EQ(call(0x45, U32(ref)).first, 0u);
-    EXPECT_EQ(call(0x45, U32(ref)).first, 3u);  // no longer a reference
+    EXPECT_EQ(call(0x45, U32(ref)).first, 3u);                                // no longer a reference
     EXPECT_EQ(call(0x48, Concat({U16(v), Str("/New"), U16(0)})).first, 13u);  // not empty
     EXPECT_EQ(call(0x49, Concat({U16(v), U16(1), Str("/New/a.bin"), Str("b.bin")})).first, 0u);
     EXPECT_EQ(call(0x48, Concat({U16(v), Str("/Documents/locked.txt"), U16(0)})).first, 5u);
@@ -132,7 +133,8 @@ void VolumesAndFolders(const char* profile, bool helper) {
     EXPECT_EQ(call(0x44, Concat({U16(v), U16(2), Str("/New")})).first, 8u);
 
     // Export a database to the card and import it back under a new name.
-    const std::uint32_t localId = rig.hh->Locked([](sim::State& s) { return s.FindDatabase("MemoDB")->localId; });
+    const std::uint32_t localId =
+        rig.hh->Locked([](sim::State& s) { return s.FindDatabase("MemoDB")->localId; });
     EXPECT_EQ(call(0x42, Concat({U16(v), U16(0), U32(localId), Str("/PALM/Memo.pdb")})).first, 0u);
     EXPECT_EQ(call(0x41, Concat({U16(v), Str("/PALM/Memo.pdb")})).first, 6u);  // MemoDB is in RAM already
     EXPECT_EQ(rig.desk->Request(0x1A, {{0x20, Concat({{0, 0}, Str("MemoDB")})}}).error, 0u);
@@ -146,9 +148,15 @@ void VolumesAndFolders(const char* profile, bool helper) {
     EXPECT_EQ(memo->records[2].category, 2);
 }
 
-TEST(SimCards, DlpCardRequestsOnOs41) { VolumesAndFolders("os41", false); }
-TEST(SimCards, DlpCardRequestsOnOs5) { VolumesAndFolders("os5", false); }
-TEST(SimCards, HelperCardActionsOnOs35) { VolumesAndFolders("os35-helper", true); }
+TEST(SimCards, DlpCardRequestsOnOs41) {
+    VolumesAndFolders("os41", false);
+}
+TEST(SimCards, DlpCardRequestsOnOs5) {
+    VolumesAndFolders("os5", false);
+}
+TEST(SimCards, HelperCardActionsOnOs35) {
+    VolumesAndFolders("os35-helper", true);
+}
 
 TEST(SimCards, Os35HasNoDlpCardRequests) {
     Rig rig("os35-helper");
@@ -190,7 +198,8 @@ TEST(SimCards, DlpFileWriteAndReadMoveRawData) {
         }
         EXPECT_EQ(TestDesktop::Decode(final).error, 0u);
         EXPECT_EQ(rig.desk->Request(0x45, {{0x20, U32(ref)}}).error, 0u);
-        const sim::Bytes stored = rig.hh->Locked([](sim::State& s) { return s.volumes[0].root.Child("data.bin")->data; });
+        const sim::Bytes stored =
+            rig.hh->Locked([](sim::State& s) { return s.volumes[0].root.Child("data.bin")->data; });
         EXPECT_EQ(stored, data);
 
         // Read: the answer carries the count, the data follow as messages.
@@ -234,9 +243,14 @@ TEST(SimCards, PathsStayInsideTheVolume) {
         unsigned error;
     };
     const Case cases[] = {
-        {"/inner/ok.txt", 0},          {"inner/ok.txt", 0},           {"/./inner//ok.txt", 0},
-        {"/../outside/secret.txt", 14}, {"/inner/../../outside/secret.txt", 14},
-        {"/link/secret.txt", 8},        {"/inner/file-link", 8},       {"/inner/a:b", 14},
+        {"/inner/ok.txt", 0},
+        {"inner/ok.txt", 0},
+        {"/./inner//ok.txt", 0},
+        {"/../outside/secret.txt", 14},
+        {"/inner/../../outside/secret.txt", 14},
+        {"/link/secret.txt", 8},
+        {"/inner/file-link", 8},
+        {"/inner/a:b", 14},
     };
     for (const auto& c : cases) {
         auto a = desk.Request(0x44, {{0x20, Concat({U16(1), U16(2), Str(c.path)})}});
@@ -250,7 +264,11 @@ TEST(SimCards, PathsStayInsideTheVolume) {
     fs::create_symlink(base / "outside", base / "card" / "made");
     EXPECT_EQ(desk.Request(0x43, {{0x20, Concat({U16(1), Str("/made/evil.txt")})}}).error, 0u);
     EXPECT_FALSE(fs::exists(base / "outside" / "evil.txt"));
-    EXPECT_EQ(desk.Request(0x54, {{0x20, Concat({U16(0), U16(12), {0, 0}, U16(1), U16(0), U32(0), U16(0), U16(0)})}}).error, 0u);
+    EXPECT_EQ(
+        desk.Request(0x54,
+                     {{0x20, Concat({U16(0), U16(12), {0, 0}, U16(1), U16(0), U32(0), U16(0), U16(0)})}})
+            .error,
+        0u);
     EXPECT_TRUE(fs::exists(base / "outside" / "secret.txt"));
     EXPECT_FALSE(fs::exists(base / "card" / "inner"));
     run->Stop();

@@ -10,7 +10,9 @@ using namespace simtest;
 
 namespace {
 
-Bytes OpenArgs(const std::string& name, std::uint8_t mode) { return Concat({{0, mode}, Str(name)}); }
+Bytes OpenArgs(const std::string& name, std::uint8_t mode) {
+    return Concat({{0, mode}, Str(name)});
+}
 
 std::uint8_t Open(Rig& rig, const std::string& name, std::uint8_t mode = 0x80) {
     auto a = rig.desk->Request(0x17, {{0x20, OpenArgs(name, mode)}});
@@ -28,7 +30,8 @@ TEST(SimDlp, UserSystemAndStorageInfoLayouts) {
     ASSERT_GE(u.size(), 30u);
     EXPECT_EQ(Get32(u, 0), 0x4104u);
     const std::size_t n = u[28];
-    EXPECT_EQ(std::string(u.begin() + 30, u.begin() + 30 + std::ptrdiff_t(n)), std::string("Alan Turing", 12));
+    EXPECT_EQ(std::string(u.begin() + 30, u.begin() + 30 + std::ptrdiff_t(n)),
+              std::string("Alan Turing", 12));
 
     auto sys = rig.desk->Request(0x12, {{0x20, {0, 1, 0, 3}}});
     const Bytes& s = sys.Arg0();
@@ -41,16 +44,20 @@ TEST(SimDlp, UserSystemAndStorageInfoLayouts) {
     auto st = rig.desk->Request(0x15, {{0x20, {0, 0}}});
     const Bytes& c = st.Arg0();
     ASSERT_GE(c.size(), 30u);
-    EXPECT_EQ(c[3], 1);                  // one card entry
-    EXPECT_EQ(Get32(c, 16), 0x400000u);  // ROM size
-    EXPECT_EQ(Get32(c, 20), 0x1000000u); // RAM size
+    EXPECT_EQ(c[3], 1);                   // one card entry
+    EXPECT_EQ(Get32(c, 16), 0x400000u);   // ROM size
+    EXPECT_EQ(Get32(c, 20), 0x1000000u);  // RAM size
     const std::uint32_t freeBefore = Get32(c, 24);
     EXPECT_EQ(freeBefore, rig.hh->FreeRam());
     EXPECT_EQ(rig.desk->Request(0x15, {{0x20, {1, 0}}}).error, 5u);
 
     // Free RAM shrinks as a database grows.
-    auto created = rig.desk->Request(0x18, {{0x20, Concat({U32(palm::FourChar("test")), U32(palm::FourChar("DATA")),
-                                                           {0, 0}, U16(0), U16(1), Str("Grow")})}});
+    auto created = rig.desk->Request(0x18, {{0x20, Concat({U32(palm::FourChar("test")),
+                                                           U32(palm::FourChar("DATA")),
+                                                           {0, 0},
+                                                           U16(0),
+                                                           U16(1),
+                                                           Str("Grow")})}});
     ASSERT_EQ(created.error, 0u);
     const std::uint8_t h = created.Arg0().at(0);
     auto w = rig.desk->Request(0x21, {{0x20, Concat({{h, 0}, U32(0), {0x40, 3}, Bytes(5000, 0x41)})}});
@@ -59,8 +66,9 @@ TEST(SimDlp, UserSystemAndStorageInfoLayouts) {
     EXPECT_LT(Get32(st2.Arg0(), 24), freeBefore - 5000);
 
     // The user record can be written.
-    auto wu = rig.desk->Request(0x11, {{0x20, Concat({U32(77), U32(78), U32(79), {0x07, 0xE3, 5, 6, 7, 8, 9, 0},
-                                                      {0xFF, 4}, Str("Bob")})}});
+    auto wu = rig.desk->Request(
+        0x11,
+        {{0x20, Concat({U32(77), U32(78), U32(79), {0x07, 0xE3, 5, 6, 7, 8, 9, 0}, {0xFF, 4}, Str("Bob")})}});
     EXPECT_EQ(wu.error, 0u);
     const auto info = rig.hh->User();
     EXPECT_EQ(info.UserName(), "Bob");
@@ -155,12 +163,14 @@ TEST(SimDlp, OpenModesAndHandheldErrors) {
         {0x1A, Concat({{0, 0}, Str("NoSuchDb")}), 5, "delete a missing database"},
         {0x21, Concat({{h, 0}, U32(0), {0, 0}, Str("x")}), 15, "write through a read handle"},
         {0x19, {0xEE}, 4, "close an unknown handle"},
-        {0x18, Concat({U32(1), U32(2), {0, 0}, U16(0), U16(0), Str("AddressDB")}), 9, "create an existing name"},
+        {0x18, Concat({U32(1), U32(2), {0, 0}, U16(0), U16(0), Str("AddressDB")}), 9,
+         "create an existing name"},
         {0x77, {}, 2, "an unknown command"},
     };
     for (const auto& c : cases) {
-        auto a = rig.desk->Request(c.command, c.args.empty() ? std::vector<std::pair<std::uint8_t, Bytes>>{}
-                                                             : std::vector<std::pair<std::uint8_t, Bytes>>{{0x20, c.args}});
+        auto a = rig.desk->Request(
+            c.command, c.args.empty() ? std::vector<std::pair<std::uint8_t, Bytes>>{}
+                                      : std::vector<std::pair<std::uint8_t, Bytes>>{{0x20, c.args}});
         ASSERT_TRUE(a.ok) << c.what;
         EXPECT_EQ(a.error, c.error) << c.what;
         EXPECT_EQ(a.command, c.command | 0x80) << c.what;
@@ -175,15 +185,21 @@ TEST(SimDlp, OpenModesAndHandheldErrors) {
 TEST(SimDlp, RecordsRoundTripWithIdsAttributesAndCategories) {
     Rig rig("os41");
     ASSERT_TRUE(rig.Connect());
-    auto created = rig.desk->Request(0x18, {{0x20, Concat({U32(palm::FourChar("tst1")), U32(palm::FourChar("DATA")),
-                                                           {0, 0}, U16(0x0008), U16(2), Str("Round Trip")})}});
+    auto created = rig.desk->Request(0x18, {{0x20, Concat({U32(palm::FourChar("tst1")),
+                                                           U32(palm::FourChar("DATA")),
+                                                           {0, 0},
+                                                           U16(0x0008),
+                                                           U16(2),
+                                                           Str("Round Trip")})}});
     ASSERT_EQ(created.error, 0u);
     const std::uint8_t h = created.Arg0()[0];
     auto app = rig.desk->Request(0x1C, {{0x20, Concat({{h, 0}, U16(3), {9, 8, 7}})}});
     EXPECT_EQ(app.error, 0u);
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto w = rig.desk->Request(0x21, {{0x20, Concat({{h, 0}, U32(0), {std::uint8_t(i == 1 ? 0x10 : 0), std::uint8_t(i)},
+        auto w = rig.desk->Request(0x21, {{0x20, Concat({{h, 0},
+                                                         U32(0),
+                                                         {std::uint8_t(i == 1 ? 0x10 : 0), std::uint8_t(i)},
                                                          Str("record " + std::to_string(i))})}});
         ASSERT_EQ(w.error, 0u);
         ASSERT_EQ(w.Arg0().size(), 4u);
@@ -191,7 +207,9 @@ TEST(SimDlp, RecordsRoundTripWithIdsAttributesAndCategories) {
     }
     EXPECT_NE(ids[0], ids[1]);
     // Replace by id.
-    EXPECT_EQ(rig.desk->Request(0x21, {{0x20, Concat({{h, 0}, U32(ids[2]), {0x08, 5}, Str("changed")})}}).error, 0u);
+    EXPECT_EQ(
+        rig.desk->Request(0x21, {{0x20, Concat({{h, 0}, U32(ids[2]), {0x08, 5}, Str("changed")})}}).error,
+        0u);
     auto count = rig.desk->Request(0x2B, {{0x20, {h}}});
     EXPECT_EQ(Get16(count.Arg0(), 0), 3u);
     auto r1 = rig.desk->Request(0x20, {{0x21, Concat({{h, 0}, U16(1), U16(0), U16(0xFFFF)})}});
@@ -229,8 +247,14 @@ TEST(SimDlp, RecordsRoundTripWithIdsAttributesAndCategories) {
     ASSERT_GE(byHandle.Arg0().size(), 54u);
     EXPECT_EQ(Get32(byHandle.Arg0(), 14), palm::FourChar("DATA"));
     EXPECT_EQ(Get32(byHandle.Arg0(), 18), palm::FourChar("tst1"));
-    Bytes set = Concat({{h2, 0}, U16(0x0008), U16(0), U16(2), Bytes(24, 0), U32(palm::FourChar("DATA")),
-                        U32(palm::FourChar("tst1")), Bytes(1, 0)});
+    Bytes set = Concat({{h2, 0},
+                        U16(0x0008),
+                        U16(0),
+                        U16(2),
+                        Bytes(24, 0),
+                        U32(palm::FourChar("DATA")),
+                        U32(palm::FourChar("tst1")),
+                        Bytes(1, 0)});
     EXPECT_EQ(rig.desk->Request(0x3A, {{0x20, set}}).error, 0u);
     EXPECT_EQ(rig.hh->FindDatabase("Round Trip")->attributes, 0u);
 }
@@ -239,18 +263,27 @@ TEST(SimDlp, ResourcesPreferencesAndFeatures) {
     Rig rig("os5");
     ASSERT_TRUE(rig.Connect());
     const std::uint8_t h = Open(rig, "Chess Clock");
-    auto byType = rig.desk->Request(0x23, {{0x21, Concat({{h, 0}, U32(palm::FourChar("tAIN")), U16(1000), U16(0), U16(0xFA00)})}});
+    auto byType = rig.desk->Request(
+        0x23, {{0x21, Concat({{h, 0}, U32(palm::FourChar("tAIN")), U16(1000), U16(0), U16(0xFA00)})}});
     ASSERT_EQ(byType.error, 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&byType.Arg0()[10])), "Chess Clock");
     auto byIndex = rig.desk->Request(0x23, {{0x20, Concat({{h, 0}, U16(2), U16(0), U16(0xFFFF)})}});
     EXPECT_EQ(Get32(byIndex.Arg0(), 0), palm::FourChar("tAIB"));
     EXPECT_EQ(Get16(byIndex.Arg0(), 4), 1000u);
 
-    auto pref = rig.desk->Request(0x34, {{0x20, Concat({U32(palm::FourChar("memo")), U16(1), U16(100), {0x80, 0}})}});
+    auto pref =
+        rig.desk->Request(0x34, {{0x20, Concat({U32(palm::FourChar("memo")), U16(1), U16(100), {0x80, 0}})}});
     ASSERT_EQ(pref.error, 0u);
     EXPECT_EQ(pref.Arg0(), (Bytes{0, 2, 0, 6, 0, 6, 'M', 'E', 'M', 'O', 0, 1}));
-    EXPECT_EQ(rig.desk->Request(0x35, {{0x20, Concat({U32(palm::FourChar("newp")), U16(3), U16(9), U16(2), {0x80, 0}, {5, 6}})}}).error, 0u);
-    auto back = rig.desk->Request(0x34, {{0x20, Concat({U32(palm::FourChar("newp")), U16(3), U16(100), {0x80, 0}})}});
+    EXPECT_EQ(
+        rig.desk
+            ->Request(
+                0x35,
+                {{0x20, Concat({U32(palm::FourChar("newp")), U16(3), U16(9), U16(2), {0x80, 0}, {5, 6}})}})
+            .error,
+        0u);
+    auto back =
+        rig.desk->Request(0x34, {{0x20, Concat({U32(palm::FourChar("newp")), U16(3), U16(100), {0x80, 0}})}});
     EXPECT_EQ(back.Arg0(), (Bytes{0, 9, 0, 2, 0, 2, 5, 6}));
 
     struct Feature {
@@ -258,11 +291,16 @@ TEST(SimDlp, ResourcesPreferencesAndFeatures) {
         unsigned number;
         std::uint32_t value;
     };
-    const Feature features[] = {{"psys", 1, 0x05213000}, {"psys", 7, 16}, {"psys", 20, palm::FourChar("orbl")},
-                                {"psys", 21, palm::FourChar("ps52")}, {"psys", 5, 23}, {"psys", 6, 0},
+    const Feature features[] = {{"psys", 1, 0x05213000},
+                                {"psys", 7, 16},
+                                {"psys", 20, palm::FourChar("orbl")},
+                                {"psys", 21, palm::FourChar("ps52")},
+                                {"psys", 5, 23},
+                                {"psys", 6, 0},
                                 {"expn", 0, 0x00010000}};
     for (const auto& f : features) {
-        auto a = rig.desk->Request(0x38, {{0x20, Concat({U32(palm::TextToFourChar(f.creator)), U16(f.number)})}});
+        auto a =
+            rig.desk->Request(0x38, {{0x20, Concat({U32(palm::TextToFourChar(f.creator)), U16(f.number)})}});
         ASSERT_EQ(a.error, 0u) << f.creator << f.number;
         EXPECT_EQ(Get32(a.Arg0(), 0), f.value) << f.creator << f.number;
     }
@@ -287,19 +325,22 @@ TEST(SimDlp, RemoteCallsOnOlderHandhelds) {
     ASSERT_TRUE(rig.Connect());
     // DLP 1.0 has no ReadFeature: the desktop uses the FtrGet trap.
     EXPECT_EQ(rig.desk->Request(0x38, {{0x20, Concat({U32(palm::kCreatorSystem), U16(1)})}}).error, 2u);
-    const Bytes ftr = RemoteCallRequest(0xA27B, {{true, U32(0x12345678)}, {false, U16(1)}, {false, U32(palm::kCreatorSystem)}});
+    const Bytes ftr = RemoteCallRequest(
+        0xA27B, {{true, U32(0x12345678)}, {false, U16(1)}, {false, U32(palm::kCreatorSystem)}});
     auto a = rig.desk->Exchange(ftr);
     ASSERT_EQ(a.raw.size(), ftr.size() + 2);
     EXPECT_EQ(a.raw[0], 0xAD);
     EXPECT_EQ(Get16(a.raw, 2), 0u);
-    EXPECT_EQ(Get32(a.raw, 8), 0u);                 // D0: no error
-    EXPECT_EQ(Get32(a.raw, 18 + 2), 0x02003000u);   // the by-reference value, first parameter on the wire
-    const Bytes missing = RemoteCallRequest(0xA27B, {{true, U32(0)}, {false, U16(99)}, {false, U32(palm::kCreatorSystem)}});
+    EXPECT_EQ(Get32(a.raw, 8), 0u);                // D0: no error
+    EXPECT_EQ(Get32(a.raw, 18 + 2), 0x02003000u);  // the by-reference value, first parameter on the wire
+    const Bytes missing =
+        RemoteCallRequest(0xA27B, {{true, U32(0)}, {false, U16(99)}, {false, U32(palm::kCreatorSystem)}});
     EXPECT_NE(Get32(rig.desk->Exchange(missing).raw, 8), 0u);
 
     const std::string text = "Synchronizing";
-    const Bytes draw = RemoteCallRequest(0xA220, {{false, U16(20)}, {false, U16(10)}, {false, U16(unsigned(text.size()))},
-                                                  {true, Str(text, false)}});
+    const Bytes draw = RemoteCallRequest(
+        0xA220,
+        {{false, U16(20)}, {false, U16(10)}, {false, U16(unsigned(text.size()))}, {true, Str(text, false)}});
     auto d = rig.desk->Exchange(draw);
     EXPECT_EQ(d.raw[0], 0xAD);
     EXPECT_EQ(rig.hh->ScreenText(), std::vector<std::string>{text});
@@ -318,8 +359,8 @@ TEST(SimDlp, NoRemoteCallsOnOs5) {
 
 // The helper application on the handheld: ROM reads and card actions.
 Bytes CallApp(std::uint16_t action, const Bytes& data) {
-    return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action), U32(std::uint32_t(data.size())),
-                   Bytes(8, 0), data});
+    return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action),
+                   U32(std::uint32_t(data.size())), Bytes(8, 0), data});
 }
 
 TEST(SimDlp, HelperReadsTheRom) {
@@ -330,13 +371,14 @@ TEST(SimDlp, HelperReadsTheRom) {
     auto info = rig.desk->Request(0x28, {{0x21, CallApp(240, {})}});
     ASSERT_EQ(info.error, 0u);
     ASSERT_EQ(info.Arg0().size(), 24u);
-    EXPECT_EQ(Get32(info.Arg0(), 0), 0u);         // result code
+    EXPECT_EQ(Get32(info.Arg0(), 0), 0u);  // result code
     const std::uint32_t start = Get32(info.Arg0(), 16);
-    EXPECT_EQ(Get32(info.Arg0(), 20), 0x100000u); // OS 3.0: the helper says 1 MB
+    EXPECT_EQ(Get32(info.Arg0(), 20), 0x100000u);  // OS 3.0: the helper says 1 MB
     const sim::Bytes rom = rig.hh->Locked([](sim::State& s) { return s.rom; });
-    EXPECT_EQ(rom.size(), 0x200000u);             // the ROM is really 2 MB
+    EXPECT_EQ(rom.size(), 0x200000u);  // the ROM is really 2 MB
     // Read the last 32 KB of the real ROM.
-    auto chunk = rig.desk->Request(0x28, {{0x21, CallApp(241, Concat({U32(start + 0x200000 - 32768), U32(32768)}))}});
+    auto chunk =
+        rig.desk->Request(0x28, {{0x21, CallApp(241, Concat({U32(start + 0x200000 - 32768), U32(32768)}))}});
     ASSERT_EQ(chunk.error, 0u);
     ASSERT_EQ(chunk.Arg0().size(), 16u + 32768u);
     EXPECT_TRUE(std::equal(chunk.Arg0().begin() + 16, chunk.Arg0().end(), rom.end() - 32768));
@@ -367,12 +409,15 @@ TEST(SimDlp, ContentFolderLoadsDatabaseFiles) {
         Rig rig("os41");
         ASSERT_TRUE(rig.Connect());
         for (const char* name : {"MemoDB", "City Guide"}) {
-            const std::uint32_t id = rig.hh->Locked([&](sim::State& s) { return s.FindDatabase(name)->localId; });
+            const std::uint32_t id =
+                rig.hh->Locked([&](sim::State& s) { return s.FindDatabase(name)->localId; });
             const std::string path = std::string("/") + (name[0] == 'M' ? "memo.pdb" : "guide.pqa");
-            ASSERT_EQ(rig.desk->Request(0x42, {{0x20, Concat({U16(1), U16(0), U32(id), Str(path)})}}).error, 0u);
-            const sim::Bytes bytes = rig.hh->Locked([&](sim::State& s) { return s.volumes[0].root.Child(path.substr(1))->data; });
-            std::ofstream(dir / path.substr(1), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                          std::streamsize(bytes.size()));
+            ASSERT_EQ(rig.desk->Request(0x42, {{0x20, Concat({U16(1), U16(0), U32(id), Str(path)})}}).error,
+                      0u);
+            const sim::Bytes bytes =
+                rig.hh->Locked([&](sim::State& s) { return s.volumes[0].root.Child(path.substr(1))->data; });
+            std::ofstream(dir / path.substr(1), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
     }
     std::ofstream(dir / "broken.pdb") << "not a database";
@@ -400,7 +445,8 @@ TEST(SimDlp, StateSurvivesARestart) {
         rig.hh->SetStateFolder(dir);
         rig.hh->BindVolumes(dir);
         ASSERT_TRUE(rig.Connect());
-        auto wu = rig.desk->Request(0x11, {{0x20, Concat({U32(1), U32(2), U32(3), Bytes(8, 0), {0xFF, 6}, Str("Saved")})}});
+        auto wu = rig.desk->Request(
+            0x11, {{0x20, Concat({U32(1), U32(2), U32(3), Bytes(8, 0), {0xFF, 6}, Str("Saved")})}});
         ASSERT_EQ(wu.error, 0u);
         EXPECT_EQ(rig.desk->Request(0x1A, {{0x20, Concat({{0, 0}, Str("ToDoDB")})}}).error, 0u);
         EXPECT_TRUE(rig.desk->Request(0x2F, {{0x20, U16(0)}}).ok);

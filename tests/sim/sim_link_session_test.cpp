@@ -3,17 +3,15 @@
 // every record written must come back unchanged on both sides.
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
-
-#include <csignal>
-#include <random>
-
 #include <plink/dlp_card.h>
 #include <plink/dlp_requests.h>
 #include <plink/socket.h>
 #include <sim/handheld.h>
 #include <sim/simulator.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <random>
 
 namespace {
 
@@ -78,14 +76,16 @@ TEST(SimLinkSession, ThousandsOfRequestsOnANoisyLine) {
         const std::size_t size = (i % 50 == 0) ? 1024 + std::size_t(i % 3) * 700 : 1 + rng() % 300;
         written[i].resize(size);
         for (auto& b : written[i]) b = std::uint8_t(rng());
-        ASSERT_GE(plink::DlpWriteRecord(rig.sd, h, 0, 0, i % 16, written[i].data(), long(size), &ids[i]), 0) << i;
+        ASSERT_GE(plink::DlpWriteRecord(rig.sd, h, 0, 0, i % 16, written[i].data(), long(size), &ids[i]), 0)
+            << i;
         ASSERT_NE(ids[i], 0u);
     }
     for (int i = 0; i < kRecords; ++i) {
         std::vector<std::uint8_t> data;
         std::uint32_t id = 0;
         int size = 0, attributes = 0, category = 0;
-        ASSERT_GE(plink::DlpReadRecordByIndex(rig.sd, h, i, &data, &id, &size, &attributes, &category), 0) << i;
+        ASSERT_GE(plink::DlpReadRecordByIndex(rig.sd, h, i, &data, &id, &size, &attributes, &category), 0)
+            << i;
         EXPECT_EQ(id, ids[i]);
         EXPECT_EQ(category, i % 16);
         ASSERT_EQ(data, written[i]) << i;
@@ -151,12 +151,12 @@ TEST(SimLinkSession, CardFileDataBothWays) {
             << c.profile;
         std::vector<std::uint8_t> data(c.size);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 31 + 7);
-        ASSERT_GE(plink::DlpCardFileWrite(rig.sd, ref, data.data(), std::uint32_t(data.size()), c.viaHelper), 0)
+        ASSERT_GE(plink::DlpCardFileWrite(rig.sd, ref, data.data(), std::uint32_t(data.size()), c.viaHelper),
+                  0)
             << c.profile;
         ASSERT_GE(plink::DlpCardFileClose(rig.sd, ref, c.viaHelper), 0);
-        const auto stored = rig.hh->Locked([](sim::State& s) {
-            return s.volumes[0].root.Child("Documents")->Child("big.bin")->data;
-        });
+        const auto stored = rig.hh->Locked(
+            [](sim::State& s) { return s.volumes[0].root.Child("Documents")->Child("big.bin")->data; });
         EXPECT_EQ(stored, data) << c.profile;
 
         ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", 2, ref, c.viaHelper), 0);

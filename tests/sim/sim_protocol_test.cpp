@@ -16,7 +16,8 @@ TEST(SimLine, WakeupPacketIsByteExactPerProfile) {
         std::uint8_t major, minor;
         std::uint32_t rate;
     };
-    const Case cases[] = {{"os2-dlp10", 1, 0, 57600}, {"os30", 1, 1, 57600}, {"os41", 1, 2, 115200}, {"os5", 1, 4, 115200}};
+    const Case cases[] = {
+        {"os2-dlp10", 1, 0, 57600}, {"os30", 1, 1, 57600}, {"os41", 1, 2, 115200}, {"os5", 1, 4, 115200}};
     for (const auto& c : cases) {
         Rig rig(c.profile);
         Packet p;

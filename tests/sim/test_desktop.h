@@ -4,6 +4,7 @@
 // the CMP init, the network framing and DLP request wrapping. It records
 // every packet it receives so tests can look at the exact bytes.
 
+#include <palmdata/crc16.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <palmdata/crc16.h>
 
 namespace simtest {
 
@@ -26,7 +25,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-inline Bytes U16(unsigned v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
+inline Bytes U16(unsigned v) {
+    return {std::uint8_t(v >> 8), std::uint8_t(v)};
+}
 inline Bytes U32(std::uint32_t v) {
     return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
@@ -36,10 +37,12 @@ inline Bytes Str(const std::string& s, bool nul = true) {
     return b;
 }
 inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
-    return (std::uint32_t(b.at(at)) << 24) | (std::uint32_t(b.at(at + 1)) << 16) | (std::uint32_t(b.at(at + 2)) << 8) |
-           b.at(at + 3);
+    return (std::uint32_t(b.at(at)) << 24) | (std::uint32_t(b.at(at + 1)) << 16) |
+           (std::uint32_t(b.at(at + 2)) << 8) | b.at(at + 3);
 }
-inline unsigned Get16(const Bytes& b, std::size_t at) { return (unsigned(b.at(at)) << 8) | b.at(at + 1); }
+inline unsigned Get16(const Bytes& b, std::size_t at) {
+    return (unsigned(b.at(at)) << 8) | b.at(at + 1);
+}
 
 inline Bytes SlpPacket(std::uint8_t type, std::uint8_t tid, const Bytes& body) {
     Bytes p = {0xBE, 0xEF, 0xED, 3, 3, type, std::uint8_t(body.size() >> 8), std::uint8_t(body.size()), tid};
@@ -73,7 +76,7 @@ struct Answer {
 };
 
 class TestDesktop {
-public:
+  public:
     explicit TestDesktop(int fd, bool network = false) : fd_(fd), network_(network) {}
     ~TestDesktop() {
         if (fd_ >= 0) ::close(fd_);
@@ -83,7 +86,7 @@ public:
     int attempts = 20;
     std::deque<Packet> received;  // every good SLP packet seen, in order
     int badPackets = 0;
-    double corruptOutgoing = 0;   // probability to damage each packet we send
+    double corruptOutgoing = 0;  // probability to damage each packet we send
     unsigned seed = 7;
 
     int Fd() const { return fd_; }
@@ -195,7 +198,8 @@ public:
             std::uint8_t flags = (off == 0 ? 0x80 : 0) | (off + n == message.size() ? 0x40 : 0);
             const unsigned size = off == 0 ? unsigned(message.size()) : unsigned(off);
             Bytes body = {1, flags, std::uint8_t(size >> 8), std::uint8_t(size)};
-            body.insert(body.end(), message.begin() + std::ptrdiff_t(off), message.begin() + std::ptrdiff_t(off + n));
+            body.insert(body.end(), message.begin() + std::ptrdiff_t(off),
+                        message.begin() + std::ptrdiff_t(off + n));
             bool acked = false;
             for (int a = 0; a < attempts && !acked; ++a) {
                 WritePacket(2, tid, body);
@@ -303,8 +307,8 @@ public:
                 head = 2;
             }
             if (at + head + len > raw.size()) return a;
-            a.args.push_back({std::uint8_t(id & 0x3F),
-                              Bytes(raw.begin() + std::ptrdiff_t(at + head), raw.begin() + std::ptrdiff_t(at + head + len))});
+            a.args.push_back({std::uint8_t(id & 0x3F), Bytes(raw.begin() + std::ptrdiff_t(at + head),
+                                                             raw.begin() + std::ptrdiff_t(at + head + len))});
             at += head + len;
         }
         a.ok = true;
@@ -335,7 +339,7 @@ public:
     int resends = 0;
     int repeatsSeen = 0;
 
-private:
+  private:
     double Random() { return (Random32() % 1000000) / 1e6; }
     std::uint32_t Random32() {
         seed = seed * 1103515245u + 12345u;
@@ -357,10 +361,12 @@ private:
     bool ParseOne(Packet& out) {
         for (;;) {
             std::size_t start = 0;
-            while (start + 2 < buf_.size() && !(buf_[start] == 0xBE && buf_[start + 1] == 0xEF && buf_[start + 2] == 0xED))
+            while (start + 2 < buf_.size() &&
+                   !(buf_[start] == 0xBE && buf_[start + 1] == 0xEF && buf_[start + 2] == 0xED))
                 ++start;
             if (start + 2 >= buf_.size()) {
-                if (start > 0 && buf_.size() > 2) buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(start));
+                if (start > 0 && buf_.size() > 2)
+                    buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(start));
                 return false;
             }
             buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(start));

@@ -1,15 +1,15 @@
 #include "plink/db_file_stream.h"
 
-#include "palmdata/byte_io.h"
-#include "palmdata/palm_db_file.h"
-#include "platform/folders.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
 #include <system_error>
+
+#include "palmdata/byte_io.h"
+#include "palmdata/palm_db_file.h"
+#include "platform/folders.h"
 
 #ifndef _WIN32
 #include <stdlib.h>
@@ -95,7 +95,8 @@ std::unique_ptr<DbFileStream> DbFileStream::OpenForReadingFromMemory(const void*
     std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
     if (!s || (!data && size)) return nullptr;
     try {
-        s->memory_.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+        s->memory_.assign(static_cast<const std::uint8_t*>(data),
+                          static_cast<const std::uint8_t*>(data) + size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -263,8 +264,8 @@ int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** d
     return 0;
 }
 
-int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size, palm::FourCharCode* type,
-                               std::uint16_t* id) {
+int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size,
+                               palm::FourCharCode* type, std::uint16_t* id) {
     const Entry* e = nullptr;
     if (ReadEntry(index, true, data, &e) != 0) return -1;
     if (size) *size = e->size;
@@ -273,8 +274,8 @@ int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t
     return 0;
 }
 
-int DbFileStream::ReadRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
-                             std::uint8_t* category, std::uint32_t* uniqueId) {
+int DbFileStream::ReadRecord(int index, const std::uint8_t** data, std::size_t* size,
+                             std::uint8_t* attributes, std::uint8_t* category, std::uint32_t* uniqueId) {
     const Entry* e = nullptr;
     if (ReadEntry(index, false, data, &e) != 0) return -1;
     if (size) *size = e->size;
@@ -293,7 +294,8 @@ int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entr
     }
     try {
         if (entries_.size() == entries_.capacity())
-            entries_.reserve(entries_.empty() ? kInitialCapacity : entries_.capacity() + entries_.capacity() / 2);
+            entries_.reserve(entries_.empty() ? kInitialCapacity
+                                              : entries_.capacity() + entries_.capacity() / 2);
         entries_.push_back(entry);
     } catch (const std::bad_alloc&) {
         return -1;
@@ -315,11 +317,12 @@ int DbFileStream::AddResource(const void* data, std::size_t size, palm::FourChar
     return AddEntry(data, size, e);
 }
 
-int DbFileStream::AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
-                            std::uint32_t uniqueId) {
+int DbFileStream::AddRecord(const void* data, std::size_t size, std::uint8_t attributes,
+                            std::uint8_t category, std::uint32_t uniqueId) {
     if (!forWriting_ || isResource_) return -1;
     Entry e;
-    e.attributes = static_cast<std::uint8_t>((attributes & palm::kRecAttrFlagsMask) | (category & palm::kRecCategoryMask));
+    e.attributes = static_cast<std::uint8_t>((attributes & palm::kRecAttrFlagsMask) |
+                                             (category & palm::kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
     return AddEntry(data, size, e);
 }
@@ -335,7 +338,8 @@ int DbFileStream::Assemble() {
     if (failed_) return -1;
     const std::size_t count = entries_.size();
     if (count > palm::kMaxDbEntries) return -1;
-    const std::uint64_t listEnd = palm::kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + palm::kDbGapSize;
+    const std::uint64_t listEnd =
+        palm::kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + palm::kDbGapSize;
     const std::uint64_t dataStart = listEnd + appInfo_.size() + sortInfo_.size();
     if (dataStart + spoolBytes_ > 0xFFFFFFFFull) return -1;
     if (!spoolFile_.Flush()) return -1;
@@ -390,8 +394,10 @@ int DbFileStream::Assemble() {
         std::uint64_t left = spoolBytes_;
         while (ok && left) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            if (spoolFile_.Read(chunk.data(), n) != n) ok = false;
-            else ok = out.Write(chunk.data(), n);
+            if (spoolFile_.Read(chunk.data(), n) != n)
+                ok = false;
+            else
+                ok = out.Write(chunk.data(), n);
             left -= n;
         }
     }

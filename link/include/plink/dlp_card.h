@@ -66,11 +66,9 @@ int DlpCardVolumeInfo(int sd, int volume, palm::VolumeInfo& info, bool viaHelper
 // The label, at most 255 characters.
 int DlpCardVolumeGetLabel(int sd, int volume, std::string& label, bool viaHelper);
 int DlpCardVolumeSetLabel(int sd, int volume, std::string_view label, bool viaHelper);
-int DlpCardVolumeSize(int sd, int volume, std::uint32_t& used, std::uint32_t& total,
-                      bool viaHelper);
+int DlpCardVolumeSize(int sd, int volume, std::uint32_t& used, std::uint32_t& total, bool viaHelper);
 // The system passes flags 0 and fsLibRef 0.
-int DlpCardVolumeFormat(int sd, int flags, int fsLibRef, const CardMountParams& mount,
-                        bool viaHelper);
+int DlpCardVolumeFormat(int sd, int flags, int fsLibRef, const CardMountParams& mount, bool viaHelper);
 
 // ---------------------------------------------------------------------------
 // Files and folders by path
@@ -80,17 +78,16 @@ int DlpCardFileOpen(int sd, int volume, std::string_view path, int mode, std::ui
                     bool viaHelper);
 // Deletes files and empty folders.
 int DlpCardFileDelete(int sd, int volume, std::string_view path, bool viaHelper);
-int DlpCardFileRename(int sd, int volume, std::string_view path, std::string_view newName,
-                      bool viaHelper);
+int DlpCardFileRename(int sd, int volume, std::string_view path, std::string_view newName, bool viaHelper);
 // Helper only: copies path to newPath; the source stays (callers delete it).
 int DlpCardFileMove(int sd, int volume, std::string_view path, std::string_view newPath);
 int DlpCardFolderCreate(int sd, int volume, std::string_view path, bool viaHelper);
 // Installs a database file from the card; card and localId of the new
 // database (an answer of 4 or 5 bytes leaves the bytes it misses 0).
-int DlpCardImportDatabase(int sd, int volume, std::string_view path, int& card,
-                          std::uint32_t& localId, bool viaHelper);
-int DlpCardExportDatabase(int sd, int volume, std::string_view path, int card,
-                          std::uint32_t localId, bool viaHelper);
+int DlpCardImportDatabase(int sd, int volume, std::string_view path, int& card, std::uint32_t& localId,
+                          bool viaHelper);
+int DlpCardExportDatabase(int sd, int volume, std::string_view path, int card, std::uint32_t localId,
+                          bool viaHelper);
 
 // ---------------------------------------------------------------------------
 // Open files and folders
@@ -99,8 +96,7 @@ int DlpCardFileClose(int sd, std::uint32_t fileRef, bool viaHelper);
 int DlpCardFileSetAttributes(int sd, std::uint32_t fileRef, palm::CardFileAttributes attributes,
                              bool viaHelper);
 // date: desktop time (palm::CardDateToDesktop of the handheld's value).
-int DlpCardFileGetDate(int sd, std::uint32_t fileRef, int which, palm::DesktopTime& date,
-                       bool viaHelper);
+int DlpCardFileGetDate(int sd, std::uint32_t fileRef, int which, palm::DesktopTime& date, bool viaHelper);
 int DlpCardFileSize(int sd, std::uint32_t fileRef, std::uint32_t& size, bool viaHelper);
 int DlpCardFileResize(int sd, std::uint32_t fileRef, std::uint32_t size, bool viaHelper);
 // iterator: in the position (0 to start), out the next one. count: in the
@@ -113,15 +109,13 @@ int DlpCardFolderEnumerate(int sd, std::uint32_t folderRef, std::uint32_t& itera
 // left or nothing. Through DLP one request, then the data as raw messages;
 // a receive that fails before the data are complete gives -1.
 // Result: the last answer's result (helper) or the DLP answer length.
-int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& length,
-                    bool viaHelper);
+int DlpCardFileRead(int sd, std::uint32_t fileRef, void* data, std::uint32_t& length, bool viaHelper);
 // Through the helper in pieces of 64000 bytes (result: the last piece's
 // result); through DLP one request, the data as one raw message and a final
 // answer whose error e gives -e. A message holds at most 65535 bytes: a
 // longer DLP write gives -131 before anything is sent (callers write blocks
 // of 64000 bytes).
-int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint32_t length,
-                     bool viaHelper);
+int DlpCardFileWrite(int sd, std::uint32_t fileRef, const void* data, std::uint32_t length, bool viaHelper);
 
 // ---------------------------------------------------------------------------
 // Pure encoders and decoders
@@ -142,8 +136,7 @@ DlpRequest EncodeCardFileDelete(int volume, std::string_view path);
 DlpRequest EncodeCardFileRename(int volume, std::string_view path, std::string_view newName);
 DlpRequest EncodeCardFolderCreate(int volume, std::string_view path);
 DlpRequest EncodeCardImportDatabase(int volume, std::string_view path);
-DlpRequest EncodeCardExportDatabase(int volume, std::string_view path, int card,
-                                    std::uint32_t localId);
+DlpRequest EncodeCardExportDatabase(int volume, std::string_view path, int card, std::uint32_t localId);
 DlpRequest EncodeCardFileClose(std::uint32_t fileRef);
 DlpRequest EncodeCardFileSetAttributes(std::uint32_t fileRef, std::uint32_t attributes);
 DlpRequest EncodeCardFileGetDate(std::uint32_t fileRef, int which);
@@ -162,19 +155,16 @@ std::vector<std::uint8_t> EncodeHelperReadChunk(std::uint32_t fileRef, std::uint
 // count in: room; out: volumes reported (at most what the answer holds).
 int DecodeCardVolumeEnumerate(const std::uint8_t* answer, std::size_t length, int& count,
                               std::uint16_t* volumes);
-int DecodeCardVolumeInfo(const std::uint8_t* answer, std::size_t length,
-                         palm::VolumeInfo& info);
-int DecodeCardVolumeGetLabel(const std::uint8_t* answer, std::size_t length,
-                             std::string& label);
+int DecodeCardVolumeInfo(const std::uint8_t* answer, std::size_t length, palm::VolumeInfo& info);
+int DecodeCardVolumeGetLabel(const std::uint8_t* answer, std::size_t length, std::string& label);
 int DecodeCardVolumeSize(const std::uint8_t* answer, std::size_t length, std::uint32_t& used,
                          std::uint32_t& total);
 // A 32-bit value at offset 0 (open: file reference; size; raw date).
 int DecodeCardU32(const std::uint8_t* answer, std::size_t length, std::uint32_t& value);
 int DecodeCardImportDatabase(const std::uint8_t* answer, std::size_t length, int& card,
                              std::uint32_t& localId);
-int DecodeCardFolderEnumerate(const std::uint8_t* answer, std::size_t length,
-                              std::uint32_t& iterator, int& count,
-                              palm::CardFolderEntry* entries);
+int DecodeCardFolderEnumerate(const std::uint8_t* answer, std::size_t length, std::uint32_t& iterator,
+                              int& count, palm::CardFolderEntry* entries);
 // One helper read answer: count n at 0-3, data from 4. dataLength = the data
 // bytes present, at most n and at most `wanted`.
 int DecodeHelperReadChunk(const std::uint8_t* answer, std::size_t length, std::uint32_t wanted,

@@ -34,54 +34,54 @@ namespace plink {
 // Command numbers. One table gives the constants (DlpOp::ReadUserInfo) and
 // the names used in logs (DlpOpName). The card commands double as the action
 // codes of the on-device helper (plink/dlp_card.h).
-#define PLINK_DLP_OPS(X)                 \
-    X(ReadUserInfo, 0x10)                \
-    X(WriteUserInfo, 0x11)               \
-    X(ReadSystemInfo, 0x12)              \
-    X(ReadStorageInfo, 0x15)             \
-    X(ReadDatabaseList, 0x16)            \
-    X(OpenDatabase, 0x17)                \
-    X(CreateDatabase, 0x18)              \
-    X(CloseDatabase, 0x19)               \
-    X(DeleteDatabase, 0x1A)              \
-    X(ReadAppInfoBlock, 0x1B)            \
-    X(WriteAppInfoBlock, 0x1C)           \
-    X(ReadRecord, 0x20)                  \
-    X(WriteRecord, 0x21)                 \
-    X(ReadResource, 0x23)                \
-    X(WriteResource, 0x24)               \
-    X(TidyDatabase, 0x27)                \
-    X(CallApplication, 0x28)             \
-    X(ResetSystem, 0x29)                 \
-    X(ReadOpenDatabaseInfo, 0x2B)        \
-    X(RemoteCall, 0x2D)                  \
-    X(BeginOperation, 0x2E)              \
-    X(EndConnection, 0x2F)               \
-    X(ReadAppPreference, 0x34)           \
-    X(WriteAppPreference, 0x35)          \
-    X(ReadFeature, 0x38)                 \
-    X(FindDatabase, 0x39)                \
-    X(SetDatabaseInfo, 0x3A)             \
-    X(CardImportDatabase, 0x41)          \
-    X(CardExportDatabase, 0x42)          \
-    X(CardFileCreate, 0x43)              \
-    X(CardFileOpen, 0x44)                \
-    X(CardFileClose, 0x45)               \
-    X(CardFileWrite, 0x46)               \
-    X(CardFileRead, 0x47)                \
-    X(CardFileDelete, 0x48)              \
-    X(CardFileRename, 0x49)              \
-    X(CardFileSetAttributes, 0x4D)       \
-    X(CardFileGetDate, 0x4E)             \
-    X(CardFolderCreate, 0x50)            \
-    X(CardFolderEnumerate, 0x51)         \
-    X(CardVolumeFormat, 0x54)            \
-    X(CardVolumeEnumerate, 0x55)         \
-    X(CardVolumeInfo, 0x56)              \
-    X(CardVolumeGetLabel, 0x57)          \
-    X(CardVolumeSetLabel, 0x58)          \
-    X(CardVolumeSize, 0x59)              \
-    X(CardFileResize, 0x5B)              \
+#define PLINK_DLP_OPS(X)           \
+    X(ReadUserInfo, 0x10)          \
+    X(WriteUserInfo, 0x11)         \
+    X(ReadSystemInfo, 0x12)        \
+    X(ReadStorageInfo, 0x15)       \
+    X(ReadDatabaseList, 0x16)      \
+    X(OpenDatabase, 0x17)          \
+    X(CreateDatabase, 0x18)        \
+    X(CloseDatabase, 0x19)         \
+    X(DeleteDatabase, 0x1A)        \
+    X(ReadAppInfoBlock, 0x1B)      \
+    X(WriteAppInfoBlock, 0x1C)     \
+    X(ReadRecord, 0x20)            \
+    X(WriteRecord, 0x21)           \
+    X(ReadResource, 0x23)          \
+    X(WriteResource, 0x24)         \
+    X(TidyDatabase, 0x27)          \
+    X(CallApplication, 0x28)       \
+    X(ResetSystem, 0x29)           \
+    X(ReadOpenDatabaseInfo, 0x2B)  \
+    X(RemoteCall, 0x2D)            \
+    X(BeginOperation, 0x2E)        \
+    X(EndConnection, 0x2F)         \
+    X(ReadAppPreference, 0x34)     \
+    X(WriteAppPreference, 0x35)    \
+    X(ReadFeature, 0x38)           \
+    X(FindDatabase, 0x39)          \
+    X(SetDatabaseInfo, 0x3A)       \
+    X(CardImportDatabase, 0x41)    \
+    X(CardExportDatabase, 0x42)    \
+    X(CardFileCreate, 0x43)        \
+    X(CardFileOpen, 0x44)          \
+    X(CardFileClose, 0x45)         \
+    X(CardFileWrite, 0x46)         \
+    X(CardFileRead, 0x47)          \
+    X(CardFileDelete, 0x48)        \
+    X(CardFileRename, 0x49)        \
+    X(CardFileSetAttributes, 0x4D) \
+    X(CardFileGetDate, 0x4E)       \
+    X(CardFolderCreate, 0x50)      \
+    X(CardFolderEnumerate, 0x51)   \
+    X(CardVolumeFormat, 0x54)      \
+    X(CardVolumeEnumerate, 0x55)   \
+    X(CardVolumeInfo, 0x56)        \
+    X(CardVolumeGetLabel, 0x57)    \
+    X(CardVolumeSetLabel, 0x58)    \
+    X(CardVolumeSize, 0x59)        \
+    X(CardFileResize, 0x5B)        \
     X(CardFileSize, 0x5C)
 
 enum class DlpOp : std::uint8_t {
@@ -104,7 +104,7 @@ inline constexpr int kDbModeReadWrite = 0xC0;
 // DlpReadDatabaseList flags.
 inline constexpr int kDbListRam = 0x80;
 inline constexpr int kDbListRom = 0x40;
-inline constexpr int kDbListMultiple = 0x20;   // several entries per answer
+inline constexpr int kDbListMultiple = 0x20;  // several entries per answer
 
 // The DLP 1.0 stand-in for the application preferences.
 inline constexpr const char* kSystemPreferencesDb = "System Preferences";
@@ -144,8 +144,8 @@ int DlpEndConnection(int sd, int status);
 int DlpReadDatabaseList(int sd, int card, int flags, int startIndex, palm::DbInfo& first,
                         std::vector<palm::DbInfo>* array = nullptr);
 int DlpOpenDatabase(int sd, int card, int mode, std::string_view name, int& handle);
-int DlpCreateDatabase(int sd, palm::FourCharCode creator, palm::FourCharCode type, int card,
-                      int attributes, int version, std::string_view name, int& handle);
+int DlpCreateDatabase(int sd, palm::FourCharCode creator, palm::FourCharCode type, int card, int attributes,
+                      int version, std::string_view name, int& handle);
 int DlpCloseDatabase(int sd, int handle);
 int DlpCloseAllDatabases(int sd);
 // -7 ("Already Open") when the database is open on the handheld.
@@ -155,8 +155,8 @@ int DlpReadOpenDatabaseInfo(int sd, int handle, int& count);
 // DLP 1.1 and later (else -1, nothing sent). Outputs may be null. Values an
 // answer of 12 to 19 bytes does not cover are 0.
 int DlpFindDatabaseByName(int sd, int card, std::string_view name, std::uint32_t* recordCount,
-                          std::uint32_t* totalBytes, std::uint32_t* dataBytes,
-                          std::uint32_t* appInfoSize, std::uint32_t* sortInfoSize);
+                          std::uint32_t* totalBytes, std::uint32_t* dataBytes, std::uint32_t* appInfoSize,
+                          std::uint32_t* sortInfoSize);
 // DLP 1.1 and later (else -1, nothing sent). Sets miscFlags, type, creator,
 // version, modificationNumber, the three dates and index; attributes and
 // name are left as they were. localId may be null.
@@ -174,8 +174,7 @@ int DlpTidyDatabase(int sd, int handle);
 // bytes the answer holds.
 
 // length -1: the whole block. Result: the data length.
-int DlpReadAppInfoBlock(int sd, int handle, int offset, int length,
-                        std::vector<std::uint8_t>* data);
+int DlpReadAppInfoBlock(int sd, int handle, int offset, int length, std::vector<std::uint8_t>* data);
 // -131 when length + 4 exceeds 131071, or the request exceeds 65535 bytes.
 int DlpWriteAppInfoBlock(int sd, int handle, const void* data, std::size_t length);
 // Result: the data length. Outputs may be null.
@@ -184,8 +183,8 @@ int DlpReadRecordByIndex(int sd, int handle, int index, std::vector<std::uint8_t
 // recordId 0 asks for a new id. length -1: data is a zero-terminated text,
 // sent with its terminator. newId (may be null) receives the new id when the
 // answer holds exactly 4 bytes, else 0. Result: the answer length.
-int DlpWriteRecord(int sd, int handle, int attributes, std::uint32_t recordId, int category,
-                   const void* data, long length, std::uint32_t* newId);
+int DlpWriteRecord(int sd, int handle, int attributes, std::uint32_t recordId, int category, const void* data,
+                   long length, std::uint32_t* newId);
 // Result: the data length. Outputs may be null.
 int DlpReadResourceByIndex(int sd, int handle, int index, std::vector<std::uint8_t>* data,
                            palm::FourCharCode* type, int* id, int* size);
@@ -218,8 +217,8 @@ int DlpCallApplication(int sd, palm::FourCharCode creator, palm::FourCharCode ty
 // One parameter of a system trap call.
 struct RemoteCallParam {
     bool byReference = false;
-    std::uint8_t size = 0;        // bytes on the wire
-    std::uint32_t value = 0;      // by value: sent big-endian in `size` bytes
+    std::uint8_t size = 0;    // bytes on the wire
+    std::uint32_t value = 0;  // by value: sent big-endian in `size` bytes
     // By reference: `size` bytes, sent and copied back after the call. Sizes
     // 1, 2 and 4 point at a host-order integer of that width, other sizes
     // at raw bytes.
@@ -242,8 +241,8 @@ struct RemoteCallParam {
 
 struct RemoteCallParams {
     std::uint16_t trap = 0;
-    int resultRegister = 0;   // 0: none (no answer is read), 1: the first, 2: the second
-    std::vector<RemoteCallParam> params;   // in the trap's order
+    int resultRegister = 0;               // 0: none (no answer is read), 1: the first, 2: the second
+    std::vector<RemoteCallParam> params;  // in the trap's order
 };
 
 inline constexpr std::uint16_t kTrapFtrGet = 0xA27B;
@@ -263,8 +262,8 @@ namespace dlpwire {
 // One request as DlpExchange takes it.
 struct DlpRequest {
     std::uint8_t command = 0;
-    std::uint8_t argumentId = 0;   // 0: no argument
-    int form = 0;                  // DlpArgForm
+    std::uint8_t argumentId = 0;  // 0: no argument
+    int form = 0;                 // DlpArgForm
     std::vector<std::uint8_t> data;
 };
 
@@ -275,7 +274,7 @@ int CheckRequestSize(const DlpRequest& request);
 // Bounded big-endian reader over an answer: every read past the end fails
 // (ok() turns false) and yields 0.
 class Reader {
-public:
+  public:
     Reader(const std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
     std::uint8_t u8();
     std::uint16_t u16();
@@ -289,7 +288,7 @@ public:
     const std::uint8_t* here() const { return data_ + pos_; }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool need(std::size_t n);
     const std::uint8_t* data_;
     std::size_t length_;
@@ -299,7 +298,7 @@ private:
 
 // Big-endian request builder.
 class Writer {
-public:
+  public:
     explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
     Writer& u8(unsigned v);
     Writer& u16(unsigned v);
@@ -309,7 +308,7 @@ public:
     Writer& text(std::string_view s);   // the text and a zero byte
     Writer& date(palm::DesktopTime t);  // DlpDateTime; 8 zero bytes for t <= 0
 
-private:
+  private:
     std::vector<std::uint8_t>& out_;
 };
 
@@ -324,8 +323,8 @@ DlpRequest EncodeBeginOperation();
 DlpRequest EncodeEndConnection(int status);
 DlpRequest EncodeReadDatabaseList(int card, int flags, int startIndex);
 DlpRequest EncodeOpenDatabase(int card, int mode, std::string_view name);
-DlpRequest EncodeCreateDatabase(palm::FourCharCode creator, palm::FourCharCode type, int card,
-                                int attributes, int version, std::string_view name);
+DlpRequest EncodeCreateDatabase(palm::FourCharCode creator, palm::FourCharCode type, int card, int attributes,
+                                int version, std::string_view name);
 DlpRequest EncodeCloseDatabase(int handle);
 DlpRequest EncodeCloseAllDatabases();
 DlpRequest EncodeDeleteDatabase(int card, std::string_view name);
@@ -344,11 +343,11 @@ DlpRequest EncodeReadResourceByType(int handle, palm::FourCharCode type, int id,
 DlpRequest EncodeWriteResource(int handle, palm::FourCharCode type, int id, const void* data,
                                std::size_t length);
 DlpRequest EncodeReadAppPreference(palm::FourCharCode creator, int id, bool backedUp, int maxSize);
-DlpRequest EncodeWriteAppPreference(palm::FourCharCode creator, int id, bool backedUp,
-                                    int version, const void* data, std::size_t length);
+DlpRequest EncodeWriteAppPreference(palm::FourCharCode creator, int id, bool backedUp, int version,
+                                    const void* data, std::size_t length);
 // dlp10: the DLP 1.0 form (2-byte data length, no type).
-DlpRequest EncodeCallApplication(bool dlp10, palm::FourCharCode creator, palm::FourCharCode type,
-                                 int action, const void* data, std::size_t length);
+DlpRequest EncodeCallApplication(bool dlp10, palm::FourCharCode creator, palm::FourCharCode type, int action,
+                                 const void* data, std::size_t length);
 // The whole raw message of a trap call.
 std::vector<std::uint8_t> EncodeRemoteCall(const RemoteCallParams& call);
 
@@ -360,21 +359,19 @@ int DecodeReadSystemInfo(const std::uint8_t* answer, std::size_t length, palm::S
 int DecodeReadStorageInfo(const std::uint8_t* answer, std::size_t length, palm::CardInfo& info);
 int DecodeReadFeature(const std::uint8_t* answer, std::size_t length, std::uint32_t& value);
 // dlpVersion decides whether the miscellaneous flags are read.
-int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length,
-                           std::uint16_t dlpVersion, palm::DbInfo& first,
-                           std::vector<palm::DbInfo>* array);
+int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length, std::uint16_t dlpVersion,
+                           palm::DbInfo& first, std::vector<palm::DbInfo>* array);
 // Open and create: the handle byte.
 int DecodeHandle(const std::uint8_t* answer, std::size_t length, int& handle);
 int DecodeReadOpenDatabaseInfo(const std::uint8_t* answer, std::size_t length, int& count);
 // values[5]: record count, total bytes, data bytes, app-info size, sort-info size.
-int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length,
-                             std::uint32_t values[5]);
-int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length,
-                               palm::DbInfo& info, std::uint32_t* localId);
+int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length, std::uint32_t values[5]);
+int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length, palm::DbInfo& info,
+                               std::uint32_t* localId);
 // Block: size field and data; dataLength = the data bytes present (at most
 // the size field).
-int DecodeReadAppInfoBlock(const std::uint8_t* answer, std::size_t length,
-                           std::vector<std::uint8_t>* data, int& dataLength);
+int DecodeReadAppInfoBlock(const std::uint8_t* answer, std::size_t length, std::vector<std::uint8_t>* data,
+                           int& dataLength);
 struct RecordAnswer {
     std::uint32_t recordId = 0;
     int index = 0;
@@ -401,17 +398,15 @@ struct PreferenceAnswer {
     int actualSize = 0;
     int returnedSize = 0;
     std::size_t dataOffset = 6;
-    std::size_t dataLength = 0;   // data bytes present, at most returnedSize
+    std::size_t dataLength = 0;  // data bytes present, at most returnedSize
 };
-int DecodeReadAppPreference(const std::uint8_t* answer, std::size_t length,
-                            PreferenceAnswer& out);
+int DecodeReadAppPreference(const std::uint8_t* answer, std::size_t length, PreferenceAnswer& out);
 struct CallAnswer {
     std::uint32_t resultCode = 0;
     std::size_t dataOffset = 16;
     std::size_t dataLength = 0;
 };
-int DecodeCallApplication(bool dlp10, const std::uint8_t* answer, std::size_t length,
-                          CallAnswer& out);
+int DecodeCallApplication(bool dlp10, const std::uint8_t* answer, std::size_t length, CallAnswer& out);
 // The whole raw answer of a trap call: 0 with the register stored and the
 // by-reference values copied back, or -1 (under 6 bytes), -2 (not a trap
 // answer), -e (answer error e), -128 (registers missing).

@@ -8,8 +8,6 @@
 // that takes the program down leaves the value set; the next start reports
 // it (CrashReport) until a module call completes again.
 
-#include "modhost/module_interface.h"
-
 #include <platform/dynamic_library.h>
 #include <platform/settings_store.h>
 
@@ -20,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "modhost/module_interface.h"
 
 namespace modhost {
 
@@ -34,7 +34,7 @@ inline constexpr std::int32_t kMissingExport = -1;
 
 // One loaded module: its library file and the open library.
 class ConversionModule {
-public:
+  public:
     ConversionModule(std::filesystem::path file, platform::DynamicLibrary library);
     const std::filesystem::path& File() const { return file_; }
     // The file name without folder and extension ("bristane").
@@ -42,7 +42,7 @@ public:
     // The export, looked up at every call (nullptr when missing).
     void* Symbol(const char* name) const { return library_.Symbol(name); }
 
-private:
+  private:
     friend class ModuleHost;
     // Name, description and version as first read: they do not change while
     // the library is loaded, and every guarded call costs two settings writes.
@@ -52,7 +52,7 @@ private:
 };
 
 class ModuleHost {
-public:
+  public:
     // `settings` is the program's own store (it holds the crash guard).
     explicit ModuleHost(platform::SettingsStore& settings);
     ~ModuleHost();
@@ -98,7 +98,7 @@ public:
 
     platform::SettingsStore& Settings() { return settings_; }
 
-private:
+  private:
     std::string CallText(ConversionModule& module, int which, const char* export_name);
     void GuardEnter(const ConversionModule& module, const char* operation);
     void GuardLeave();

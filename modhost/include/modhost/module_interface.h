@@ -61,8 +61,8 @@ typedef int32_t (*MdlInterfaceVersionFn)(int32_t* version);
 typedef int32_t (*MdlGetNameFn)(int32_t size, char* buffer);
 typedef int32_t (*MdlGetDescriptionFn)(int32_t size, char* buffer);
 typedef int32_t (*MdlGetVersionFn)(int32_t size, char* buffer);
-typedef int32_t (*MdlTestExportFn)(const char* device, const char* path, int32_t reserved,
-                                   uint32_t type, int32_t card);
+typedef int32_t (*MdlTestExportFn)(const char* device, const char* path, int32_t reserved, uint32_t type,
+                                   int32_t card);
 typedef int32_t (*MdlExportFn)(const char* device, const char* path, int32_t card, int32_t size,
                                char* buffer);
 typedef int32_t (*MdlTestImportFn)(const char* device, const char* path, int32_t card);
@@ -77,11 +77,11 @@ TALLOW_MODULE_EXPORT int32_t MdlGetDescription(int32_t size, char* buffer);
 TALLOW_MODULE_EXPORT int32_t MdlGetVersion(int32_t size, char* buffer);
 TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char* device, const char* path, int32_t reserved,
                                            uint32_t type, int32_t card);
-TALLOW_MODULE_EXPORT int32_t MdlExport(const char* device, const char* path, int32_t card,
-                                       int32_t size, char* buffer);
+TALLOW_MODULE_EXPORT int32_t MdlExport(const char* device, const char* path, int32_t card, int32_t size,
+                                       char* buffer);
 TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char* device, const char* path, int32_t card);
-TALLOW_MODULE_EXPORT int32_t MdlImport(const char* device, const char* path, int32_t card,
-                                       int32_t size, char* buffer);
+TALLOW_MODULE_EXPORT int32_t MdlImport(const char* device, const char* path, int32_t card, int32_t size,
+                                       char* buffer);
 TALLOW_MODULE_EXPORT int32_t MdlConfigure(void);
 
 /* Optional service of the program for MdlConfigure: a window with check
@@ -93,10 +93,10 @@ TALLOW_MODULE_EXPORT int32_t MdlConfigure(void);
 #define TALLOW_OPTIONS_WINDOW_SYMBOL "TallowShowOptionsWindow"
 
 typedef struct TallowOption {
-    const char* group;  /* title of the group the line is in, e.g. " Common: " */
-    const char* label;  /* the check box text ("&" marks the access key) */
-    int32_t checkBox;   /* 1: a check box; 0: a plain text line */
-    int32_t checked;    /* in: the state shown; out: the state at OK */
+    const char* group; /* title of the group the line is in, e.g. " Common: " */
+    const char* label; /* the check box text ("&" marks the access key) */
+    int32_t checkBox;  /* 1: a check box; 0: a plain text line */
+    int32_t checked;   /* in: the state shown; out: the state at OK */
 } TallowOption;
 
 /* Shows the window modally; 1 when closed with OK (the states are in

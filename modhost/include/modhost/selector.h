@@ -8,23 +8,23 @@
 // A front end (the GUI's dialog, the terminal's prompt) shows Rows() when
 // Open() says kAsk and reports the user's answer with Select/Accept/Cancel.
 
-#include "modhost/host.h"
-
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "modhost/host.h"
+
 namespace modhost {
 
 // What a file is converted for.
 struct ConvertRequest {
-    std::string file;          // the desktop file (import) or downloaded database file (export)
-    std::string device;        // the device description text; empty before any connection
-    bool exportMode = false;   // false: import (install), true: export (download)
-    std::int32_t card = 0;     // 1 when the transfer goes to or comes from a card folder
-    bool offerNone = false;    // offer the first row "None" / "No conversion"
+    std::string file;         // the desktop file (import) or downloaded database file (export)
+    std::string device;       // the device description text; empty before any connection
+    bool exportMode = false;  // false: import (install), true: export (download)
+    std::int32_t card = 0;    // 1 when the transfer goes to or comes from a card folder
+    bool offerNone = false;   // offer the first row "None" / "No conversion"
 };
 
 // One row of the selection: a module, or the "None" row (module nullptr).
@@ -36,7 +36,7 @@ struct ModuleRow {
 };
 
 class ModuleSelector {
-public:
+  public:
     enum class Outcome {
         kCancelled,  // no row (no module accepts the file, "None" not offered), or the user cancelled
         kAccepted,   // a row was taken: one row only, or the remembered one with "for all following files"
@@ -75,7 +75,7 @@ public:
     std::string Convert(const std::string& input);
     std::int32_t LastResult() const { return lastResult_; }
 
-private:
+  private:
     ModuleHost& host_;
     std::vector<std::filesystem::path> folders_;
     ConvertRequest request_;
@@ -104,7 +104,7 @@ ModuleSelector::Outcome ChooseModule(ModuleSelector& selector, const ConvertRequ
 // whatever they write lands here and never replaces a file the user has.
 // The folder goes, with everything in it, when its last owner lets go.
 class ConversionFolder {
-public:
+  public:
     // A new folder holding a copy of `file` under the same name; nullptr
     // when the folder cannot be made or the file cannot be copied.
     static std::shared_ptr<ConversionFolder> ForCopyOf(const std::string& file);
@@ -121,7 +121,7 @@ public:
     // whoever still holds the object).
     void Remove();
 
-private:
+  private:
     explicit ConversionFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
     std::filesystem::path folder_;
     std::string input_;
@@ -158,7 +158,7 @@ InstallPlan PlanInstall(ModuleSelector& selector, const ConvertRequest& request,
 
 // What a download keeps of one downloaded database file.
 struct DownloadOutcome {
-    std::string kept;     // the converted file, or the downloaded file when nothing was converted
+    std::string kept;  // the converted file, or the downloaded file when nothing was converted
     bool converted = false;
     std::string message;  // string 61261 when the module failed (result below 0), else empty
 };
@@ -168,7 +168,8 @@ struct DownloadOutcome {
 // works on a copy in a ConversionFolder; its output is then moved beside the
 // downloaded file, under a free name ("notes (2).TXT") when a file of that
 // name is already there.
-DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& request, const ModuleChooser& ask);
+DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& request,
+                               const ModuleChooser& ask);
 
 // What a download keeps after an export run on `folder`'s copy of the
 // downloaded `file` wrote `converted` (empty: nothing) with `result`.
@@ -179,7 +180,7 @@ DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder&
 // once, by RemoveAll() or at the latest when the object goes. Kept
 // conversion folders go at the same time.
 class TemporaryFiles {
-public:
+  public:
     TemporaryFiles() = default;
     ~TemporaryFiles();
     TemporaryFiles(const TemporaryFiles&) = delete;
@@ -189,7 +190,7 @@ public:
     void RemoveAll();
     const std::set<std::string>& Paths() const { return paths_; }
 
-private:
+  private:
     std::set<std::string> paths_;
     std::vector<std::shared_ptr<ConversionFolder>> folders_;
 };

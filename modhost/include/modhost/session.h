@@ -18,17 +18,17 @@
 namespace modhost {
 
 struct SessionOptions {
-    bool convert = true;           // false (--no-convert): no module is asked
-    std::string module;            // a module name or file base name: use only this one
-    std::string device;            // the device description of the handheld
-    std::int32_t card = 0;         // 1 for a transfer to or from a card folder
-    bool offerNone = false;        // offer "None" (the install and download commands do for card folders)
-    ModuleChooser ask;             // asks when several modules accept a file; empty: take the selected row
+    bool convert = true;     // false (--no-convert): no module is asked
+    std::string module;      // a module name or file base name: use only this one
+    std::string device;      // the device description of the handheld
+    std::int32_t card = 0;   // 1 for a transfer to or from a card folder
+    bool offerNone = false;  // offer "None" (the install and download commands do for card folders)
+    ModuleChooser ask;       // asks when several modules accept a file; empty: take the selected row
     std::vector<std::filesystem::path> folders;  // module folders; empty: platform::ModuleFolders()
 };
 
 class ConversionSession {
-public:
+  public:
     ConversionSession(ModuleHost& host, SessionOptions options);
     ~ConversionSession();  // removes converted files still waiting
 
@@ -47,7 +47,7 @@ public:
 
     ModuleSelector& Selector() { return selector_; }
 
-private:
+  private:
     ConvertRequest Request(const std::string& file, bool exportMode) const;
 
     ModuleHost& host_;

@@ -3,9 +3,9 @@
 // line: lists the rows, reads a row number ("2", "2+" for all following
 // files, empty for the selected row, "q" to cancel).
 
-#include "modhost/selector.h"
-
 #include <cstdio>
+
+#include "modhost/selector.h"
 
 namespace modhost {
 

@@ -1,15 +1,14 @@
 // bristane: the Doc text conversion module. The nine exports; the work is
 // in palmdoc/convert.h.
 
-#include "palmdoc/convert.h"
-
+#include <dlfcn.h>
 #include <modhost/module_interface.h>
 #include <modhost/module_support.h>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <string>
+
+#include "palmdoc/convert.h"
 
 namespace {
 
@@ -71,8 +70,8 @@ TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char* /*device*/, const char* p
     return palmdoc::TestImport(path, palmdoc::LoadOptions(Store()));
 }
 
-TALLOW_MODULE_EXPORT int32_t MdlImport(const char* /*device*/, const char* path, int32_t /*card*/, int32_t size,
-                                       char* buffer) {
+TALLOW_MODULE_EXPORT int32_t MdlImport(const char* /*device*/, const char* path, int32_t /*card*/,
+                                       int32_t size, char* buffer) {
     if (path == nullptr) return 0;
     std::string output;
     const int result = palmdoc::Import(path, palmdoc::LoadOptions(Store()), output);
@@ -85,8 +84,8 @@ TALLOW_MODULE_EXPORT int32_t MdlTestExport(const char* /*device*/, const char* p
     return palmdoc::TestExport(path, type);
 }
 
-TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path, int32_t /*card*/, int32_t size,
-                                       char* buffer) {
+TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path, int32_t /*card*/,
+                                       int32_t size, char* buffer) {
     if (path == nullptr) return 0;
     std::string output;
     const int result = palmdoc::Export(path, output);
@@ -94,7 +93,8 @@ TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path,
 }
 
 TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) {
-    auto show = reinterpret_cast<TallowShowOptionsWindowFn>(dlsym(RTLD_DEFAULT, TALLOW_OPTIONS_WINDOW_SYMBOL));
+    auto show =
+        reinterpret_cast<TallowShowOptionsWindowFn>(dlsym(RTLD_DEFAULT, TALLOW_OPTIONS_WINDOW_SYMBOL));
     if (show == nullptr) return -1;
     palmdoc::Options options = palmdoc::LoadOptions(Store());
     TallowOption lines[] = {

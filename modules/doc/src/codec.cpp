@@ -12,7 +12,7 @@ namespace {
 // that it can join the following character (0xC0-0xFF), then the merge pass
 // groups single escaped literals into runs of up to eight.
 class Emitter {
-public:
+  public:
     explicit Emitter(std::vector<std::uint8_t>& out) : out_(out), start_(out.size()) {}
 
     void Literal(std::uint8_t c) {
@@ -53,7 +53,7 @@ public:
         Merge();
     }
 
-private:
+  private:
     // In place: the write position never passes the read position.
     void Merge() {
         std::uint8_t* b = out_.data() + start_;
@@ -99,8 +99,7 @@ inline unsigned Hash3(const std::uint8_t* p) {
 
 }  // namespace
 
-void CompressRecordAppend(const std::uint8_t* data, std::size_t size,
-                          std::vector<std::uint8_t>& out) {
+void CompressRecordAppend(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
     Emitter emit(out);
     out.reserve(out.size() + 2 * size + 1);
 
@@ -200,8 +199,8 @@ std::vector<std::uint8_t> CompressRecordPlainScan(const std::uint8_t* data, std:
     return out;
 }
 
-DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size,
-                              std::vector<std::uint8_t>& out, std::size_t limit) {
+DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
+                              std::size_t limit) {
     const std::size_t base = out.size();
     // No code expands more than five times (two bytes give at most ten).
     const std::size_t room = std::min(limit, size > SIZE_MAX / 5 ? SIZE_MAX : 5 * size);
@@ -265,10 +264,14 @@ DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size,
 
 const char* DecodeResultText(DecodeResult result) {
     switch (result) {
-        case DecodeResult::kOk: return "decoded";
-        case DecodeResult::kOutputFull: return "record expands past the buffer";
-        case DecodeResult::kBadDistance: return "back-reference before the start of the record";
-        case DecodeResult::kTruncated: return "record ends inside a code";
+        case DecodeResult::kOk:
+            return "decoded";
+        case DecodeResult::kOutputFull:
+            return "record expands past the buffer";
+        case DecodeResult::kBadDistance:
+            return "back-reference before the start of the record";
+        case DecodeResult::kTruncated:
+            return "record ends inside a code";
     }
     return "unknown";
 }

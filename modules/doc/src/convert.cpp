@@ -1,7 +1,5 @@
 #include "palmdoc/convert.h"
 
-#include "palmdoc/codec.h"
-
 #include <palmdata/palm_db_file.h>
 #include <palmdata/palm_types.h>
 
@@ -14,6 +12,8 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "palmdoc/codec.h"
 
 namespace palmdoc {
 namespace {
@@ -29,7 +29,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+File OpenFile(const std::string& path, const char* mode) {
+    return File(std::fopen(path.c_str(), mode));
+}
 
 // Position of the name part: after the last separator.
 std::size_t NameStart(const std::string& path) {
@@ -72,9 +74,13 @@ void SaveOptions(platform::SettingsStore& store, const Options& options) {
     store.SetNumber("options", "txtonly", options.txtonly ? 1 : 0);
 }
 
-std::string ImportOutputPath(const std::string& path) { return WithoutExtension(path) + ".PDB"; }
+std::string ImportOutputPath(const std::string& path) {
+    return WithoutExtension(path) + ".PDB";
+}
 
-std::string ExportOutputPath(const std::string& path) { return WithoutExtension(path) + ".TXT"; }
+std::string ExportOutputPath(const std::string& path) {
+    return WithoutExtension(path) + ".TXT";
+}
 
 std::string DatabaseNameFor(const std::string& path) {
     std::string name = path.substr(NameStart(path));

@@ -9,7 +9,7 @@
 namespace palm {
 
 class BinaryFile {
-public:
+  public:
     BinaryFile() = default;
     ~BinaryFile() { Close(); }
     BinaryFile(const BinaryFile&) = delete;
@@ -46,7 +46,7 @@ public:
     // Changing the position through get() must be followed by Seek().
     std::FILE* get() const { return file_; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     // Where the next read or write happens, when known: ReadAt skips the
     // seek (which would drop stdio's buffer) for consecutive reads.

@@ -69,10 +69,10 @@ struct PalmBitmapInfo {
     int height = 0;
     int row_bytes = 0;
     std::uint16_t flags = 0;
-    int depth = 0;        // bits per pixel (a version 0 bitmap with 0 has 1)
-    int compression = -1; // -1 when not compressed, else the type byte
-    int density = 0;      // version 3 only, else 0
-    int rows = 0;         // rows in the image (fewer than height when clipped)
+    int depth = 0;         // bits per pixel (a version 0 bitmap with 0 has 1)
+    int compression = -1;  // -1 when not compressed, else the type byte
+    int density = 0;       // version 3 only, else 0
+    int rows = 0;          // rows in the image (fewer than height when clipped)
     BitmapStatus status = BitmapStatus::kTruncated;
 };
 
@@ -85,9 +85,8 @@ struct PalmBitmapInfo {
 // decoded (the walk still goes on). With `decode_16bit` off, bitmaps of 16
 // or more bits per pixel yield none. `info`, when given, receives the
 // header fields and the outcome.
-std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t& remaining,
-                                         int& depth, int& density, bool decode_16bit,
-                                         PalmBitmapInfo* info = nullptr);
+std::optional<RgbImage> DecodePalmBitmap(const std::uint8_t*& data, std::size_t& remaining, int& depth,
+                                         int& density, bool decode_16bit, PalmBitmapInfo* info = nullptr);
 
 struct DecodedBitmap {
     PalmBitmapInfo info;
@@ -96,7 +95,6 @@ struct DecodedBitmap {
 
 // Walks a whole family with DecodePalmBitmap; one entry per bitmap header
 // visited, in family order.
-std::vector<DecodedBitmap> DecodePalmBitmapFamily(std::span<const std::uint8_t> family,
-                                                  bool decode_16bit);
+std::vector<DecodedBitmap> DecodePalmBitmapFamily(std::span<const std::uint8_t> family, bool decode_16bit);
 
 }  // namespace palm

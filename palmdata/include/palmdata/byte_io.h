@@ -39,7 +39,7 @@ inline void PutU32BE(std::uint8_t* p, std::uint32_t v) {
 // Reads from (data, size). Every read past the end returns zeros and marks
 // the reader failed; nothing is ever read outside the buffer.
 class ByteReader {
-public:
+  public:
     ByteReader(const void* data, std::size_t size)
         : data_(static_cast<const std::uint8_t*>(data)), size_(data ? size : 0) {}
 
@@ -104,7 +104,7 @@ public:
     }
     void Fail() { ok_ = false; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -113,7 +113,7 @@ private:
 
 // Appends big-endian values to a byte vector.
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) {}
     void U8(std::uint8_t v) { out_.push_back(v); }
     void U16(std::uint16_t v) {
@@ -145,7 +145,7 @@ public:
     }
     std::size_t size() const { return out_.size(); }
 
-private:
+  private:
     std::vector<std::uint8_t>& out_;
 };
 

@@ -11,6 +11,8 @@ namespace palm {
 // 215-224: ten greys, 225-229: silver and four dark colours, 230-255: black.
 const std::array<std::uint32_t, 256>& SystemPalette();
 
-inline std::uint32_t SystemPaletteColor(std::uint8_t index) { return SystemPalette()[index]; }
+inline std::uint32_t SystemPaletteColor(std::uint8_t index) {
+    return SystemPalette()[index];
+}
 
 }  // namespace palm

@@ -8,13 +8,13 @@
 // replaced or the database is closed. One object is used by one thread at a
 // time.
 
-#include "palmdata/palm_types.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "palmdata/palm_types.h"
 
 namespace palm {
 
@@ -76,7 +76,7 @@ void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16
 const char* PalmDbErrorText(int code);
 
 class PalmDbFile {
-public:
+  public:
     PalmDbFile();
     // Closes the database; one created for writing is written out.
     ~PalmDbFile();
@@ -131,8 +131,7 @@ public:
     // index outside the list; 0 with LastError -1 when memory runs out.
     int ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
                       std::uint8_t category, std::uint32_t uniqueId);
-    int ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type,
-                        std::uint16_t id);
+    int ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type, std::uint16_t id);
 
     // Replaces the block with a copy (size 0 removes it): 1; 0 when memory
     // runs out or the block is larger than the format allows (65535 bytes).
@@ -160,7 +159,7 @@ public:
     // Data offset of entry `index` in the file as read (0 when out of range).
     std::uint32_t EntryOffset(std::size_t index) const;
 
-private:
+  private:
     struct Entry {
         std::uint32_t offset = 0;     // as read; rewritten on output
         std::uint8_t attributes = 0;  // record: flags and category

@@ -32,11 +32,11 @@ constexpr FourCharCode FourChar(const char (&text)[5]) {
 
 inline constexpr FourCharCode kTypeApplication = FourChar("appl");
 inline constexpr FourCharCode kTypeQueryApp = FourChar("pqa ");
-inline constexpr FourCharCode kCreatorHelper = FourChar("sVFS");    // the on-device helper
-inline constexpr FourCharCode kCreatorSystem = FourChar("psys");    // system features
-inline constexpr FourCharCode kCreatorExpansion = FourChar("expn"); // expansion manager feature
-inline constexpr FourCharCode kCreatorCardFs = FourChar("vfsm");    // card file-system feature
-inline constexpr FourCharCode kResourceAppIcon = FourChar("tAIB");  // application icon family
+inline constexpr FourCharCode kCreatorHelper = FourChar("sVFS");     // the on-device helper
+inline constexpr FourCharCode kCreatorSystem = FourChar("psys");     // system features
+inline constexpr FourCharCode kCreatorExpansion = FourChar("expn");  // expansion manager feature
+inline constexpr FourCharCode kCreatorCardFs = FourChar("vfsm");     // card file-system feature
+inline constexpr FourCharCode kResourceAppIcon = FourChar("tAIB");   // application icon family
 
 // The four characters followed by a zero byte, in a 5-byte buffer of the
 // calling thread that the next call on that thread overwrites. The
@@ -64,10 +64,14 @@ inline constexpr DesktopTime kNoTime = -1;
 inline constexpr std::int64_t kPalmEpochOffset = 2082844800;
 
 // Database file dates: pure arithmetic, no time-zone correction.
-constexpr DesktopTime PalmTimeToDesktop(PalmTime t) { return DesktopTime(t) - kPalmEpochOffset; }
+constexpr DesktopTime PalmTimeToDesktop(PalmTime t) {
+    return DesktopTime(t) - kPalmEpochOffset;
+}
 // Wraps modulo 2^32 like the handheld's own arithmetic for times outside the
 // PalmTime range.
-constexpr PalmTime DesktopToPalmTime(DesktopTime t) { return PalmTime(std::uint64_t(t + kPalmEpochOffset)); }
+constexpr PalmTime DesktopToPalmTime(DesktopTime t) {
+    return PalmTime(std::uint64_t(t + kPalmEpochOffset));
+}
 // Dates of expansion-card files: seconds since 1904 on the handheld's
 // clock, which runs in local time. They are read as a local wall-clock time
 // (daylight saving taken from the date), so a card file changed a minute
@@ -108,7 +112,7 @@ void DesktopToDlpDate(DesktopTime t, std::uint8_t* bytes);
 // Attributes of a handheld database. Bits not named here are carried
 // unchanged between handheld, files and desktop.
 using DbAttributes = std::uint16_t;
-inline constexpr DbAttributes kDbAttrResource = 0x0001;       // .PRC; clear: record database (.PDB)
+inline constexpr DbAttributes kDbAttrResource = 0x0001;  // .PRC; clear: record database (.PDB)
 inline constexpr DbAttributes kDbAttrReadOnly = 0x0002;
 inline constexpr DbAttributes kDbAttrBackup = 0x0008;
 inline constexpr DbAttributes kDbAttrInstallNewer = 0x0010;
@@ -181,13 +185,13 @@ struct DbInfo {
     std::uint32_t miscFlags = 0;   // 0 from DLP 1.0 handhelds
     FourCharCode type = 0;
     FourCharCode creator = 0;
-    std::uint32_t version = 0;     // 16 bits
+    std::uint32_t version = 0;  // 16 bits
     std::uint32_t modificationNumber = 0;
     DesktopTime created = 0;
     DesktopTime modified = 0;
     DesktopTime backedUp = 0;
-    std::uint32_t index = 0;       // index on its card; start of the next list request
-    char name[33] = {};            // at most 31 significant characters on the handheld
+    std::uint32_t index = 0;  // index on its card; start of the next list request
+    char name[33] = {};       // at most 31 significant characters on the handheld
 
     std::string Name() const { return NameText(name, sizeof name); }
     void SetName(std::string_view text) { CopyName(name, sizeof name, text); }
@@ -204,7 +208,7 @@ struct CardInfo {
     std::uint32_t freeRam = 0;
     char name[128] = {};
     char manufacturer[128] = {};
-    std::uint32_t more = 0;        // further cards exist
+    std::uint32_t more = 0;  // further cards exist
 
     std::string Name() const { return NameText(name, sizeof name); }
     std::string Manufacturer() const { return NameText(manufacturer, sizeof manufacturer); }
@@ -226,12 +230,12 @@ struct SysInfo {
 struct UserInfo {
     std::uint32_t userId = 0;
     std::uint32_t viewerId = 0;
-    std::uint32_t lastSyncPc = 0;   // id of the desktop of the last synchronisation
+    std::uint32_t lastSyncPc = 0;  // id of the desktop of the last synchronisation
     DesktopTime lastGoodSync = 0;
-    DesktopTime lastSync = 0;       // the time DlpWriteUserInfo sends
-    char userName[128] = {};        // NUL-terminated
+    DesktopTime lastSync = 0;  // the time DlpWriteUserInfo sends
+    char userName[128] = {};   // NUL-terminated
     std::uint32_t passwordLength = 0;
-    std::uint8_t password[128] = {}; // as stored on the handheld, passed through unread
+    std::uint8_t password[128] = {};  // as stored on the handheld, passed through unread
 
     std::string UserName() const { return NameText(userName, sizeof userName); }
     void SetUserName(std::string_view text) { CopyName(userName, sizeof userName, text); }
@@ -247,7 +251,7 @@ struct VolumeInfo {
     std::uint16_t slotLibRef = 0;
     std::uint16_t slotRef = 0;
     FourCharCode mediaType = 0;
-    std::uint32_t reserved = 0;     // carried unchanged
+    std::uint32_t reserved = 0;  // carried unchanged
 };
 
 // One entry of a card folder listing: 260 bytes on the wire (4 attribute
@@ -255,7 +259,7 @@ struct VolumeInfo {
 inline constexpr std::size_t kCardFolderEntryWireSize = 260;
 struct CardFolderEntry {
     CardFileAttributes attributes = 0;
-    char name[256] = {};            // at most 255 characters
+    char name[256] = {};  // at most 255 characters
 
     std::string Name() const { return NameText(name, sizeof name); }
     bool IsDirectory() const { return (attributes & kCardAttrDirectory) != 0; }

@@ -32,7 +32,7 @@ struct Dib {
 };
 
 class RgbImage {
-public:
+  public:
     // Largest image Create accepts (pixels); larger requests fail instead of
     // trying to allocate what a corrupt header asks for.
     static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
@@ -106,7 +106,7 @@ public:
     // when the file cannot be created or the library reports an error.
     int WritePng(const std::filesystem::path& path) const;
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> pixels_;

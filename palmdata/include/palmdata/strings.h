@@ -43,7 +43,7 @@ std::vector<int> DuplicateStringIds();
 
 // One argument of FormatText: a number or a text.
 class FormatArg {
-public:
+  public:
     FormatArg(int v) : kind_(Kind::Signed), signed_(v) {}
     FormatArg(long v) : kind_(Kind::Signed), signed_(v) {}
     FormatArg(long long v) : kind_(Kind::Signed), signed_(v) {}
@@ -62,7 +62,7 @@ public:
     double AsDouble() const;
     std::string AsText() const;
 
-private:
+  private:
     Kind kind_;
     long long signed_ = 0;
     unsigned long long unsigned_ = 0;

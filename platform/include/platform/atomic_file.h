@@ -13,7 +13,7 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view con
 // A temporary file next to `target` that is removed unless committed:
 // write to Path(), then Commit() renames it over the target.
 class TempFileNextTo {
-public:
+  public:
     explicit TempFileNextTo(const std::filesystem::path& target);
     ~TempFileNextTo();
     TempFileNextTo(const TempFileNextTo&) = delete;
@@ -23,7 +23,7 @@ public:
     // Renames the temporary file over the target; true on success.
     bool Commit();
 
-private:
+  private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     bool committed_ = false;

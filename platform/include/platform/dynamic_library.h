@@ -7,7 +7,7 @@
 namespace platform {
 
 class DynamicLibrary {
-public:
+  public:
     DynamicLibrary() = default;
     ~DynamicLibrary();
     DynamicLibrary(DynamicLibrary&& other) noexcept;
@@ -27,7 +27,7 @@ public:
     }
     const std::filesystem::path& File() const { return file_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     std::filesystem::path file_;
 };

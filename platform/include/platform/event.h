@@ -9,7 +9,7 @@
 namespace platform {
 
 class AutoResetEvent {
-public:
+  public:
     void Set() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +31,7 @@ public:
     // True when set, without waiting (and resets it).
     bool TryWait() { return Wait(std::chrono::milliseconds(0)); }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool signalled_ = false;

@@ -17,7 +17,7 @@
 namespace platform {
 
 class ProfileFile {
-public:
+  public:
     // Reads the file if it exists; a missing or unreadable file is empty.
     explicit ProfileFile(std::filesystem::path file);
 
@@ -40,7 +40,7 @@ public:
 
     const std::filesystem::path& File() const { return file_; }
 
-private:
+  private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;

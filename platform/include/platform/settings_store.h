@@ -20,7 +20,7 @@
 namespace platform {
 
 class SettingsStore {
-public:
+  public:
     // The store of `application` from `vendor` in the user's config folder.
     SettingsStore(std::string_view vendor, std::string_view application);
     // A store backed by an explicit file (tests, portable use).
@@ -47,7 +47,7 @@ public:
 
     const std::filesystem::path& File() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -53,10 +53,9 @@ struct Faults {
     int hangUpAtRequest = 0;
 
     bool Any() const {
-        return dropPacket || dropRate > 0 || corruptPacket || corruptRate > 0 ||
-               incomingCorruptRate > 0 || duplicateAcks || answerDelay.count() ||
-               tickleInterval.count() || errorFlagOnAnswer || !errorDatabase.empty() ||
-               stopAfterBytes || hangUpAfterBytes || hangUpAtRequest;
+        return dropPacket || dropRate > 0 || corruptPacket || corruptRate > 0 || incomingCorruptRate > 0 ||
+               duplicateAcks || answerDelay.count() || tickleInterval.count() || errorFlagOnAnswer ||
+               !errorDatabase.empty() || stopAfterBytes || hangUpAfterBytes || hangUpAtRequest;
     }
 };
 

@@ -7,6 +7,9 @@
 // goes through Locked(), so a test may look at the state while a session
 // runs in its background thread.
 
+#include <palmdata/palm_types.h>
+#include <sim/profile.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,17 +21,14 @@
 #include <string>
 #include <vector>
 
-#include <palmdata/palm_types.h>
-#include <sim/profile.h>
-
 namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
 struct Record {
-    std::uint32_t id = 0;          // unique id (24 bits on real handhelds)
-    std::uint8_t attributes = 0;   // DLP form: 0x80 deleted, 0x40 dirty, 0x10 secret, 0x08 archived
-    std::uint8_t category = 0;     // 0-15
+    std::uint32_t id = 0;         // unique id (24 bits on real handhelds)
+    std::uint8_t attributes = 0;  // DLP form: 0x80 deleted, 0x40 dirty, 0x10 secret, 0x08 archived
+    std::uint8_t category = 0;    // 0-15
     Bytes data;
 };
 
@@ -45,19 +45,19 @@ struct Database {
     palm::FourCharCode type = 0;
     palm::FourCharCode creator = 0;
     std::uint32_t modificationNumber = 0;
-    palm::PalmTime created = 0;    // seconds since 1904, handheld local time
+    palm::PalmTime created = 0;  // seconds since 1904, handheld local time
     palm::PalmTime modified = 0;
     palm::PalmTime backedUp = 0;
     std::uint32_t uniqueIdSeed = 0;
     std::uint8_t miscFlags = 0;
-    Bytes appInfo;                 // empty: none
+    Bytes appInfo;  // empty: none
     Bytes sortInfo;
     std::vector<Record> records;
     std::vector<Resource> resources;
 
-    bool inRom = false;            // read-only ROM database
-    bool openOnDevice = false;     // held open by a program on the handheld
-    std::uint32_t localId = 0;     // assigned when added
+    bool inRom = false;         // read-only ROM database
+    bool openOnDevice = false;  // held open by a program on the handheld
+    std::uint32_t localId = 0;  // assigned when added
 
     bool IsResource() const { return (attributes & palm::kDbAttrResource) != 0; }
     // Bytes the database takes in the handheld's memory (headers included).
@@ -70,7 +70,7 @@ struct CardNode {
     palm::CardFileAttributes attributes = 0;  // kCardAttrDirectory for folders
     palm::PalmTime created = 0;               // card dates: seconds since 1904
     palm::PalmTime modified = 0;
-    Bytes data;                               // files
+    Bytes data;                                       // files
     std::vector<std::unique_ptr<CardNode>> children;  // folders, in creation order
 
     bool IsFolder() const { return (attributes & palm::kCardAttrDirectory) != 0; }
@@ -79,11 +79,11 @@ struct CardNode {
 };
 
 struct Volume {
-    std::uint16_t reference = 0;   // volume reference number (not 0)
+    std::uint16_t reference = 0;  // volume reference number (not 0)
     std::string label;
-    palm::VolumeInfo info;         // fsType vfat, mediaType sdig, ...
+    palm::VolumeInfo info;  // fsType vfat, mediaType sdig, ...
     std::uint64_t totalBytes = 0;
-    CardNode root;                 // folder "/"
+    CardNode root;  // folder "/"
     // When set, every change is written through to this host folder (and the
     // volume was loaded from it). Symlinks in it are ignored.
     std::filesystem::path hostFolder;
@@ -94,24 +94,24 @@ struct Volume {
 // Everything the handheld keeps. Reached through Handheld::Locked.
 struct State {
     Profile profile;
-    std::vector<Database> databases;   // card 0: ROM and RAM; the position is the list index
-    std::vector<Volume> volumes;       // at most two
-    palm::UserInfo user;               // ids, name and password; its dates are unused here:
-    palm::PalmTime userLastSync = 0;   // the handheld's own clock (0: never)
+    std::vector<Database> databases;  // card 0: ROM and RAM; the position is the list index
+    std::vector<Volume> volumes;      // at most two
+    palm::UserInfo user;              // ids, name and password; its dates are unused here:
+    palm::PalmTime userLastSync = 0;  // the handheld's own clock (0: never)
     palm::PalmTime userLastGoodSync = 0;
     std::map<std::pair<palm::FourCharCode, std::uint16_t>, std::uint32_t> features;
-    Bytes rom;                         // ROM image (profile romSize bytes)
+    Bytes rom;                            // ROM image (profile romSize bytes)
     std::vector<std::string> screenText;  // texts drawn with WinDrawChars, in order
-    bool resetRequested = false;       // DlpResetSystem was called
+    bool resetRequested = false;          // DlpResetSystem was called
     std::uint32_t nextLocalId = 0x00100000;
-    int sessions = 0;                  // sessions begun
+    int sessions = 0;  // sessions begun
 
     Database* FindDatabase(const std::string& name);
     const Database* FindDatabase(const std::string& name) const;
     Database* FindByLocalId(std::uint32_t localId);
-    bool HelperInstalled() const;      // a RAM database of creator sVFS, type appl
+    bool HelperInstalled() const;  // a RAM database of creator sVFS, type appl
     std::uint32_t UsedRam() const;
-    std::uint32_t FreeRam() const;     // ramSize - used (never below 0)
+    std::uint32_t FreeRam() const;  // ramSize - used (never below 0)
     // Adds a database (replacing none; false when the name exists). Assigns
     // its local id.
     bool AddDatabase(Database db);
@@ -119,7 +119,7 @@ struct State {
 };
 
 class Handheld {
-public:
+  public:
     // A handheld of that profile, with empty memory (ROM image and features
     // filled in; no databases).
     explicit Handheld(Profile profile);
@@ -159,8 +159,7 @@ public:
     // parse are skipped and named in `errors`). Returns the number loaded.
     int LoadContentFolder(const std::filesystem::path& folder, std::vector<std::string>* errors);
     // A card volume backed by a host folder (loaded now, written through).
-    bool AddHostVolume(const std::filesystem::path& folder, const std::string& label,
-                       std::string* error);
+    bool AddHostVolume(const std::filesystem::path& folder, const std::string& label, std::string* error);
 
     // --state: RAM databases, cards and the user record live in this folder.
     // LoadState reads it when it holds a saved state (true), SaveState writes
@@ -190,7 +189,7 @@ public:
     // Host time as the handheld's clock (local time, seconds since 1904).
     static palm::PalmTime Now();
 
-private:
+  private:
     mutable std::mutex mutex_;
     State state_;
     std::filesystem::path stateFolder_;

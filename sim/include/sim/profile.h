@@ -16,13 +16,13 @@
 //   os5-net      as os5 but speaking the network framing (USB-style)
 // "default" is an alias of os41.
 
+#include <palmdata/palm_types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <palmdata/palm_types.h>
 
 namespace sim {
 
@@ -39,22 +39,22 @@ struct Profile {
     // CMP version announced in the wake-up; the desktop takes it as its
     // DLP version (0x0100 = DLP 1.0).
     std::uint16_t dlpVersion = 0x0102;
-    std::uint32_t maxBaud = 57600;       // highest rate offered in the wake-up
-    std::uint32_t romVersion = 0;        // 0xMMmfsbbb
-    std::uint32_t romSize = 0;           // bytes of the ROM image
+    std::uint32_t maxBaud = 57600;            // highest rate offered in the wake-up
+    std::uint32_t romVersion = 0;             // 0xMMmfsbbb
+    std::uint32_t romSize = 0;                // bytes of the ROM image
     std::uint32_t helperReportedRomSize = 0;  // what helper action 240 reports (0: romSize)
-    std::uint32_t romStart = 0x10C00000; // ROM start address reported by the helper
-    std::uint32_t ramSize = 0;           // bytes of RAM on card 0
-    std::uint32_t locale = 0;            // SysInfo locale: language << 16 | country
-    std::uint32_t language = 0;          // feature psys 6
-    std::uint32_t country = 23;          // feature psys 5
-    std::uint32_t displayDepth = 1;      // feature psys 7
-    std::uint32_t processor = 0;         // feature psys 2
-    palm::FourCharCode companyId = 0;    // feature psys 20
-    palm::FourCharCode deviceId = 0;     // feature psys 21
-    palm::FourCharCode halId = 0;        // feature psys 22
-    std::string productId;               // SysInfo product id bytes
-    std::string cardName = "Internal";   // storage info name of card 0
+    std::uint32_t romStart = 0x10C00000;      // ROM start address reported by the helper
+    std::uint32_t ramSize = 0;                // bytes of RAM on card 0
+    std::uint32_t locale = 0;                 // SysInfo locale: language << 16 | country
+    std::uint32_t language = 0;               // feature psys 6
+    std::uint32_t country = 23;               // feature psys 5
+    std::uint32_t displayDepth = 1;           // feature psys 7
+    std::uint32_t processor = 0;              // feature psys 2
+    palm::FourCharCode companyId = 0;         // feature psys 20
+    palm::FourCharCode deviceId = 0;          // feature psys 21
+    palm::FourCharCode halId = 0;             // feature psys 22
+    std::string productId;                    // SysInfo product id bytes
+    std::string cardName = "Internal";        // storage info name of card 0
     std::string manufacturer = "Orbelan";
 
     // User record at first start.
@@ -63,11 +63,11 @@ struct Profile {
     std::uint32_t viewerId = 0;
     std::uint32_t lastSyncPc = 0;
 
-    bool multiEntryList = false;   // DlpReadDatabaseList honours flag 0x20
-    bool remoteCalls = true;       // DlpRemoteCall (0x2D) is served
-    bool dlpCardRequests = false;  // DLP commands 0x41 to 0x5C are served
-    bool cardSupport = false;      // features expn/vfsm present, volumes mounted
-    int volumes = 0;               // volumes of the built-in default content (0 to 2)
+    bool multiEntryList = false;      // DlpReadDatabaseList honours flag 0x20
+    bool remoteCalls = true;          // DlpRemoteCall (0x2D) is served
+    bool dlpCardRequests = false;     // DLP commands 0x41 to 0x5C are served
+    bool cardSupport = false;         // features expn/vfsm present, volumes mounted
+    int volumes = 0;                  // volumes of the built-in default content (0 to 2)
     bool helperPreinstalled = false;  // default content includes the helper database
 
     bool IsDlp10() const { return dlpVersion <= 0x0100; }

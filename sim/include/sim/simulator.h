@@ -12,6 +12,9 @@
 //   run->WaitForSessions(1, std::chrono::seconds(5));
 //   for (auto& line : run->Requests()) puts(line.c_str());
 
+#include <sim/faults.h>
+#include <sim/handheld.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,9 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sim/faults.h>
-#include <sim/handheld.h>
 
 namespace sim {
 
@@ -62,29 +62,28 @@ struct SessionOptions {
 
 // How a session ended.
 enum class SessionEnd {
-    None,            // still running / none run
-    EndConnection,   // the desktop sent DlpEndConnection
-    Aborted,         // the desktop sent a CMP abort
-    LineClosed,      // the desktop closed the line
-    IdleTimeout,     // the desktop stopped talking
-    SendFailed,      // no acknowledgement after all attempts
-    HungUp,          // a fault closed the line
-    Stopped,         // Stop() was called
-    ProtocolError,   // the desktop sent something the handheld cannot take
+    None,           // still running / none run
+    EndConnection,  // the desktop sent DlpEndConnection
+    Aborted,        // the desktop sent a CMP abort
+    LineClosed,     // the desktop closed the line
+    IdleTimeout,    // the desktop stopped talking
+    SendFailed,     // no acknowledgement after all attempts
+    HungUp,         // a fault closed the line
+    Stopped,        // Stop() was called
+    ProtocolError,  // the desktop sent something the handheld cannot take
 };
 const char* SessionEndName(SessionEnd end);
 
-
 class Simulator {
-public:
+  public:
     ~Simulator();  // Stop()
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
     // Serves on an already connected descriptor (socket pair end, TCP
     // socket); takes ownership and closes it.
-    static std::unique_ptr<Simulator> ServeFd(std::shared_ptr<Handheld> handheld,
-                                              SessionOptions options, int fd);
+    static std::unique_ptr<Simulator> ServeFd(std::shared_ptr<Handheld> handheld, SessionOptions options,
+                                              int fd);
     // Creates a socket pair, serves one end and gives the other to the caller
     // (who must close it).
     static std::unique_ptr<Simulator> ServeSocketPair(std::shared_ptr<Handheld> handheld,
@@ -92,15 +91,13 @@ public:
     // Creates a pty pair and serves on the master; the slave's path is in
     // SlavePath() (and linked from `linkPath` when not empty). Null on
     // failure with the reason in *error.
-    static std::unique_ptr<Simulator> ServePty(std::shared_ptr<Handheld> handheld,
-                                               SessionOptions options,
+    static std::unique_ptr<Simulator> ServePty(std::shared_ptr<Handheld> handheld, SessionOptions options,
                                                const std::string& linkPath, std::string* error);
     // Connects to host:port as a network-HotSync handheld (network framing
     // whatever the profile says). Each session connects anew; connection
     // attempts are repeated every wakeupInterval.
-    static std::unique_ptr<Simulator> ConnectTcp(std::shared_ptr<Handheld> handheld,
-                                                 SessionOptions options, const std::string& host,
-                                                 std::uint16_t port);
+    static std::unique_ptr<Simulator> ConnectTcp(std::shared_ptr<Handheld> handheld, SessionOptions options,
+                                                 const std::string& host, std::uint16_t port);
 
     // Ends the background thread (a session in progress ends as Stopped).
     void Stop();
@@ -137,7 +134,7 @@ public:
     // Internal: used by the session code.
     struct Shared;
 
-private:
+  private:
     Simulator(std::shared_ptr<Handheld> handheld, SessionOptions options);
     void Start(std::function<void()> body);
 

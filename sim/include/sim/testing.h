@@ -1,12 +1,12 @@
 #pragma once
 // Entry points for fuzzers and unit tests that skip the line.
 
+#include <sim/faults.h>
+#include <sim/handheld.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <sim/faults.h>
-#include <sim/handheld.h>
 
 namespace sim {
 

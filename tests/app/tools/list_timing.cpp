@@ -1,6 +1,9 @@
 // Measures how fast the list follows a handheld with many databases: the
 // time from WORKER_DBLIST to a painted list, and the time to rebuild and
 // paint after a filter change. Usage: tallow_list_timing [DATABASES]
+#include <sim/profile.h>
+#include <sim/simulator.h>
+
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -8,9 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-
-#include <sim/profile.h>
-#include <sim/simulator.h>
 
 #include "app_events.h"
 #include "commands.h"
@@ -37,12 +37,12 @@ double Ms(std::chrono::steady_clock::duration d) {
 
 // Times the frame's handling of WORKER_DBLIST up to the painted list.
 class ListTimer : public QObject {
-public:
+  public:
     ListTimer(CMainFrame* frame) : frame_(frame) {}
     double lastMs = -1;
     int rows = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o != frame_ || inside_ || e->type() != kWorkerDoneEvent) return false;
         if (static_cast<WorkerDoneEvent*>(e)->code != device::WORKER_DBLIST) return false;
@@ -56,7 +56,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     CMainFrame* frame_;
     bool inside_ = false;
 };
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     // Stop the details so the figures are of the list alone.
     doc->SetDetailsPending(false);
     WaitFor([&] { return !doc->IsBusyNoWait(); }, 10000);
-    std::printf("%d databases: WORKER_DBLIST to painted list  %.1f ms (%d rows)\n", doc->RowCount(), timer.lastMs,
-                timer.rows);
+    std::printf("%d databases: WORKER_DBLIST to painted list  %.1f ms (%d rows)\n", doc->RowCount(),
+                timer.lastMs, timer.rows);
 
     for (int mode : {kViewDetails, kViewLargeIcons}) {
         frame->View()->SetViewMode(mode);
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
             frame->View()->CurrentView()->viewport()->repaint();
             std::printf("%s, filter %s: rebuild and paint  %.1f ms (%d rows)\n",
                         mode == kViewDetails ? "details" : "large icons",
-                        filter == cmd::FilterAll ? "all" : "applications", Ms(std::chrono::steady_clock::now() - t0),
-                        frame->View()->Model()->rowCount());
+                        filter == cmd::FilterAll ? "all" : "applications",
+                        Ms(std::chrono::steady_clock::now() - t0), frame->View()->Model()->rowCount());
         }
     }
     // The cached list when leaving the card view takes the same road.

@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
     std::string error;
     // A paced line, so the progress dialog has something to follow.
     std::unique_ptr<SimRunner> sim = SimRunner::Start(profile, &error, 230400);
-    if (sim) app.SetPortOverride(sim->PortPath());
-    else std::fprintf(stderr, "no virtual handheld: %s\n", error.c_str());
+    if (sim)
+        app.SetPortOverride(sim->PortPath());
+    else
+        std::fprintf(stderr, "no virtual handheld: %s\n", error.c_str());
 
     app.CreateMainWindow();
     CMainFrame* frame = app.MainFrame();
@@ -77,8 +79,10 @@ int main(int argc, char** argv) {
     const struct {
         int mode;
         const char* name;
-    } modes[] = {{kViewLargeIcons, "large-icons"}, {kViewSmallIcons, "small-icons"},
-                 {kViewList, "list"}, {kViewDetails, "details"}};
+    } modes[] = {{kViewLargeIcons, "large-icons"},
+                 {kViewSmallIcons, "small-icons"},
+                 {kViewList, "list"},
+                 {kViewDetails, "details"}};
     for (const auto& m : modes) {
         view->SetViewMode(m.mode);
         Save(frame, out, QString::fromLatin1(m.name));
@@ -132,10 +136,12 @@ int main(int argc, char** argv) {
         frame->SetStatusText(61207);
         view->ShowProgress(61207);
         CProgressDlg* dlg = view->Progress();
-        WaitFor([&] { return !dlg || dlg->Bar()->Pos() > dlg->Bar()->Upper() / 3 || !doc->IsBusyNoWait(); }, 20000);
+        WaitFor([&] { return !dlg || dlg->Bar()->Pos() > dlg->Bar()->Upper() / 3 || !doc->IsBusyNoWait(); },
+                20000);
         if (view->Progress()) {
             Save(view->Progress(), out, QStringLiteral("progress-install"));
-            std::printf("progress shown at %d of %d\n", view->Progress()->Bar()->Pos(), view->Progress()->Bar()->Upper());
+            std::printf("progress shown at %d of %d\n", view->Progress()->Bar()->Pos(),
+                        view->Progress()->Bar()->Upper());
         }
         WaitFor(idle, 60000);
     }

@@ -9,9 +9,6 @@
 //
 // A stream is used by one thread at a time.
 
-#include "palmdata/binary_file.h"
-#include "palmdata/palm_types.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "palmdata/binary_file.h"
+#include "palmdata/palm_types.h"
+
 namespace plink {
 
 class DbFileStream {
-public:
+  public:
     // Opens a database file for reading; null when the file cannot be
     // opened or is not a valid database file.
     static std::unique_ptr<DbFileStream> OpenForReading(const std::filesystem::path& path);
@@ -87,7 +87,7 @@ public:
     // open file, so that nothing is left behind even after a crash).
     const std::string& SpoolName() const { return spoolName_; }
 
-private:
+  private:
     struct Entry {
         std::uint32_t offset = 0;  // reading: data offset in the file
         std::uint32_t size = 0;
@@ -106,11 +106,11 @@ private:
 
     bool failed_ = false;
     bool forWriting_ = false;
-    palm::BinaryFile file_;                 // reading
-    std::vector<std::uint8_t> memory_;      // reading from memory
+    palm::BinaryFile file_;             // reading
+    std::vector<std::uint8_t> memory_;  // reading from memory
     bool fromMemory_ = false;
     std::uint64_t fileSize_ = 0;
-    std::filesystem::path path_;            // writing
+    std::filesystem::path path_;  // writing
     palm::DbInfo info_{};
     std::uint32_t uniqueIdSeed_ = 0;
     std::uint32_t nextRecordList_ = 0;

@@ -36,8 +36,7 @@ inline constexpr std::size_t kMaxDecodedRecord = 65536;
 std::vector<std::uint8_t> CompressRecord(const std::uint8_t* data, std::size_t size);
 
 // Same, appending to out (so a caller can reuse one buffer).
-void CompressRecordAppend(const std::uint8_t* data, std::size_t size,
-                          std::vector<std::uint8_t>& out);
+void CompressRecordAppend(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
 
 // The plain forward scan of the window for every candidate length, step by
 // step as the format's original writer does it. Slow (kept for checking the
@@ -55,8 +54,7 @@ enum class DecodeResult {
 // data + size and never appends more than limit bytes; on a fault it stops
 // at the fault and keeps what was decoded before it. Back-references are
 // resolved against the bytes this call appended only.
-DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size,
-                              std::vector<std::uint8_t>& out,
+DecodeResult DecompressRecord(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
                               std::size_t limit = kMaxDecodedRecord);
 
 const char* DecodeResultText(DecodeResult result);
