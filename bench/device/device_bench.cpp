@@ -65,7 +65,11 @@ void InstallAndDownload(benchmark::State& st, devtest::Transport transport) {
         link.state.memorySelection = device::kMemoryRam;
         link.state.resultList.clear();
         link.Run(device::ReadDatabaseListWorker);
-        link.state.downloadSnapshot = link.state.resultList;
+        // Only the databases installed here: the handheld also holds what the
+        // connection itself installed (the on-device helper on card handhelds).
+        link.state.downloadSnapshot.clear();
+        for (const auto& row : link.state.resultList)
+            if (row.info.creator == palm::FourChar("bnch")) link.state.downloadSnapshot.push_back(row);
         link.state.resultList.clear();
         link.connection->items.Clear();
         for (const auto& row : link.state.downloadSnapshot)
