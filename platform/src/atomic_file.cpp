@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,13 +36,41 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
+// The file that receives the content: the final target of a symbolic link
+// (renaming over the link would replace the link with a plain file).
+std::filesystem::path ContentTarget(const std::filesystem::path& file) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit on a chain of links
+    std::filesystem::path p = file;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
+        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+        if (ec) return p;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
-    TempFileNextTo temp(file);
-    int fd = ::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess access) {
+    const std::filesystem::path target = ContentTarget(file);
+    mode_t mode = access == NewFileAccess::kPrivate ? 0600 : 0644;
+    bool keepMode = false;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!(st.st_mode & S_IWUSR)) {
+            errno = EACCES;
+            return false;
+        }
+        mode = st.st_mode & 07777;
+        keepMode = true;
+    }
+    TempFileNextTo temp(target);
+    int fd = ::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+    // open() applies the umask; an existing file's own bits are put back.
+    bool ok = (!keepMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     return ok && temp.Commit();
 }

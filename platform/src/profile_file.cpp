@@ -147,7 +147,7 @@ bool ProfileFile::Save() const {
         out += '[' + s.name + "]\r\n";
         for (const auto& [key, value] : s.entries) out += key + '=' + value + "\r\n";
     }
-    return WriteFileAtomically(file_, out);
+    return WriteFileAtomically(file_, out, NewFileAccess::kPrivate);
 }
 
 }  // namespace platform

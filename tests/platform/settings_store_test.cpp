@@ -142,3 +142,43 @@ TEST(AtomicFile, TargetsWithTheLongestNamesCanBeWritten) {
     platform::TempFileNextTo temp(dir / name);
     EXPECT_LE(temp.Path().filename().string().size(), 255u);
 }
+
+TEST(AtomicFile, ASymlinkedSettingsFileIsWrittenThroughToItsTarget) {
+    // Users keep their settings in a dotfiles folder and link them in place:
+    // replacing the link with a plain file would cut that tie.
+    TestFolder dir;
+    std::filesystem::create_directories(dir / "dotfiles");
+    const auto real = dir / "dotfiles" / "Tallowmere.ini";
+    std::filesystem::create_symlink(real, dir / "a.ini");
+    SettingsStore store(dir / "a.ini");
+    ASSERT_TRUE(store.SetNumber("connection", "port", 3));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "a.ini"));
+    EXPECT_NE(ReadFile(real).find("port"), std::string::npos);
+}
+
+TEST(AtomicFile, ReadOnlyTargetsAreReportedAndKept) {
+    TestFolder dir;
+    const auto file = dir / "a.ini";
+    ASSERT_TRUE(platform::WriteFileAtomically(file, "[connection]\nport=1\n"));
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    SettingsStore store(file);
+    EXPECT_FALSE(store.SetNumber("connection", "port", 2));
+    EXPECT_EQ(ReadFile(file), "[connection]\nport=1\n");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+}
+
+TEST(AtomicFile, ModesOfNewAndExistingFiles) {
+    namespace fs = std::filesystem;
+    TestFolder dir;
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "p", "x", platform::NewFileAccess::kPrivate));
+    EXPECT_EQ(fs::status(dir / "p").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // An existing file keeps the bits its owner gave it.
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "s", "x"));
+    fs::permissions(dir / "s", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "s", "y", platform::NewFileAccess::kPrivate));
+    EXPECT_EQ(fs::status(dir / "s").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+}

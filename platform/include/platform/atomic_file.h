@@ -2,13 +2,22 @@
 // Writing a file so that readers see either the old or the new content:
 // the bytes go to a temporary file in the same folder, which is synced and
 // renamed over the target. The temporary file is removed on every failure.
+// A target that is a symbolic link keeps the link: its final target gets the
+// new content. An existing target keeps its permission bits; one without
+// write permission for its owner is left alone and the write fails (EACCES),
+// even for a user the system would let replace it.
 
 #include <filesystem>
 #include <string_view>
 
 namespace platform {
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content);
+// Who may read a file that does not exist yet: kShared as the umask allows,
+// kPrivate only its owner (backups, logs and other personal data).
+enum class NewFileAccess { kShared, kPrivate };
+
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
+                         NewFileAccess access = NewFileAccess::kShared);
 
 // A temporary file next to `target` that is removed unless committed:
 // write to Path(), then Commit() renames it over the target.
