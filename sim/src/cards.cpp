@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "internal.h"
+#include "log_text.h"
 #include "wire.h"
 
 namespace sim {
@@ -15,10 +16,6 @@ constexpr std::uint16_t kModeCreate = 0x0008;
 constexpr std::uint16_t kModeTruncate = 0x0010;
 constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF;
 constexpr std::size_t kMaxEntriesPerAnswer = 32;
-
-std::string Quote(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 // The node at `path`, or null. `parent` gets the folder that holds it (or
 // would hold it) when that folder exists.
