@@ -18,6 +18,7 @@
 #include "../../tests/link/peer.h"
 #include "palmdata/crc16.h"
 #include "plink/dlp.h"
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 #include "plink/socket.h"
 
@@ -201,14 +202,10 @@ void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, s
 int BoundSocket(int fd, bool net) {
     int sd = pi_socket(kDomainPalm, kTypeStream, 0);
     LinkBindFd(sd, fd, "bench");
-    LinkSocket* s = link_find(sd);
-    s->state = 1 | 2;  // connected, no end-of-connection request at close
-    s->connected = 1;
-    s->transactionId = 0x10;
-    if (net) {
-        s->type = kTypeNet;
-        s->detectNetwork = 0;
-    }
+    LinkTestConnect(sd);
+    LinkMarkEnded(sd);  // no end-of-connection request at close
+    LinkTestSetTransactionId(sd, 0x10);
+    if (net) LinkTestUseNetworkFraming(sd);
     return sd;
 }
 
@@ -360,7 +357,7 @@ struct SimLink {
             int n = MakeLinkAddress(a, run->SlavePath());
             if (pi_bind(listen, &a, n) != 0) return;
         }
-        link_find(listen)->acceptTimeout = 5000;
+        LinkSetAcceptTimeout(listen, 5000);
         pi_listen(listen, 1);
         sd = pi_accept(listen, nullptr, nullptr);
     }

@@ -88,14 +88,11 @@ std::unique_ptr<DeviceConnection> DeviceConnection::Open(const std::string& port
         return c;
     }
     c->socket_ = sd;
-    c->record_ = plink::link_find(sd);
-    if (c->record_ && c->record_->dlpVersion == 0) c->record_->dlpVersion = 0x0103;
+    // Requests made before the handshake assume a current handheld.
+    plink::LinkAssumeDlpVersion(sd, 0x0103);
     if (speed != 0) {
         c->speed_ = speed;
-        if (c->record_) {
-            c->record_->requestedSpeed = speed;
-            c->record_->speedForced = 1;
-        }
+        plink::LinkForceSpeed(sd, static_cast<std::uint32_t>(speed));
     }
     if (!deferAccept) {
         if (announce) {
@@ -105,7 +102,6 @@ std::unique_ptr<DeviceConnection> DeviceConnection::Open(const std::string& port
         if (!c->AcceptConnection()) {
             plink::link_close(c->socket_);
             c->socket_ = -1;
-            c->record_ = nullptr;
         }
     }
     return c;
@@ -144,15 +140,13 @@ bool DeviceConnection::AcceptConnection() {
     // and is closed after the accepted one.
     if (accepted != socket_) listening_ = socket_;
     socket_ = accepted;
-    record_ = plink::link_find(accepted);
     connected_ = true;
     return true;
 }
 
 bool DeviceConnection::IsLinkBroken() const {
     if (socket_ == -1) return true;
-    plink::LinkSocket* s = plink::link_find(socket_);
-    return !s || s->broken != 0;
+    return !plink::link_find(socket_) || plink::LinkIsBroken(socket_);
 }
 
 int DeviceConnection::KeepAlive() {
@@ -162,20 +156,15 @@ int DeviceConnection::KeepAlive() {
 
 void DeviceConnection::Close() {
     if (socket_ != -1) {
-        if (plink::LinkSocket* s = plink::link_find(socket_)) {
-            // The handheld ends its side itself; no end-of-connection request.
-            s->state |= 2;
+        // The handheld ends its side itself; no end-of-connection request.
+        if (plink::LinkMarkEnded(socket_) == 0) {
             for (int attempt = 0; attempt < 25; ++attempt)
                 if (plink::link_close(socket_) == 0) break;
         }
         socket_ = -1;
-        record_ = nullptr;
     }
     if (listening_ != -1) {
-        if (plink::LinkSocket* s = plink::link_find(listening_)) {
-            s->state |= 2;
-            plink::link_close(listening_);
-        }
+        if (plink::LinkMarkEnded(listening_) == 0) plink::link_close(listening_);
         listening_ = -1;
     }
     connected_ = false;
@@ -220,11 +209,11 @@ void DeviceConnection::ShowTextOnHandheld(const std::string& text, int x, int y)
 }
 
 std::uint64_t DeviceConnection::BytesSent() const {
-    return record_ ? record_->bytesSent.load(std::memory_order_relaxed) : 0;
+    return socket_ == -1 ? 0 : plink::LinkGetCounters(socket_).bytesSent;
 }
 
 std::uint64_t DeviceConnection::BytesReceived() const {
-    return record_ ? record_->bytesReceived.load(std::memory_order_relaxed) : 0;
+    return socket_ == -1 ? 0 : plink::LinkGetCounters(socket_).bytesReceived;
 }
 
 int WaitForHandheld(SharedState& state, WorkerHost& host, std::chrono::milliseconds poll) {

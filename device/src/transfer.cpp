@@ -121,8 +121,7 @@ int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced
 
     // From here every way out that is not a success removes the new database.
     auto failWith = [&](int code) {
-        plink::LinkSocket* s = plink::link_find(sd);
-        if (!s || s->broken) return 4;
+        if (!plink::link_find(sd) || plink::LinkIsBroken(sd)) return 4;
         plink::DlpCloseDatabase(sd, handle);
         plink::DlpDeleteDatabase(sd, 0, name);
         return code;

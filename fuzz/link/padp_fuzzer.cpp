@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 
 namespace {
@@ -33,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.padpReceive = t.padpRead = t.padpAck = t.defaultRead = 50;
     int sd = plink::pi_socket(plink::kDomainPalm, plink::kTypeStream, 0);
     plink::LinkBindPort(sd, std::make_unique<BytesPort>(data + 2, size - 2), "fuzz");
+    plink::LinkTestConnect(sd);
+    plink::LinkMarkEnded(sd);  // no end-of-connection request at close
+    plink::LinkTestSetTransactionId(sd, data[0]);
     plink::LinkSocket* s = plink::link_find(sd);
-    s->transactionId = data[0];
-    s->state = 3;  // connected and ended: no end-of-connection request at close
     static std::uint8_t buffer[70000];
     std::size_t max = (data[1] & 1) ? sizeof buffer : 10;
     if (data[1] & 2) {

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "plink/socket.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 
 long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command, std::uint8_t argumentId,
                      const void* data, std::size_t length, int form) {
     const bool hasArgument = data != nullptr && argumentId != 0 && length != 0;
-    if (capacity < 2) return kDlpResultTooLarge;
+    if (capacity < 2) return palm::kDlpRequestTooLarge;
     out[0] = command;
     if (!hasArgument) {
         out[1] = 0;
@@ -25,12 +25,12 @@ long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t comma
     std::size_t header;
     if (form == kDlpFormShort && length < 256) {
         header = 2;
-        if (2 + header + length > capacity) return kDlpResultTooLarge;
+        if (2 + header + length > capacity) return palm::kDlpRequestTooLarge;
         out[2] = argumentId;
         out[3] = static_cast<std::uint8_t>(length);
     } else if (form == kDlpFormLong) {
         header = 6;
-        if (2 + header + length > capacity) return kDlpResultTooLarge;
+        if (2 + header + length > capacity) return palm::kDlpRequestTooLarge;
         out[2] = static_cast<std::uint8_t>(argumentId | 0x40);
         out[3] = 0;
         out[4] = static_cast<std::uint8_t>(length >> 24);
@@ -40,9 +40,9 @@ long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t comma
     } else {
         // The medium form has 16 bits of length: a larger argument cannot be
         // stated truthfully, so it is refused before anything is sent.
-        if (length > 0xFFFF) return kDlpResultTooLarge;
+        if (length > 0xFFFF) return palm::kDlpRequestTooLarge;
         header = 4;
-        if (2 + header + length > capacity) return kDlpResultTooLarge;
+        if (2 + header + length > capacity) return palm::kDlpRequestTooLarge;
         out[2] = static_cast<std::uint8_t>(argumentId | 0x80);
         out[3] = 0;
         out[4] = static_cast<std::uint8_t>(length >> 8);
@@ -84,7 +84,7 @@ bool Argument(const std::uint8_t* m, std::size_t n, std::size_t pos, std::size_t
 
 int DlpDecodeAnswer(const std::uint8_t* m, std::size_t n, std::uint8_t command, void* answer,
                     std::size_t answerMax) {
-    if (n < 4) return kDlpResultShort;
+    if (n < 4) return palm::kDlpShortAnswer;
     int error = (m[2] << 8) | m[3];
     if (error != 0) {
         errno = kErrDlpAnswer;
@@ -97,7 +97,7 @@ int DlpDecodeAnswer(const std::uint8_t* m, std::size_t n, std::uint8_t command, 
     if (m[1] == 0 || answer == nullptr) return 0;
     std::size_t pos = 0, length = 0;
     bool isShort = false;
-    if (!Argument(m, n, 4, pos, length, isShort)) return kDlpResultShort;
+    if (!Argument(m, n, 4, pos, length, isShort)) return palm::kDlpShortAnswer;
     auto* out = static_cast<std::uint8_t*>(answer);
     std::size_t copied = std::min(length, answerMax);
     std::memcpy(out, m + pos, copied);

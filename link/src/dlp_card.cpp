@@ -8,7 +8,7 @@
 
 #include "dlp_requests_internal.h"
 #include "plink/dlp.h"
-#include "plink/socket.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 

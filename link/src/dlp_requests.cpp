@@ -7,7 +7,7 @@
 
 #include "dlp_requests_internal.h"
 #include "plink/dlp.h"
-#include "plink/socket.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 
@@ -136,13 +136,12 @@ int DlpBeginOperation(int sd) {
 
 int DlpEndConnection(int sd, int status) {
     LinkSocket* s = link_find(sd);
-    if (s == nullptr || s->broken != 0 || ((s->state & 1) == 0 && s->connected == 0) || (s->state & 2) != 0)
-        return 1;
+    if (s == nullptr || !s->EndDue()) return 1;
     int r = Simple(sd, EncodeEndConnection(status));
     if (r == 0) {
         // The socket may have gone meanwhile only if another thread closed
         // it; look it up again.
-        if (LinkSocket* again = link_find(sd)) again->state |= 2;
+        LinkMarkEnded(sd);
     }
     return r;
 }

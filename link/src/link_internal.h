@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "plink/socket.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 

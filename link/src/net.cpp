@@ -43,7 +43,7 @@ bool AwaitOne(LinkSocket* socket) {
 }  // namespace
 
 int NetSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length) {
-    if (socket->broken) {
+    if (socket->IsBroken()) {
         errno = kErrTimeout;
         return -1;
     }
@@ -78,7 +78,7 @@ int NetSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length) {
 }
 
 int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) {
-    if (socket->broken) {
+    if (socket->IsBroken()) {
         errno = kErrTimeout;
         return -1;
     }
@@ -86,7 +86,7 @@ int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) 
     if (socket->inputQueue.empty() && socket->line.readPacket) {
         if (socket->line.readPacket(socket, socket->timeouts.netReceive) < 0) return -1;
         if (socket->inputQueue.empty() && socket->device && socket->device->lineLost) {
-            socket->broken = -1;  // the handheld closed the line
+            socket->Break();  // the handheld closed the line
             errno = kErrTimeout;
             return -1;
         }
@@ -94,7 +94,7 @@ int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) 
     if (socket->inputQueue.empty()) {
         // No answer in time. A late answer would be taken for the answer to
         // the next request, so the connection cannot go on.
-        socket->broken = -1;
+        socket->Break();
         errno = kErrTimeout;
         return 0;
     }
@@ -106,7 +106,7 @@ int NetReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) 
 }
 
 int NetHandshake(LinkSocket* socket) {
-    if (socket->broken) {
+    if (socket->IsBroken()) {
         errno = kErrTimeout;
         return -1;
     }
@@ -125,7 +125,7 @@ int NetHandshake(LinkSocket* socket) {
         return -1;
     }
     socket->transactionId = socket->nextTransactionId;
-    socket->state = 1;
+    socket->state = LinkState::kConnected;
     return 1;
 }
 

@@ -64,7 +64,7 @@ void Acknowledge(LinkSocket* socket, const PadpView& v) {
 }
 
 int Broken(LinkSocket* socket) {
-    socket->broken = -1;
+    socket->Break();
     errno = kErrTimeout;
     return -1;
 }
@@ -85,7 +85,7 @@ int ReadFor(LinkSocket* socket, std::int64_t deadline, int cap) {
 }  // namespace
 
 int PadpSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length, std::uint8_t padpType) {
-    if (socket->broken) {
+    if (socket->IsBroken()) {
         errno = kErrTimeout;
         return -1;
     }
@@ -157,7 +157,7 @@ int PadpSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length, s
 }
 
 int PadpReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength) {
-    if (socket->broken) {
+    if (socket->IsBroken()) {
         errno = kErrTimeout;
         return -1;
     }

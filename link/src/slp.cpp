@@ -383,7 +383,7 @@ int LineClose(LinkSocket* socket) {
         d->port->Close();
         d->port.reset();
     }
-    if (d) d->handle = 0;
+    if (d) d->open = false;
     return 0;
 }
 

@@ -14,7 +14,9 @@
 
 #include "link_internal.h"
 #include "plink/dlp.h"
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 
@@ -92,8 +94,6 @@ void CopyFields(LinkSocket& to, const LinkSocket& from) {
     to.requestedSpeed = from.requestedSpeed;
     to.speedForced = from.speedForced;
     to.state = from.state;
-    to.connected = from.connected;
-    to.broken = from.broken;
     to.acceptTimeout = from.acceptTimeout;
     to.dlpVersion = from.dlpVersion;
     to.maxReadLength = from.maxReadLength;
@@ -135,8 +135,7 @@ int BoundAccept(LinkSocket* listener) {
         // A network-framed handheld: the listening socket itself carries the
         // connection.
         listener->type = kTypeNet;
-        listener->state = 1;
-        listener->connected = 1;
+        listener->state = LinkState::kConnected;
         listener->detectNetwork = c->detectNetwork;
         TakeCounters(*listener, *c);
         NetHandshake(listener);  // a failure shows on the first request
@@ -165,10 +164,8 @@ int BoundAccept(LinkSocket* listener) {
     if (c->line.setSpeed) c->line.setSpeed(c);
     if (c->timeouts.speedSettle > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(c->timeouts.speedSettle));
-    c->state = 1;
-    c->connected = 1;
+    c->state = LinkState::kConnected;
     c->parentDescriptor = listener->descriptor;
-    if (c->device) ++c->device->refCount;
     {
         std::lock_guard<std::mutex> lock(gListMutex);
         c->descriptor = NewDescriptorLocked();
@@ -178,26 +175,23 @@ int BoundAccept(LinkSocket* listener) {
 }
 
 int BoundClose(LinkSocket* s) {
-    if ((s->type == kTypeStream || s->type == kTypeNet) && !s->broken && (s->state & 1) && !(s->state & 2)) {
+    if ((s->type == kTypeStream || s->type == kTypeNet) && s->EndDue()) {
         std::uint8_t status[2] = {0, 0};
         if (DlpExchange(s->descriptor, kDlpCmdEndConnection, kDlpFirstArgId, status, 2, nullptr, 0,
                         kDlpFormMedium) == 0)
-            s->state |= 2;
+            s->MarkEnded();
     }
     LinkDevice* d = s->device.get();
     if (d) {
-        if (d->handle && d->port) {
-            if (s->state != 0 && !s->broken) {
-                LinkFlush(s);
-                s->currentSpeed = 9600;
-                if (s->line.setSpeed) s->line.setSpeed(s);
-            }
+        if (d->open && d->port && s->IsConnected()) {
+            LinkFlush(s);
+            s->currentSpeed = 9600;
+            if (s->line.setSpeed) s->line.setSpeed(s);
         }
         s->outputQueue.clear();
-        s->state = 0;
-        s->connected = 0;
-        s->broken = -1;
-        if (--d->refCount == 0 && s->line.closeLine) s->line.closeLine(s);
+        s->Break();  // a late send on this record fails at once
+        // The line closes with the last socket that uses it.
+        if (s->device.use_count() == 1 && s->line.closeLine) s->line.closeLine(s);
     }
     s->log.reset();
     s->device.reset();
@@ -208,11 +202,11 @@ int BoundClose(LinkSocket* s) {
 
 int BoundTickle(LinkSocket* s) {
     if (s->type == kTypeStream) {
-        if (s->broken) {
+        if (s->IsBroken()) {
             errno = kErrTimeout;
             return -1;
         }
-        if (!(s->state & 1) || !s->connected || s->busy) return -1;
+        if (!s->IsConnected() || s->busy) return -1;
         int r = PadpSend(s, nullptr, 0, kPadpTickle);
         LinkFlush(s);
         return r;
@@ -275,7 +269,7 @@ void InstallBoundOperations(LinkSocket* s) {
     s->line.writeOne = LineWriteOne;
     s->line.readPacket = LineReadPacket;
     s->ops = kBoundOps;
-    s->device->handle = 1;
+    s->device->open = true;
     if (!s->logFileName.empty()) s->log = ByteLog::Open(s->logFileName);
 }
 
@@ -322,6 +316,15 @@ static LinkSocket* Find(int descriptor) {
     return s;
 }
 
+// Runs a command on the socket: 0, or -1 (errno 3) when there is none.
+template <typename Command>
+static int OnSocket(int descriptor, Command command) {
+    LinkSocket* s = Find(descriptor);
+    if (!s) return -1;
+    command(*s);
+    return 0;
+}
+
 int pi_bind(int descriptor, const LinkAddress* address, int length) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
@@ -334,7 +337,7 @@ int pi_bind(int descriptor, const LinkAddress* address, int length) {
     std::string name(address->name, strnlen(address->name, room));
     if (address->family == kDomainInet) return -1;
     if (address->family == kDomainPalm && !name.empty() && name[0] == '.') return -1;
-    if (s->device && s->device->handle) {
+    if (s->device && s->device->open) {
         SetLinkErrorText("socket is already bound");
         errno = kErrInvalid;
         return -1;
@@ -360,7 +363,7 @@ int pi_bind(int descriptor, const LinkAddress* address, int length) {
 int LinkBindPort(int descriptor, std::unique_ptr<LinePort> port, const std::string& name) {
     LinkSocket* s = Find(descriptor);
     if (!s) return -1;
-    if (!port || (s->device && s->device->handle)) {
+    if (!port || (s->device && s->device->open)) {
         errno = kErrInvalid;
         return -1;
     }
@@ -446,6 +449,115 @@ int link_close(int descriptor) {
         }
     }
     return 0;
+}
+
+bool LinkIsBroken(int descriptor) {
+    LinkSocket* s = Find(descriptor);
+    return s && s->IsBroken();
+}
+
+bool LinkIsConnected(int descriptor) {
+    LinkSocket* s = Find(descriptor);
+    return s && s->IsConnected();
+}
+
+int LinkMarkEnded(int descriptor) {
+    LinkSocket* s = Find(descriptor);
+    if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> lock(s->io);
+    s->MarkEnded();
+    return 0;
+}
+
+int LinkAssumeDlpVersion(int descriptor, std::uint16_t version) {
+    LinkSocket* s = Find(descriptor);
+    if (!s) return -1;
+    if (s->dlpVersion == 0) s->dlpVersion = version;
+    return 0;
+}
+
+int LinkForceSpeed(int descriptor, std::uint32_t bitRate) {
+    return OnSocket(descriptor, [&](LinkSocket& s) {
+        s.requestedSpeed = static_cast<std::int32_t>(bitRate);
+        s.speedForced = true;
+    });
+}
+
+std::uint32_t LinkCurrentSpeed(int descriptor) {
+    LinkSocket* s = Find(descriptor);
+    return s ? s->currentSpeed : 0;
+}
+
+int LinkSetAcceptTimeout(int descriptor, int milliseconds) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.acceptTimeout = milliseconds; });
+}
+
+int LinkSetTimeouts(int descriptor, const LinkTimeouts& timeouts) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.timeouts = timeouts; });
+}
+
+LinkCounters LinkGetCounters(int descriptor) {
+    LinkCounters c;
+    if (LinkSocket* s = Find(descriptor)) {
+        c.packetsSent = s->packetsSent.load(std::memory_order_relaxed);
+        c.packetsReceived = s->packetsReceived.load(std::memory_order_relaxed);
+        c.bytesSent = s->bytesSent.load(std::memory_order_relaxed);
+        c.bytesReceived = s->bytesReceived.load(std::memory_order_relaxed);
+        c.receiveErrors = s->receiveErrors.load(std::memory_order_relaxed);
+    }
+    return c;
+}
+
+const char* LinkErrorText(int error) {
+    switch (error) {
+        case kErrPortOpen:
+            return "the line cannot be opened";
+        case kErrNoSocket:
+            return "no socket with this descriptor";
+        case kErrInvalid:
+            return "invalid argument";
+        case kErrNoOperation:
+            return "the socket has no such operation";
+        case kErrHandheldFlagged:
+            return "the handheld flagged an error";
+        case kErrTimeout:
+            return "no answer in time";
+        case kErrVersion:
+            return "unsupported protocol version";
+        case kErrNoTickle:
+            return "no keep-alive on this socket type";
+        case kErrDlpAnswer:
+            return "the handheld answered with an error";
+        case kErrWrongAnswer:
+            return "the answer did not belong to the request";
+        default:
+            return "";
+    }
+}
+
+// --- test seam ---------------------------------------------------------------
+
+int LinkTestConnect(int descriptor) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.state = LinkState::kConnected; });
+}
+
+int LinkTestDisconnect(int descriptor) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.state = LinkState::kIdle; });
+}
+
+int LinkTestSetDlpVersion(int descriptor, std::uint16_t version) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.dlpVersion = version; });
+}
+
+int LinkTestUseNetworkFraming(int descriptor) {
+    return OnSocket(descriptor, [&](LinkSocket& s) {
+        s.type = kTypeNet;
+        s.detectNetwork = 0;
+    });
+}
+
+int LinkTestSetTransactionId(int descriptor, std::uint8_t id) {
+    return OnSocket(descriptor, [&](LinkSocket& s) { s.transactionId = id; });
 }
 
 int link_version(int descriptor) {

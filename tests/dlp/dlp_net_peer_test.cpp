@@ -15,7 +15,9 @@
 #include "plink/dlp.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
+#include "plink/link_testing.h"
 #include "plink/socket.h"
+#include "plink/socket_record.h"
 #include "test_util.h"
 
 using namespace plink;
@@ -105,14 +107,13 @@ class NetSession {
         });
         const int listener = pi_socket(kDomainPalm, kTypeStream, kProtoPadp);
         if (LinkBindFd(listener, fds[0], "peer") != 0) return;
-        link_find(listener)->dlpVersion = 0x0103;
+        LinkAssumeDlpVersion(listener, 0x0103);
         pi_listen(listener, 1);
         sd = pi_accept(listener, nullptr, nullptr);
     }
     ~NetSession() {
         if (sd >= 0) {
-            if (LinkSocket* s = link_find(sd)) s->state |= 2;  // no end request
-            link_close(sd);
+            if (LinkMarkEnded(sd) == 0) link_close(sd);  // no end request
         }
         if (peerFd_ >= 0) ::shutdown(peerFd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
@@ -290,7 +291,7 @@ TEST(NetPeer, RemoteCallRawMessage) {
     });
     ASSERT_GE(s.sd, 0);
     // A DLP 1.0 handheld reads features through the trap.
-    link_find(s.sd)->dlpVersion = 0x0100;
+    LinkTestSetDlpVersion(s.sd, 0x0100);
     std::uint32_t value = 0;
     EXPECT_EQ(DlpReadFeature(s.sd, palm::kCreatorSystem, 1, value), 0);
     EXPECT_EQ(value, 0x00ABCDEFu);

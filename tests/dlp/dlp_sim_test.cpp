@@ -14,6 +14,7 @@
 #include "plink/dlp.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
+#include "plink/open_guards.h"
 #include "plink/socket.h"
 #include "sim/handheld.h"
 #include "sim/profile.h"
@@ -53,9 +54,7 @@ class Session {
         listener_ = pi_socket(kDomainPalm, kTypeStream, kProtoPadp);
         // As the device connection does: a current handheld until CMP says
         // otherwise (network-framed handhelds have no CMP).
-        auto assumeCurrent = [this] {
-            if (LinkSocket* l = link_find(listener_); l && l->dlpVersion == 0) l->dlpVersion = 0x0103;
-        };
+        auto assumeCurrent = [this] { LinkAssumeDlpVersion(listener_, 0x0103); };
         if (profile->framing == sim::Framing::Network) {
             LinkAddress address;
             int length = MakeLinkAddress(address, NetLineName("127.0.0.1", 0));
@@ -347,6 +346,42 @@ TEST(DeleteDatabase, OpenOnTheHandheldGivesAlreadyOpen) {
         return 0;
     });
     EXPECT_EQ(DlpDeleteDatabase(s.sd, 0, "Busy"), -palm::kDlpErrAlreadyOpen);
+}
+
+TEST(OpenGuards, CloseOnEveryWayOutAndOnlyOnce) {
+    Session s("os41");
+    ASSERT_GE(s.sd, 0);
+    {
+        OpenDatabase db;
+        ASSERT_GE(db.Create(s.sd, kTest, kData, 0, 0, 1, "Guarded"), 1);
+        ASSERT_TRUE(db.IsOpen());
+        // Still open: the handheld refuses to delete it.
+        EXPECT_EQ(DlpDeleteDatabase(s.sd, 0, "Guarded"), -palm::kDlpErrAlreadyOpen);
+        OpenDatabase moved = std::move(db);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_TRUE(moved.IsOpen());
+    }
+    EXPECT_EQ(s.Count("CloseDatabase"), 1u) << s.Log();
+    EXPECT_EQ(DlpDeleteDatabase(s.sd, 0, "Guarded"), 0);
+    {
+        OpenDatabase missing;
+        EXPECT_LT(missing.Open(s.sd, 0, kDbModeRead, "Guarded"), 0);
+        EXPECT_FALSE(missing.IsOpen());
+    }
+    EXPECT_EQ(s.Count("CloseDatabase"), 1u) << "nothing was open, nothing to close";
+
+    std::uint16_t volumes[1];
+    int count = 1;
+    ASSERT_GE(DlpCardVolumeEnumerate(s.sd, count, volumes, false), 4) << s.Log();
+    ASSERT_EQ(DlpCardFileCreate(s.sd, volumes[0], "/guard.bin", false), 0);
+    {
+        OpenCardFile file;
+        ASSERT_GE(file.Open(s.sd, volumes[0], "/guard.bin", kCardOpenRead, false), 4);
+        EXPECT_EQ(file.Close(), 0);
+        EXPECT_EQ(file.Close(), 0) << "a second close sends nothing";
+        ASSERT_GE(file.Open(s.sd, volumes[0], "/guard.bin", kCardOpenRead, false), 4);
+    }
+    EXPECT_EQ(s.Count("CardFileClose"), 2u) << s.Log();
 }
 
 TEST(CallApplication, Dlp10FormReachesTheHelper) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 #include "plink/socket.h"
 
@@ -43,18 +44,15 @@ struct PairedSocket {
         peerFd = fds[1];
     }
     ~PairedSocket() {
-        if (plink::link_find(sd)) {
-            if (auto* s = plink::link_find(sd)) s->state |= 2;  // no end-of-connection request
-            plink::link_close(sd);
-        }
+        // No end-of-connection request.
+        if (plink::LinkMarkEnded(sd) == 0) plink::link_close(sd);
         if (peerFd >= 0) ::close(peerFd);
     }
     plink::LinkSocket* socket() const { return plink::link_find(sd); }
     // Marks the socket connected as an accept would.
     void Connect(std::uint8_t transactionId = 0xFF) {
-        socket()->state = 1;
-        socket()->connected = 1;
-        socket()->transactionId = transactionId;
+        plink::LinkTestConnect(sd);
+        plink::LinkTestSetTransactionId(sd, transactionId);
     }
 };
 

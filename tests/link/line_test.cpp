@@ -29,6 +29,7 @@
 #include "fixture.h"
 #include "peer.h"
 #include "plink/dlp.h"
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 
 using peer::Bytes;
@@ -93,7 +94,7 @@ std::future<Accepted> AcceptLater(int sd) {
 
 // Closes a connected socket without the end-of-connection request.
 void Drop(int sd) {
-    if (LinkSocket* s = link_find(sd)) s->state |= 2;
+    LinkMarkEnded(sd);
     link_close(sd);
 }
 
@@ -129,11 +130,8 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         SCOPED_TRACE(c.expect);
         int sd = BindTo(pty.path);
         ASSERT_GE(sd, 0) << LinkLastErrorText();
-        link_find(sd)->dlpVersion = 0x0103;
-        if (c.requested > 0) {
-            link_find(sd)->requestedSpeed = c.requested;
-            link_find(sd)->speedForced = 1;
-        }
+        LinkAssumeDlpVersion(sd, 0x0103);
+        if (c.requested > 0) LinkForceSpeed(sd, static_cast<std::uint32_t>(c.requested));
         auto accepted = AcceptLater(sd);
         ASSERT_TRUE(hh.SendMessage(0xFF, peer::Wakeup(c.major, c.minor, c.offered)));
         std::uint8_t id = 0;
@@ -155,7 +153,7 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
         ASSERT_GE(a.sd, 0) << a.error;
         EXPECT_NE(a.sd, sd);
         EXPECT_EQ(link_version(a.sd), c.major * 256 + c.minor);
-        EXPECT_EQ(link_find(a.sd)->currentSpeed, c.expect);
+        EXPECT_EQ(LinkCurrentSpeed(a.sd), c.expect);
         EXPECT_EQ(LinkLineSpeed(a.sd), c.expect) << "the tty itself is set to the rate";
         {
             // Hardware flow control above 9600 bit/s only; raw 8N1. Read
@@ -168,7 +166,7 @@ TEST_F(OnPty, CmpHandshakeAndSpeedRules) {
             EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
             EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
         }
-        EXPECT_EQ(link_find(a.sd)->connected, 1);
+        EXPECT_TRUE(LinkIsConnected(a.sd));
         Drop(a.sd);
         EXPECT_EQ(link_find(sd), nullptr) << "closing the accepted socket retires its listener";
     }
@@ -196,7 +194,7 @@ TEST_F(OnPty, SilentLineFailsTheAcceptInTime) {
     EXPECT_EQ(a.sd, -1);
     EXPECT_EQ(a.error, kErrTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(link_find(sd)->receiveErrors.load(), 1u);
+    EXPECT_EQ(LinkGetCounters(sd).receiveErrors, 1u);
     link_close(sd);
 }
 
@@ -496,7 +494,7 @@ TEST_F(OnPty, DevicePathThatAppearsLaterIsOpenedAtOnce) {
     int sd = BindTo(dev.string());
     ASSERT_GE(sd, 0) << LinkLastErrorText();
     EXPECT_NE(LinkLastErrorText().find("Waiting"), std::string::npos);
-    link_find(sd)->acceptTimeout = 3000;
+    LinkSetAcceptTimeout(sd, 3000);
     auto accepted = AcceptLater(sd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto start = std::chrono::steady_clock::now();
@@ -518,9 +516,7 @@ TEST_F(OnPty, ByteLogRecordsBothDirections) {
     unsetenv("PILOTLOG");
     unsetenv("PILOTLOGFILE");
     ASSERT_GE(sd, 0);
-    LinkSocket* s = link_find(sd);
-    s->state = 1;
-    s->connected = 1;
+    LinkTestConnect(sd);
     auto sent = std::async(std::launch::async, [sd] { return link_send(sd, "AB", 2, 0); });
     auto p = hh.ReadSlp();
     ASSERT_TRUE(p);

@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "peer.h"
 #include "plink/dlp.h"
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 
 using peer::Bytes;
@@ -90,7 +91,7 @@ TEST_F(Padp, SendFragmentsLikeTheFormatSays) {
 }
 
 TEST_F(Padp, EachMessageGetsTheNextTransactionId) {
-    pair.socket()->transactionId = 0xFD;
+    LinkTestSetTransactionId(pair.sd, 0xFD);
     std::vector<std::uint8_t> ids;
     for (int i = 0; i < 3; ++i) {
         int sd = pair.sd;
@@ -116,7 +117,7 @@ TEST_F(Padp, LostAcknowledgementMakesTheDesktopResend) {
     EXPECT_EQ(again->body, first->body);
     hh.Ack(*again);
     EXPECT_EQ(done.get().value, 5);
-    EXPECT_FALSE(pair.socket()->broken);
+    EXPECT_FALSE(LinkIsBroken(pair.sd));
 }
 
 TEST_F(Padp, SilentHandheldBreaksTheSocket) {
@@ -150,7 +151,7 @@ TEST_F(Padp, ErrorFlagEndsTheSendButKeepsTheSocket) {
     Result r = done.get();
     EXPECT_EQ(r.value, -1);
     EXPECT_EQ(r.error, kErrHandheldFlagged);
-    EXPECT_FALSE(pair.socket()->broken);
+    EXPECT_FALSE(LinkIsBroken(pair.sd));
 }
 
 TEST_F(Padp, ReceiveAcknowledgesEveryFragmentAndDropsRepeats) {
@@ -233,7 +234,7 @@ TEST_F(Padp, ReceiveTimesOutAndBreaks) {
     errno = 0;
     EXPECT_EQ(link_recv(pair.sd, buf, sizeof buf, 0), -1);
     EXPECT_EQ(errno, kErrTimeout);
-    EXPECT_TRUE(pair.socket()->broken);
+    EXPECT_TRUE(LinkIsBroken(pair.sd));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
@@ -358,14 +359,13 @@ TEST_F(Padp, TickleAndCloseSendWhatTheyShould) {
 }
 
 TEST_F(Padp, CloseOfAnEndedConnectionSendsNothing) {
-    pair.socket()->state |= 2;
+    LinkMarkEnded(pair.sd);
     EXPECT_EQ(link_close(pair.sd), 0);
     EXPECT_FALSE(hh.ReadSlp(100));
 }
 
 TEST_F(Padp, TickleNeedsAConnectedIdleSocket) {
-    pair.socket()->state = 0;
-    pair.socket()->connected = 0;
+    LinkTestDisconnect(pair.sd);
     EXPECT_EQ(link_tickle(pair.sd), -1);
     pair.Connect();
     pair.socket()->type = kTypeRaw;

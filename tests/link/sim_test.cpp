@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "plink/dlp.h"
+#include "plink/link_testing.h"
 #include "plink/protocol.h"
 #include "sim/simulator.h"
 
@@ -42,13 +43,13 @@ int BindTo(const std::string& name) {
         link_close(sd);
         return -1;
     }
-    link_find(sd)->dlpVersion = 0x0103;
+    LinkAssumeDlpVersion(sd, 0x0103);
     return sd;
 }
 
 // Listens and accepts with a generous first wait; the connected descriptor or -1.
 int Accept(int sd, int* error = nullptr) {
-    link_find(sd)->acceptTimeout = 3000;
+    LinkSetAcceptTimeout(sd, 3000);
     errno = 0;
     if (pi_listen(sd, 1) < 0) return -1;
     int r = pi_accept(sd, nullptr, nullptr);
@@ -111,15 +112,12 @@ TEST_F(WithSim, AcceptOverPtyAtTheSpeedRules) {
         ASSERT_TRUE(run);
         int sd = BindTo(run->SlavePath());
         ASSERT_GE(sd, 0) << LinkLastErrorText();
-        if (c.forced) {
-            link_find(sd)->requestedSpeed = c.forced;
-            link_find(sd)->speedForced = 1;
-        }
+        if (c.forced) LinkForceSpeed(sd, static_cast<std::uint32_t>(c.forced));
         int err = 0;
         int as = Accept(sd, &err);
         ASSERT_GE(as, 0) << "errno " << err;
         EXPECT_EQ(link_version(as), c.version);
-        EXPECT_EQ(link_find(as)->currentSpeed, c.expect);
+        EXPECT_EQ(LinkCurrentSpeed(as), c.expect);
         EXPECT_EQ(LinkLineSpeed(as), c.expect);
         std::uint8_t info[256];
         EXPECT_GE(ReadSysInfo(as, info, sizeof info), 10);
@@ -264,7 +262,7 @@ TEST_F(WithSim, ErrorFlagFailsOneRequestOnly) {
     errno = 0;
     EXPECT_EQ(ReadSysInfo(as, info, sizeof info), -1);
     EXPECT_EQ(errno, kErrHandheldFlagged);
-    EXPECT_FALSE(link_find(as)->broken);
+    EXPECT_FALSE(LinkIsBroken(as));
     link_close(as);
 }
 
@@ -279,7 +277,7 @@ TEST_F(WithSim, NetworkAbortFlagsTheRequest) {
     errno = 0;
     EXPECT_EQ(ReadSysInfo(sd, info, sizeof info), -1);
     EXPECT_EQ(errno, kErrHandheldFlagged);
-    link_find(sd)->state |= 2;
+    LinkMarkEnded(sd);
     link_close(sd);
 }
 
@@ -314,7 +312,7 @@ TEST_F(WithSim, SilentOrVanishingHandheldBreaksTheSocket) {
         }
         EXPECT_EQ(result, -1);
         EXPECT_EQ(errno, kErrTimeout);
-        EXPECT_TRUE(link_find(as)->broken);
+        EXPECT_TRUE(LinkIsBroken(as));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         // Every later call fails at once.
         start = std::chrono::steady_clock::now();
@@ -389,9 +387,9 @@ TEST_F(WithSim, FaultsOverTcp) {
         }
         EXPECT_EQ(result, -1);
         EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(link_find(sd)->broken != 0, c.broken);
+        EXPECT_EQ(LinkIsBroken(sd), c.broken);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        link_find(sd)->state |= 2;
+        LinkMarkEnded(sd);
         link_close(sd);
         run->Stop();
     }
@@ -405,9 +403,10 @@ TEST_F(WithSim, PacedSerialLineChangesSpeedAfterTheInit) {
     auto run = Pty("os5", o);
     ASSERT_TRUE(run);
     int sd = BindTo(run->SlavePath());
-    link_find(sd)->requestedSpeed = 115200;
-    link_find(sd)->speedForced = 1;
-    link_find(sd)->timeouts.speedSettle = 100;
+    LinkForceSpeed(sd, 115200);
+    LinkTimeouts settle = LinkDefaultTimeouts();
+    settle.speedSettle = 100;
+    LinkSetTimeouts(sd, settle);
     int as = Accept(sd);
     ASSERT_GE(as, 0);
     EXPECT_EQ(run->NegotiatedBaud(), 115200u);

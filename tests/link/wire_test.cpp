@@ -187,10 +187,10 @@ TEST(DlpRequest, ArgumentForms) {
     // A medium argument above 65535 bytes cannot state its length: refused.
     Bytes big(65536);
     EXPECT_EQ(DlpBuildRequest(out.data(), out.size(), 0x1A, 0x20, big.data(), big.size(), kDlpFormMedium),
-              kDlpResultTooLarge);
+              palm::kDlpRequestTooLarge);
     Bytes huge(kDlpBufferSize);
     EXPECT_EQ(DlpBuildRequest(out.data(), out.size(), 0x1A, 0x20, huge.data(), huge.size(), kDlpFormLong),
-              kDlpResultTooLarge);
+              palm::kDlpRequestTooLarge);
 }
 
 TEST(DlpAnswer, Decoding) {
@@ -238,7 +238,7 @@ TEST(DlpAnswer, TruncatedAnswersNeverReadPastTheEnd) {
         // A copy of exactly the bytes, so a read past the end is caught by ASan.
         std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[c.size()]);
         std::memcpy(exact.get(), c.data(), c.size());
-        EXPECT_EQ(DlpDecodeAnswer(exact.get(), c.size(), 0x17, buf, sizeof buf), kDlpResultShort);
+        EXPECT_EQ(DlpDecodeAnswer(exact.get(), c.size(), 0x17, buf, sizeof buf), palm::kDlpShortAnswer);
     }
 }
 

@@ -24,7 +24,6 @@
 #include "palmdata/palm_types.h"
 
 namespace plink {
-struct LinkSocket;
 class DbFileStream;
 struct RemoteCallParams;
 }  // namespace plink
@@ -121,8 +120,6 @@ class DeviceConnection {
     // without a socket).
     std::uint64_t BytesSent() const;
     std::uint64_t BytesReceived() const;
-    // The socket record, or null (valid until Close).
-    plink::LinkSocket* LinkRecord() const { return record_; }
 
     bool Cancelled() const { return cancelRequested.load(std::memory_order_relaxed); }
 
@@ -151,7 +148,6 @@ class DeviceConnection {
     std::string portName_;
     std::string lastError_;
     std::atomic<bool> connected_{false};
-    plink::LinkSocket* record_ = nullptr;
 };
 
 // The wait-for-handheld thread: until state.connection exists with a socket,

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "palmdata/palm_types.h"
+
 namespace plink {
 
 // Argument forms of a request.
@@ -21,10 +23,9 @@ inline constexpr std::size_t kDlpAnswerLimit = 131071;  // largest answer read
 inline constexpr std::uint8_t kDlpFirstArgId = 0x20;
 inline constexpr std::uint8_t kDlpSecondArgId = 0x21;
 
-// Result codes of the request functions (besides -n for handheld error n).
-inline constexpr int kDlpResultFailed = -1;      // link failure, errno says why
-inline constexpr int kDlpResultShort = -128;     // answer shorter than its layout
-inline constexpr int kDlpResultTooLarge = -131;  // request data too large
+// Results of the request functions: palm::DlpError (palmdata/palm_types.h),
+// -n for handheld error n, palm::kDlpLinkFailed, kDlpShortAnswer and
+// kDlpRequestTooLarge for the link's own; DlpErrorText names them.
 
 // Commands the link itself sends.
 inline constexpr std::uint8_t kDlpCmdBeginOperation = 0x2E;

@@ -9,12 +9,9 @@
 // line troubles (port in use, permission, missing device) is kept per thread
 // and returned by LinkLastErrorText().
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace plink {
@@ -30,6 +27,9 @@ inline constexpr int kErrVersion = 1027;          // unsupported CMP version
 inline constexpr int kErrNoTickle = 1028;         // tickle on a socket type without tickle
 inline constexpr int kErrDlpAnswer = -5;          // the handheld answered a DLP request with an error
 inline constexpr int kErrWrongAnswer = -1024;     // the answer did not belong to the request
+// Text for one of the values above ("" for anything else, which then is an
+// errno of the system: see strerror).
+const char* LinkErrorText(int error);
 
 // --- pi_socket arguments -----------------------------------------------------
 inline constexpr int kDomainPalm = 81;
@@ -59,17 +59,9 @@ struct LinkPacket {
 using PacketPtr = std::unique_ptr<LinkPacket>;
 PacketPtr NewPacket();
 
+// The link socket behind a descriptor. Its record belongs to the stack:
+// callers name sockets by descriptor and use the queries and commands below.
 struct LinkSocket;
-
-// States of the packet receiver (the same numbers serve both framings).
-enum class ReceiveState : int {
-    kIdle = 0,    // no packet started
-    kSync1 = 1,   // SLP: hunting for 0xBE (or 0x01); network: header complete
-    kSync2 = 2,   // SLP: second sync byte; network: body complete
-    kSync3 = 3,   // third sync byte
-    kHeader = 4,  // rest of the header (or the network length bytes)
-    kBody = 5,    // body and CRC
-};
 
 // A byte transport behind a line: serial tty, TCP connection, or an
 // in-process peer for tests. Every wait is bounded by the deadline.
@@ -96,19 +88,6 @@ class LinePort {
     virtual void Close() {}
 };
 
-struct LinkDevice {
-    int handle = 0;  // 1 while the line is open
-    int handle2 = -1;
-    ReceiveState receiveState = ReceiveState::kIdle;
-    int bytesExpected = 0;
-    int refCount = 1;
-    PacketPtr packet;                // the packet being received
-    int writePosition = 0;           // offset into packet->data
-    std::unique_ptr<LinePort> port;  // the open line
-    std::string name;                // the line name given to pi_bind
-    bool lineLost = false;           // the last read found the line gone (peer closed, device vanished)
-};
-
 // Time-outs of the protocol layers, in milliseconds. Copied into every new
 // socket from LinkDefaultTimeouts(); tests shrink them.
 struct LinkTimeouts {
@@ -122,67 +101,6 @@ struct LinkTimeouts {
     int speedSettle = 100;    // pause after the bit rate change
 };
 LinkTimeouts& LinkDefaultTimeouts();
-
-// Operation slots. Socket operations: listen, accept, close, tickle, send,
-// receive. Line operations: closeLine, setSpeed, writeOne, readPacket.
-struct SocketOps {
-    int (*listen)(LinkSocket*, int backlog);
-    int (*accept)(LinkSocket*);
-    int (*close)(LinkSocket*);
-    int (*tickle)(LinkSocket*);
-    int (*send)(LinkSocket*, const std::uint8_t* data, std::size_t length, int flags);
-    int (*receive)(LinkSocket*, std::uint8_t* buffer, std::size_t length, int flags);
-};
-struct LineOps {
-    int (*closeLine)(LinkSocket*);
-    int (*setSpeed)(LinkSocket*);
-    int (*writeOne)(LinkSocket*);
-    int (*readPacket)(LinkSocket*, int timeoutMs);
-};
-
-struct LinkSocket {
-    std::string localAddress;  // line name given to pi_bind
-    std::string remoteAddress;
-    int type = 0;
-    int protocol = 0;
-    std::uint8_t transactionId = 0xFF;
-    std::uint8_t nextTransactionId = 0;
-    std::uint8_t rawDataMarker = 0;
-    std::uint8_t detectNetwork = 1;
-    int descriptor = -1;
-    std::shared_ptr<LinkDevice> device;
-    std::deque<PacketPtr> outputQueue;
-    std::deque<PacketPtr> inputQueue;
-    std::uint32_t currentSpeed = 0;
-    std::int32_t requestedSpeed = -1;
-    int speedForced = 0;
-    int state = 0;  // bit 0 connected, bit 1 connection ended
-    int connected = 0;
-    int broken = 0;  // -1 once broken
-    int acceptTimeout = 0;
-    std::atomic<int> busy{0};
-    std::uint16_t dlpVersion = 0;
-    std::uint16_t maxReadLength = 0xFFFF;
-    // Counters; other threads read them for progress, hence atomic.
-    std::atomic<std::uint64_t> packetsSent{0}, packetsReceived{0}, bytesSent{0}, bytesReceived{0},
-        receiveErrors{0};
-    SocketOps ops{};
-    LineOps line{};
-    std::string logFileName;  // empty: no byte log
-    std::shared_ptr<class ByteLog> log;
-    LinkTimeouts timeouts = LinkDefaultTimeouts();
-    // The listening socket an accepted socket came from (-1: none). Closing
-    // the accepted socket also retires its listener, so the line closes.
-    int parentDescriptor = -1;
-    // Held by each send, receive, close and whole DLP exchange: a keep-alive
-    // from another thread never lands in the middle of one (link_tickle
-    // gives up with -1 instead of waiting).
-    std::recursive_mutex io;
-
-    LinkSocket() = default;
-    LinkSocket(const LinkSocket&) = delete;
-    LinkSocket& operator=(const LinkSocket&) = delete;
-};
 
 // Address given to pi_bind: a 16-bit family and a zero-terminated line name.
 struct LinkAddress {
@@ -211,7 +129,43 @@ int link_recv(int descriptor, void* buffer, std::size_t length, int flags);
 int link_tickle(int descriptor);
 int link_close(int descriptor);
 int link_version(int descriptor);
+// The socket's record, opaque outside the stack; nullptr when there is none.
 LinkSocket* link_find(int descriptor);
+
+// --- queries and commands on a socket -----------------------------------------
+// Each returns false, 0 or -1 (errno 3) for an unknown descriptor.
+
+// A time-out or a lost line broke the connection: sends and receives fail.
+bool LinkIsBroken(int descriptor);
+// A handheld is connected (also after the end-of-connection request).
+bool LinkIsConnected(int descriptor);
+// The session is over without the end-of-connection request: the close
+// does not send one (the handheld was told otherwise or is gone). 0 or -1.
+int LinkMarkEnded(int descriptor);
+// Protocol version the requests assume before the handshake tells the
+// real one: set when none is known yet. 0 or -1.
+int LinkAssumeDlpVersion(int descriptor, std::uint16_t version);
+// Fixes the bit rate the connection asks for: the handheld's offer no
+// longer lowers it. 0 or -1.
+int LinkForceSpeed(int descriptor, std::uint32_t bitRate);
+// Bit rate the connection runs at (negotiated), 0 for an unknown descriptor.
+std::uint32_t LinkCurrentSpeed(int descriptor);
+// How long the first read of the next pi_accept waits (0: the line's
+// default). 0 or -1.
+int LinkSetAcceptTimeout(int descriptor, int milliseconds);
+// Replaces the socket's time-outs (a new socket copies LinkDefaultTimeouts()).
+int LinkSetTimeouts(int descriptor, const LinkTimeouts& timeouts);
+
+// Traffic of one socket so far; other threads may ask while it runs.
+struct LinkCounters {
+    std::uint64_t packetsSent = 0;
+    std::uint64_t packetsReceived = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t receiveErrors = 0;  // framing errors (bad sync, checksum, CRC)
+};
+// All zero for an unknown descriptor.
+LinkCounters LinkGetCounters(int descriptor);
 
 // --- helpers for the device connection and tests ----------------------------
 // 1 when a handheld seems to be calling on the bound line (serial: bytes in

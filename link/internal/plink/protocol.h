@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plink/socket.h"
+#include "plink/socket_record.h"
 
 namespace plink {
 
