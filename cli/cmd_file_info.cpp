@@ -7,37 +7,25 @@
 
 #include "command.h"
 #include "palmdata/palm_db_file.h"
+#include "palmdata/palm_text.h"
 #include "palmdata/palm_types.h"
 
 namespace {
 
-// Handheld texts are 8-bit Palm Latin, close to Windows-1252; the terminal
-// gets UTF-8. Control characters are shown as \xNN so that a line never
-// breaks.
+// Handheld texts are 8-bit Palm Latin; the terminal gets UTF-8. Control
+// characters are shown as \xNN so that a line never breaks.
 std::string PalmTextToUtf8(const std::string& text) {
-    static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string out;
     for (unsigned char c : text) {
-        char32_t u = c;
-        if (c >= 0x80 && c < 0xA0) u = kHigh[c - 0x80];
+        const char32_t u = palm::PalmCharToUnicode(c);
         if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
         } else if (u == '\\') {
             out += "\\\\";
-        } else if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
         } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
+            out += palm::PalmToUtf8(std::string(1, static_cast<char>(c)));
         }
     }
     return out;

@@ -34,7 +34,7 @@ std::optional<RgbImage> ReadFirstIcon(const std::filesystem::path& folder, std::
 }  // namespace
 
 std::uint32_t IconKey(FourCharCode type, FourCharCode creator, std::string_view name) {
-    if (type == kTypeQueryApp && creator == kCreatorQueryApp) {
+    if (IsQueryApplication(type, creator)) {
         const std::size_t nul = name.find('\0');
         if (nul != std::string_view::npos) name = name.substr(0, nul);
         return Crc16(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());

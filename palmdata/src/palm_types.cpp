@@ -188,9 +188,10 @@ std::string NameText(const char* source, std::size_t size) {
 int DlpErrorStringId(DlpError code) {
     if (code > 0) return 0;
     std::int64_t n = -static_cast<std::int64_t>(code);
-    if (n <= 22) return static_cast<int>(61275 + n);
-    if (n >= 0x2A00 && n <= 0x2A15) return static_cast<int>(50565 + n);
-    if (n >= 0x2900 && n <= 0x290F) return static_cast<int>(50801 + n);
+    // Each range of codes has a run of texts in the table, in code order.
+    if (n <= 22) return static_cast<int>(str::kDlpErrNone + n);
+    if (n >= 0x2A00 && n <= 0x2A15) return static_cast<int>(str::kVfsErrNone + (n - 0x2A00));
+    if (n >= 0x2900 && n <= 0x290F) return static_cast<int>(str::kSlotErrNone + (n - 0x2900));
     return 0;
 }
 

@@ -17,7 +17,7 @@ struct StringEntry {
     const char* text[3];  // English, German, French
 };
 
-#define TALLOW_STRING(id, en, de, fr) {id, {en, de, fr}},
+#define TALLOW_STRING(id, symbol, en, de, fr) {id, {en, de, fr}},
 const StringEntry kStrings[] = {
 #include "strings/app.inc"
 #include "strings/cards.inc"

@@ -224,3 +224,52 @@ TEST(Records, NamesAreCutAndTerminated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Types, RomVersionHelpers) {
+    struct Case {
+        std::uint32_t rom;
+        unsigned major, minor;
+        bool atLeast;
+    };
+    const Case cases[] = {
+        {0x05003000, 5, 0, true},  {0x04FFFFFF, 5, 0, false}, {0x05000000, 5, 0, true},
+        {0x03503000, 3, 5, true},  {0x034FFFFF, 3, 5, false}, {0x03003000, 3, 0, true},
+        {0x02003000, 3, 0, false}, {0x04103000, 4, 0, true},  {0x00000000, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rom);
+        EXPECT_EQ(palm::RomVersionAtLeast(c.rom, c.major, c.minor), c.atLeast);
+    }
+    EXPECT_TRUE(palm::IsOs5OrLater(0x05213000));
+    EXPECT_FALSE(palm::IsOs5OrLater(0x04FFFFFF));
+    EXPECT_EQ(palm::RomMajorVersion(0x04103000), 4u);
+    EXPECT_EQ(palm::RomMinorVersion(0x04103000), 1u);
+}
+
+TEST(Types, DatabaseKindPredicates) {
+    palm::DbInfo info;
+    info.type = palm::FourChar("appl");
+    EXPECT_TRUE(info.IsApplication());
+    info.type = palm::FourChar("APPL");
+    EXPECT_TRUE(info.IsApplication());
+    info.type = palm::FourChar("Appl");
+    EXPECT_FALSE(info.IsApplication());
+    info.type = palm::FourChar("ovly");
+    EXPECT_TRUE(info.IsOverlay());
+    EXPECT_FALSE(info.IsApplication());
+    // A query application needs both its type and the viewer's creator.
+    info.type = palm::FourChar("pqa ");
+    info.creator = palm::FourChar("clpr");
+    EXPECT_TRUE(info.IsQueryApplication());
+    EXPECT_FALSE(info.IsApplication());
+    info.creator = palm::FourChar("abcd");
+    EXPECT_FALSE(info.IsQueryApplication());
+    EXPECT_FALSE(palm::IsQueryApplication(palm::FourChar("DATA"), palm::FourChar("clpr")));
+    EXPECT_FALSE(info.IsLaunchableData());
+    info.attributes = palm::kDbAttrLaunchableData;
+    EXPECT_TRUE(info.IsLaunchableData());
+}
+
+}  // namespace

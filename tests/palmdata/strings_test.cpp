@@ -145,6 +145,30 @@ TEST(FormatText, WrongArgumentsNeverCrash) {
     EXPECT_EQ(palm::FormatText("%s", {static_cast<const char*>(nullptr)}), "");
 }
 
+TEST(StringTable, SymbolsNameTheirNumbers) {
+    palm::SetStringLanguage(palm::Language::English);
+    EXPECT_EQ(palm::str::kDeviceError, 61240);
+    EXPECT_EQ(palm::LoadString(palm::str::kConnectionActive), "Connection active...");
+    // Code walks these runs from their first symbol; each must stay unbroken.
+    struct Run {
+        int first, last, count;
+    };
+    const Run runs[] = {
+        {palm::str::kIndicatorCaps, palm::str::kIndicatorScroll, 3},
+        {palm::str::kColumnName, palm::str::kColumnAttributes, 7},
+        {palm::str::kMenuAutoDisconnectNone, palm::str::kMenuAutoDisconnect3, 4},
+        {palm::str::kMenuSortByName, palm::str::kMenuSortByCreator, 4},
+        {palm::str::kDlpErrNone, palm::str::kSlotErrNone, 23},
+        {palm::str::kSlotErrNone, palm::str::kSlotErrReserved, 16},
+        {palm::str::kVfsErrNone, palm::str::kVfsErrReserved, 22},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.first);
+        EXPECT_EQ(r.last - r.first + 1, r.count);
+        for (int id = r.first; id <= r.last; ++id) EXPECT_TRUE(palm::HasString(id)) << id;
+    }
+}
+
 TEST(FormatText, FormatStringUsesTheTable) {
     palm::SetStringLanguage(palm::Language::English);
     EXPECT_EQ(palm::FormatString(61282, {}), "Already Open");

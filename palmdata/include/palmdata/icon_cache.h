@@ -22,7 +22,6 @@ namespace palm {
 
 inline constexpr std::uint16_t kLargeIconId = 1000;  // tAIB 1000
 inline constexpr std::uint16_t kSmallIconId = 1001;  // tAIB 1001
-inline constexpr FourCharCode kCreatorQueryApp = FourChar("clpr");
 
 // Icons larger than this in either direction are not cached.
 inline constexpr int kMaxIconSide = 35;

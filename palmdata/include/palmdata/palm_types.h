@@ -31,12 +31,27 @@ constexpr FourCharCode FourChar(const char (&text)[5]) {
 }
 
 inline constexpr FourCharCode kTypeApplication = FourChar("appl");
+inline constexpr FourCharCode kTypeApplicationUpper = FourChar("APPL");  // as some older programs wrote it
+inline constexpr FourCharCode kTypeOverlay = FourChar("ovly");           // localisation overlay
 inline constexpr FourCharCode kTypeQueryApp = FourChar("pqa ");
-inline constexpr FourCharCode kCreatorHelper = FourChar("sVFS");     // the on-device helper
-inline constexpr FourCharCode kCreatorSystem = FourChar("psys");     // system features
+inline constexpr FourCharCode kCreatorQueryApp = FourChar("clpr");  // the handheld's query-application viewer
+inline constexpr FourCharCode kCreatorHelper = FourChar("sVFS");    // the on-device helper
+inline constexpr FourCharCode kCreatorSystem = FourChar("psys");    // system features
 inline constexpr FourCharCode kCreatorExpansion = FourChar("expn");  // expansion manager feature
 inline constexpr FourCharCode kCreatorCardFs = FourChar("vfsm");     // card file-system feature
 inline constexpr FourCharCode kResourceAppIcon = FourChar("tAIB");   // application icon family
+
+// An application's database type: "appl", or "APPL".
+constexpr bool IsApplicationType(FourCharCode type) {
+    return type == kTypeApplication || type == kTypeApplicationUpper;
+}
+constexpr bool IsOverlayType(FourCharCode type) {
+    return type == kTypeOverlay;
+}
+// A query application: type "pqa " of the viewer's creator "clpr".
+constexpr bool IsQueryApplication(FourCharCode type, FourCharCode creator) {
+    return type == kTypeQueryApp && creator == kCreatorQueryApp;
+}
 
 // The four characters followed by a zero byte, in a 5-byte buffer of the
 // calling thread that the next call on that thread overwrites. The
@@ -196,6 +211,10 @@ struct DbInfo {
     std::string Name() const { return NameText(name, sizeof name); }
     void SetName(std::string_view text) { CopyName(name, sizeof name, text); }
     bool IsResource() const { return (attributes & kDbAttrResource) != 0; }
+    bool IsLaunchableData() const { return (attributes & kDbAttrLaunchableData) != 0; }
+    bool IsApplication() const { return IsApplicationType(type); }
+    bool IsOverlay() const { return IsOverlayType(type); }
+    bool IsQueryApplication() const { return palm::IsQueryApplication(type, creator); }
 };
 
 // One memory card (storage) of the handheld; card 0 is the built-in memory.
@@ -214,6 +233,25 @@ struct CardInfo {
     std::string Manufacturer() const { return NameText(manufacturer, sizeof manufacturer); }
 };
 
+// ROM versions read 0xMMmfsbbb: major version in the high byte, minor
+// version, fix level and stage in the nibbles below, then the build.
+constexpr unsigned RomMajorVersion(std::uint32_t romVersion) {
+    return romVersion >> 24;
+}
+constexpr unsigned RomMinorVersion(std::uint32_t romVersion) {
+    return (romVersion >> 20) & 0x0F;
+}
+// Whether the ROM is version major.minor or later (fix level, stage and
+// build do not count).
+constexpr bool RomVersionAtLeast(std::uint32_t romVersion, unsigned major, unsigned minor = 0) {
+    return romVersion >= ((std::uint32_t(major & 0xFF) << 24) | (std::uint32_t(minor & 0x0F) << 20));
+}
+// Palm OS 5 and later run the applications of older versions in an
+// emulator and answer some requests differently (see the device layer).
+constexpr bool IsOs5OrLater(std::uint32_t romVersion) {
+    return RomVersionAtLeast(romVersion, 5);
+}
+
 struct SysInfo {
     // Major version in the high byte, minor version in bits 20-23.
     std::uint32_t romVersion = 0;
@@ -221,10 +259,10 @@ struct SysInfo {
     std::uint32_t productIdLength = 0;  // 0-255
     std::uint8_t productId[256] = {};   // productIdLength bytes and a zero byte
 
-    unsigned MajorVersion() const { return romVersion >> 24; }
-    unsigned MinorVersion() const { return (romVersion >> 20) & 0x0F; }
-    bool IsOs5OrLater() const { return romVersion > 0x04FFFFFF; }
-    bool IsBelowOs4() const { return (romVersion & 0xFF000000) < 0x04000000; }
+    unsigned MajorVersion() const { return RomMajorVersion(romVersion); }
+    unsigned MinorVersion() const { return RomMinorVersion(romVersion); }
+    bool IsOs5OrLater() const { return palm::IsOs5OrLater(romVersion); }
+    bool IsBelowOs4() const { return !RomVersionAtLeast(romVersion, 4); }
 };
 
 struct UserInfo {

@@ -2,7 +2,9 @@
 // The string table: every user-visible text is looked up by its number, in
 // English, German or French. Each layer keeps its texts in
 // palmdata/src/strings/<layer>.inc as lines
-//   TALLOW_STRING(61240, "English", "German", "French")
+//   TALLOW_STRING(61240, DeviceError, "English", "German", "French")
+// where the symbol names the number in code: str::kDeviceError, from the
+// header palmdata/string_ids.h that the build makes from those lines.
 //
 // The language follows the user's locale: the first of LC_ALL, LC_MESSAGES
 // and LANG that is set and not empty; "de..." is German, "fr..." French,
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "palmdata/string_ids.h"
 
 namespace palm {
 
