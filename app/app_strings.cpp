@@ -51,5 +51,5 @@ QString FourCharText(std::uint32_t code) {
 }
 
 QString AppTitle() {
-    return Str(57344);
+    return Str(str::kAppTitle);
 }

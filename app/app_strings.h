@@ -9,6 +9,9 @@
 
 #include "palmdata/strings.h"
 
+// String numbers by symbol: Str(str::kMenuFile).
+namespace str = palm::str;
+
 // The table text of string `id` (UTF-8 in the table).
 QString Str(int id);
 // printf-style formatting of string `id` with typed arguments (texts in UTF-8).

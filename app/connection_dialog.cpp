@@ -20,17 +20,17 @@ constexpr int kPortNet = 14;
 }  // namespace
 
 CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(Str(63100));
+    setWindowTitle(Str(str::kConnectionDialogTitle));
     setObjectName(QStringLiteral("ConnectionDialog"));
     port_ = new QComboBox(this);
     for (int i = 1; i <= 12; ++i) port_->addItem(QStringLiteral("COM%1").arg(i));
     port_->addItem(QStringLiteral("USB"));
-    port_->addItem(Str(63108));
+    port_->addItem(Str(str::kConnectionIrda));
     port_->addItem(QStringLiteral("NET"));
     speed_ = new QComboBox(this);
     for (const char* s : {"9600", "19200", "38400", "57600", "115200", "128000", "256000"})
         speed_->addItem(QString::fromLatin1(s));
-    compatible_ = new QCheckBox(Str(63103), this);
+    compatible_ = new QCheckBox(Str(str::kConnectionCompatible), this);
     device_ = new QLineEdit(this);
     device_->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
     device_->setMaxLength(511);
@@ -40,16 +40,16 @@ CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
     netPort_->setRange(1, 65535);
 
     auto* form = new QFormLayout;
-    form->addRow(Str(63101), port_);
-    form->addRow(Str(63102), speed_);
+    form->addRow(Str(str::kConnectionPort), port_);
+    form->addRow(Str(str::kConnectionSpeed), speed_);
     form->addRow(QString(), compatible_);
-    form->addRow(Str(63104), device_);
-    auto* hint = new QLabel(Str(63107), this);
+    form->addRow(Str(str::kConnectionDevicePath), device_);
+    auto* hint = new QLabel(Str(str::kConnectionDevicePathHint), this);
     hint->setWordWrap(true);
     hint->setEnabled(false);
     form->addRow(QString(), hint);
-    form->addRow(Str(63105), netAddress_);
-    form->addRow(Str(63106), netPort_);
+    form->addRow(Str(str::kConnectionNetAddress), netAddress_);
+    form->addRow(Str(str::kConnectionNetPort), netPort_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -73,7 +73,7 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
     setObjectName(QStringLiteral("MainFrame"));
     setWindowTitle(AppTitle());
     setWindowIcon(AppIcon());
-    firstRun_ = app_->GetNumber("options", "FirstStart", 0) == 0;
+    firstRun_ = app_->GetNumber(device::setting::kFirstStart) == 0;
 
     view_ = new CRowListView(app_, doc_, this);
     setCentralWidget(view_);
@@ -84,11 +84,11 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
     BuildStatusBar();
 
     for (int i = 0; i < cmd::kRecentCount; ++i) {
-        QString e = QString::fromStdString(
-            app_->GetText("Recent", QStringLiteral("RecentExport%1").arg(i).toLatin1().constData(), ""));
+        QString e = QString::fromStdString(app_->GetText(
+            device::setting::kRecentExports.section, device::setting::kRecentExports.Name(i).c_str(), ""));
         if (!e.isEmpty() && !downloads_.contains(e)) downloads_.append(e);
-        QString u = QString::fromStdString(
-            app_->GetText("Recent", QStringLiteral("RecentImport%1").arg(i).toLatin1().constData(), ""));
+        QString u = QString::fromStdString(app_->GetText(
+            device::setting::kRecentImports.section, device::setting::kRecentImports.Name(i).c_str(), ""));
         if (!u.isEmpty() && !uploads_.contains(u)) uploads_.append(u);
     }
     UpdateMenus();
@@ -100,10 +100,11 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
     if (mode >= 1 && mode <= 5) Action(filterCommands[mode - 1])->setChecked(true);
     Action(cmd::Ram)->setChecked(app_->MemorySelection() & 2);
     Action(cmd::Rom)->setChecked(app_->MemorySelection() & 1);
-    int autoMinutes = app_->GetNumber("option", "autodisconnect", 0);
+    int autoMinutes = app_->GetNumber(device::setting::kAutoDisconnectMinutes);
     if (autoMinutes >= 0 && autoMinutes <= 3) Action(cmd::AutoDisconnectNone + autoMinutes)->setChecked(true);
-    Action(cmd::ShowConnectionOnDevice)->setChecked(app_->GetNumber("options", "PrintMsg", 1) != 0);
-    Action(cmd::ShellExtension)->setChecked(app_->GetNumber("options", "ShellExt", 1) != 0);
+    Action(cmd::ShowConnectionOnDevice)
+        ->setChecked(app_->GetNumber(device::setting::kShowConnectionOnDevice) != 0);
+    Action(cmd::ShellExtension)->setChecked(app_->GetNumber(device::setting::kShellExtension) != 0);
 
     connect(doc_, &CRowListDoc::TitleChanged, this, &QWidget::setWindowTitle);
     connect(doc_, &CRowListDoc::WaitCursor, this, [](bool on) {
@@ -116,7 +117,7 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
     connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
 
-    SetStatusText(FormatStr(61204, {doc_->PortName()}));
+    SetStatusText(FormatStr(str::kNotConnectedCradle, {doc_->PortName()}));
     // The view's first update comes after the frame is made; its
     // not-connected row sets the text that fits the port.
     view_->OnInitialUpdate();
@@ -134,7 +135,7 @@ CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc
 }
 
 CMainFrame::~CMainFrame() {
-    app_->SetText("options", "position", FormatPosition(normalGeometry()).toStdString());
+    app_->SetText(device::setting::kWindowPosition, FormatPosition(normalGeometry()).toStdString());
     for (const QString& f : openedFiles_) QFile::remove(f);
     doc_->SetMainWindow(nullptr);
 }
@@ -168,72 +169,75 @@ QAction* CMainFrame::MakeAction(int command, int textId, const QKeySequence& key
 void CMainFrame::BuildMenus() {
     QMenuBar* bar = menuBar();
     // &File
-    QMenu* file = bar->addMenu(Str(63001));
-    uploadMenu_ = file->addMenu(Str(63002));
-    downloadMenu_ = file->addMenu(Str(63004));
-    MakeAction(cmd::Upload, 63003, QKeySequence(Qt::CTRL | Qt::Key_U));
-    MakeAction(cmd::Download, 63005, QKeySequence(Qt::CTRL | Qt::Key_D));
-    file->addAction(MakeAction(cmd::Open, 63006, QKeySequence(Qt::Key_Return)));
-    file->addAction(MakeAction(cmd::Delete, 63007, QKeySequence(Qt::Key_Delete)));
-    file->addAction(MakeAction(cmd::Properties, 63008, QKeySequence(Qt::ALT | Qt::Key_Return)));
-    QMenu* newMenu = file->addMenu(Str(63009));
-    newMenu->addAction(MakeAction(cmd::NewFolder, 63010));
-    file->addAction(MakeAction(cmd::Disconnect, 63011, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    QMenu* file = bar->addMenu(Str(str::kMenuFile));
+    uploadMenu_ = file->addMenu(Str(str::kMenuUpload));
+    downloadMenu_ = file->addMenu(Str(str::kMenuDownload));
+    MakeAction(cmd::Upload, str::kMenuUploadSelect, QKeySequence(Qt::CTRL | Qt::Key_U));
+    MakeAction(cmd::Download, str::kMenuDownloadSelect, QKeySequence(Qt::CTRL | Qt::Key_D));
+    file->addAction(MakeAction(cmd::Open, str::kMenuOpen, QKeySequence(Qt::Key_Return)));
+    file->addAction(MakeAction(cmd::Delete, str::kMenuDelete, QKeySequence(Qt::Key_Delete)));
+    file->addAction(
+        MakeAction(cmd::Properties, str::kMenuProperties, QKeySequence(Qt::ALT | Qt::Key_Return)));
+    QMenu* newMenu = file->addMenu(Str(str::kMenuNew));
+    newMenu->addAction(MakeAction(cmd::NewFolder, str::kMenuNewFolder));
+    file->addAction(MakeAction(cmd::Disconnect, str::kMenuDisconnect, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     file->addSeparator();
-    file->addAction(MakeAction(cmd::AppExit, 63012));
+    file->addAction(MakeAction(cmd::AppExit, str::kMenuExit));
     // &Special
-    QMenu* special = bar->addMenu(Str(63013));
-    special->addAction(MakeAction(cmd::DeviceInformation, 63014, QKeySequence(Qt::CTRL | Qt::Key_I)));
-    special->addAction(MakeAction(cmd::RetrieveRom, 63015));
+    QMenu* special = bar->addMenu(Str(str::kMenuSpecial));
+    special->addAction(
+        MakeAction(cmd::DeviceInformation, str::kMenuDeviceInformation, QKeySequence(Qt::CTRL | Qt::Key_I)));
+    special->addAction(MakeAction(cmd::RetrieveRom, str::kMenuRetrieveRom));
     special->addSeparator();
-    special->addAction(MakeAction(cmd::Backup, 63016));
-    special->addAction(MakeAction(cmd::Restore, 63017));
+    special->addAction(MakeAction(cmd::Backup, str::kMenuBackup));
+    special->addAction(MakeAction(cmd::Restore, str::kMenuRestore));
     // &Card
-    QMenu* card = bar->addMenu(Str(63018));
-    QAction* viewCard = MakeAction(cmd::ViewCard, 63019);
+    QMenu* card = bar->addMenu(Str(str::kMenuCard));
+    QAction* viewCard = MakeAction(cmd::ViewCard, str::kMenuViewCard);
     viewCard->setCheckable(true);
     card->addAction(viewCard);
-    card->addAction(MakeAction(cmd::CardInformation, 63020));
+    card->addAction(MakeAction(cmd::CardInformation, str::kMenuCardInformation));
     card->addSeparator();
-    card->addAction(MakeAction(cmd::CopyToCard, 63021));
-    card->addAction(MakeAction(cmd::CopyToMainMemory, 63022));
+    card->addAction(MakeAction(cmd::CopyToCard, str::kMenuCopyToCard));
+    card->addAction(MakeAction(cmd::CopyToMainMemory, str::kMenuCopyToMainMemory));
     card->addSeparator();
-    card->addAction(MakeAction(cmd::FormatCard, 63023));
+    card->addAction(MakeAction(cmd::FormatCard, str::kMenuFormatCard));
     // &Options
-    QMenu* options = bar->addMenu(Str(63024));
-    options->addAction(MakeAction(cmd::ConnectionSettings, 63025, QKeySequence(Qt::CTRL | Qt::Key_T)));
-    options->addAction(MakeAction(cmd::DetectUsb, 63026));
+    QMenu* options = bar->addMenu(Str(str::kMenuOptions));
+    options->addAction(
+        MakeAction(cmd::ConnectionSettings, str::kMenuConnection, QKeySequence(Qt::CTRL | Qt::Key_T)));
+    options->addAction(MakeAction(cmd::DetectUsb, str::kMenuDetectUsb));
     options->addSeparator();
-    QAction* printMsg = MakeAction(cmd::ShowConnectionOnDevice, 63027);
+    QAction* printMsg = MakeAction(cmd::ShowConnectionOnDevice, str::kMenuShowConnectionOnDevice);
     printMsg->setCheckable(true);
     options->addAction(printMsg);
-    QAction* shellExt = MakeAction(cmd::ShellExtension, 63028);
+    QAction* shellExt = MakeAction(cmd::ShellExtension, str::kMenuShellExtension);
     shellExt->setCheckable(true);
     options->addAction(shellExt);
-    QMenu* autoMenu = options->addMenu(Str(63029));
+    QMenu* autoMenu = options->addMenu(Str(str::kMenuAutoDisconnect));
     autoGroup_ = new QActionGroup(this);
     for (int i = 0; i < 4; ++i) {
-        QAction* a = MakeAction(cmd::AutoDisconnectNone + i, 63030 + i);
+        QAction* a = MakeAction(cmd::AutoDisconnectNone + i, str::kMenuAutoDisconnectNone + i);
         a->setCheckable(true);
         autoGroup_->addAction(a);
         autoMenu->addAction(a);
     }
     // &View
-    viewMenu_ = bar->addMenu(Str(63034));
-    QAction* tb = MakeAction(cmd::ViewToolbar, 63035);
+    viewMenu_ = bar->addMenu(Str(str::kMenuView));
+    QAction* tb = MakeAction(cmd::ViewToolbar, str::kMenuToolbar);
     tb->setCheckable(true);
     tb->setChecked(true);
     viewMenu_->addAction(tb);
-    QAction* sb = MakeAction(cmd::ViewStatusBar, 63036);
+    QAction* sb = MakeAction(cmd::ViewStatusBar, str::kMenuStatusBar);
     sb->setCheckable(true);
     sb->setChecked(true);
     viewMenu_->addAction(sb);
     viewMenu_->addSeparator();
     viewGroup_ = new QActionGroup(this);
-    const int modes[4][2] = {{cmd::ViewLargeIcons, 63037},
-                             {cmd::ViewSmallIcons, 63038},
-                             {cmd::ViewList, 63039},
-                             {cmd::ViewDetails, 63040}};
+    const int modes[4][2] = {{cmd::ViewLargeIcons, str::kMenuLargeIcons},
+                             {cmd::ViewSmallIcons, str::kMenuSmallIcons},
+                             {cmd::ViewList, str::kMenuList},
+                             {cmd::ViewDetails, str::kMenuDetails}};
     for (const auto& m : modes) {
         QAction* a = MakeAction(m[0], m[1]);
         a->setCheckable(true);
@@ -242,43 +246,43 @@ void CMainFrame::BuildMenus() {
     }
     viewMenu_->addSeparator();
     filterGroup_ = new QActionGroup(this);
-    const int filters[5][2] = {{cmd::FilterAll, 63041},
-                               {cmd::FilterApplications, 63042},
-                               {cmd::FilterNonApplications, 63043},
-                               {cmd::FilterCreator, 63044},
-                               {cmd::FilterType, 63045}};
+    const int filters[5][2] = {{cmd::FilterAll, str::kMenuFilterAll},
+                               {cmd::FilterApplications, str::kMenuFilterApplications},
+                               {cmd::FilterNonApplications, str::kMenuFilterNonApplications},
+                               {cmd::FilterCreator, str::kMenuFilterCreator},
+                               {cmd::FilterType, str::kMenuFilterType}};
     for (const auto& f : filters) {
         QAction* a = MakeAction(f[0], f[1]);
         a->setCheckable(true);
         filterGroup_->addAction(a);
         viewMenu_->addAction(a);
     }
-    viewMenu_->addAction(MakeAction(cmd::SelectFilterCreator, 63046));
-    viewMenu_->addAction(MakeAction(cmd::SelectFilterType, 63047));
+    viewMenu_->addAction(MakeAction(cmd::SelectFilterCreator, str::kMenuSelectFilterCreator));
+    viewMenu_->addAction(MakeAction(cmd::SelectFilterType, str::kMenuSelectFilterType));
     viewMenu_->addSeparator();
-    QAction* ram = MakeAction(cmd::Ram, 63048);
+    QAction* ram = MakeAction(cmd::Ram, str::kMenuRam);
     ram->setCheckable(true);
     viewMenu_->addAction(ram);
-    QAction* rom = MakeAction(cmd::Rom, 63049);
+    QAction* rom = MakeAction(cmd::Rom, str::kMenuRom);
     rom->setCheckable(true);
     viewMenu_->addAction(rom);
     viewMenu_->addSeparator();
-    viewMenu_->addAction(MakeAction(cmd::Refresh, 63050, QKeySequence(Qt::Key_F5)));
+    viewMenu_->addAction(MakeAction(cmd::Refresh, str::kMenuRefresh, QKeySequence(Qt::Key_F5)));
     // &Modules
-    QMenu* modules = bar->addMenu(Str(63051));
-    modules->addAction(MakeAction(cmd::ModulesCustomize, 63052));
+    QMenu* modules = bar->addMenu(Str(str::kMenuModules));
+    modules->addAction(MakeAction(cmd::ModulesCustomize, str::kMenuModulesCustomize));
     // ?
-    QMenu* help = bar->addMenu(Str(63053));
-    help->addAction(MakeAction(cmd::Help, 63054, QKeySequence(QKeySequence::HelpContents)));
-    help->addAction(MakeAction(cmd::AppAbout, 63055));
+    QMenu* help = bar->addMenu(Str(str::kMenuHelpTitle));
+    help->addAction(MakeAction(cmd::Help, str::kMenuHelp, QKeySequence(QKeySequence::HelpContents)));
+    help->addAction(MakeAction(cmd::AppAbout, str::kMenuAbout));
 
     // Commands reached by shortcut or toolbar only.
     MakeAction(cmd::ToggleDetails, 0, QKeySequence(Qt::CTRL | Qt::Key_S));
-    MakeAction(cmd::SelectAll, 63061, QKeySequence(Qt::CTRL | Qt::Key_A));
-    MakeAction(cmd::ReverseSelection, 63062);
+    MakeAction(cmd::SelectAll, str::kMenuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A));
+    MakeAction(cmd::ReverseSelection, str::kMenuReverseSelection);
     MakeAction(cmd::Up, 0, QKeySequence(Qt::Key_Backspace));
-    MakeAction(cmd::Paste, 63064, QKeySequence(Qt::CTRL | Qt::Key_V));
-    for (int i = 0; i < 4; ++i) MakeAction(cmd::SortByName + i, 63057 + i);
+    MakeAction(cmd::Paste, str::kMenuPaste, QKeySequence(Qt::CTRL | Qt::Key_V));
+    for (int i = 0; i < 4; ++i) MakeAction(cmd::SortByName + i, str::kMenuSortByName + i);
 
     for (QMenu* m : bar->findChildren<QMenu*>())
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
@@ -354,7 +358,7 @@ void CMainFrame::BuildStatusBar() {
     pane1_->setFrameShadow(QFrame::Sunken);
     sb->addPermanentWidget(pane1_);
     for (int i = 0; i < 3; ++i) {
-        indicators_[i] = new QLabel(Str(59137 + i), this);
+        indicators_[i] = new QLabel(Str(str::kIndicatorCaps + i), this);
         indicators_[i]->setFrameShape(QFrame::Panel);
         indicators_[i]->setFrameShadow(QFrame::Sunken);
         indicators_[i]->setAlignment(Qt::AlignCenter);
@@ -385,7 +389,7 @@ QMenu* CMainFrame::CardSlotMenu() {
         std::string label = doc_->VolumeLabel(i);
         QString text = QStringLiteral("&%1 %2 - %3")
                            .arg(i + 1)
-                           .arg(label.empty() ? Str(61265) : PalmText(label))
+                           .arg(label.empty() ? Str(str::kUnnamed) : PalmText(label))
                            .arg(PalmText(doc_->VolumeMediaName(i)));
         QAction* a = MakeAction(cmd::CardSlotFirst + i, 0);
         a->setText(text);
@@ -416,14 +420,14 @@ void CMainFrame::UpdateMenus() {
     };
     rebuild(uploadMenu_, kRecentUploads);
     rebuild(downloadMenu_, kRecentDownloads);
-    Action(cmd::FilterCreator)->setText(Str(63044) + FourCharText(app_->FilterCreator()));
-    Action(cmd::FilterType)->setText(Str(63045) + FourCharText(app_->FilterType()));
+    Action(cmd::FilterCreator)->setText(Str(str::kMenuFilterCreator) + FourCharText(app_->FilterCreator()));
+    Action(cmd::FilterType)->setText(Str(str::kMenuFilterType) + FourCharText(app_->FilterType()));
     for (int i = 0; i < downloads_.size(); ++i)
-        app_->SetText("Recent", QStringLiteral("RecentExport%1").arg(i).toLatin1().constData(),
-                      downloads_[i].toStdString());
+        app_->SetText(device::setting::kRecentExports.section,
+                      device::setting::kRecentExports.Name(i).c_str(), downloads_[i].toStdString());
     for (int i = 0; i < uploads_.size(); ++i)
-        app_->SetText("Recent", QStringLiteral("RecentImport%1").arg(i).toLatin1().constData(),
-                      uploads_[i].toStdString());
+        app_->SetText(device::setting::kRecentImports.section,
+                      device::setting::kRecentImports.Name(i).c_str(), uploads_[i].toStdString());
 }
 
 void CMainFrame::AddRecent(RecentList which, const QString& text) {
@@ -456,10 +460,11 @@ QString CMainFrame::StatusText() const {
 
 void CMainFrame::ShowIdleMessage() {
     if (doc_->IsConnected()) {
-        idleText_ = FormatStr(61269, {view_->Model()->rowCount(), Str(61271).toStdString(),
-                                      (long long)(doc_->FreeBytes() / 1024)});
+        idleText_ =
+            FormatStr(str::kIdleSummary, {view_->Model()->rowCount(), Str(str::kObjects).toStdString(),
+                                          (long long)(doc_->FreeBytes() / 1024)});
     } else {
-        idleText_ = Str(57345);
+        idleText_ = Str(str::kReady);
     }
     idleLabel_->setText(idleText_);
 }
@@ -522,12 +527,12 @@ void CMainFrame::OnCommand(int c) {
             OnMemorySelection(1, Action(cmd::Rom)->isChecked());
             return;
         case cmd::ShowConnectionOnDevice:
-            app_->SetNumber("options", "PrintMsg", Action(c)->isChecked() ? 1 : 0);
+            app_->SetNumber(device::setting::kShowConnectionOnDevice, Action(c)->isChecked() ? 1 : 0);
             return;
         case cmd::ShellExtension:
             // The desktop integration (thumbnailer and file types) is installed
             // by its own tool; the choice is kept for it.
-            app_->SetNumber("options", "ShellExt", Action(c)->isChecked() ? 1 : 0);
+            app_->SetNumber(device::setting::kShellExtension, Action(c)->isChecked() ? 1 : 0);
             return;
         case cmd::ConnectionSettings:
             doc_->ConnectionSettingsCommand();
@@ -551,7 +556,7 @@ void CMainFrame::OnCommand(int c) {
     }
     if (c >= cmd::AutoDisconnectNone && c <= cmd::AutoDisconnectNone + 3) {
         Action(c)->setChecked(true);
-        app_->SetNumber("option", "autodisconnect", c - cmd::AutoDisconnectNone);
+        app_->SetNumber(device::setting::kAutoDisconnectMinutes, c - cmd::AutoDisconnectNone);
         return;
     }
     if (view_->HandlesCommand(c)) {
@@ -576,18 +581,19 @@ void CMainFrame::OnMemorySelection(int bit, bool on) {
 }
 
 void CMainFrame::SelectFilterCode(bool creator) {
-    const char* prefix = creator ? "creator" : "type";
+    const device::SettingRun& saved =
+        creator ? device::setting::kCreatorHistory : device::setting::kTypeHistory;
     QStringList history;
     for (int i = 0; i < 10; ++i) {
-        QString h = QString::fromStdString(
-            app_->GetText("option", (std::string(prefix) + std::to_string(i)).c_str(), ""));
+        QString h = QString::fromStdString(app_->GetText(saved.section, saved.Name(i).c_str(), ""));
         if (!h.isEmpty()) history << h;
     }
     const QString current = FourCharText(creator ? app_->FilterCreator() : app_->FilterType());
     if (!history.contains(current)) history.prepend(current);
     bool ok = false;
-    QString text = QInputDialog::getItem(this, MenuText(creator ? 63046 : 63047), QString(), history,
-                                         int(history.indexOf(current)), true, &ok);
+    QString text = QInputDialog::getItem(
+        this, MenuText(creator ? str::kMenuSelectFilterCreator : str::kMenuSelectFilterType), QString(),
+        history, int(history.indexOf(current)), true, &ok);
     if (!ok) return;
     std::string bytes = PalmBytes(text);
     palm::FourCharCode code = palm::TextToFourChar(bytes);
@@ -600,7 +606,7 @@ void CMainFrame::SelectFilterCode(bool creator) {
     history.removeAll(typed);
     history.prepend(typed);
     for (int i = 0; i < 10 && i < history.size(); ++i)
-        app_->SetText("option", (std::string(prefix) + std::to_string(i)).c_str(), history[i].toStdString());
+        app_->SetText(saved.section, saved.Name(i).c_str(), history[i].toStdString());
     UpdateMenus();
 }
 
@@ -608,8 +614,9 @@ void CMainFrame::ShowAbout() {
     QMessageBox box(this);
     box.setWindowTitle(AppTitle());
     box.setIconPixmap(AppIcon().pixmap(48, 48));
-    box.setText(QStringLiteral("<b>%1</b><br>%2<br>%3")
-                    .arg(AppTitle(), FormatStr(63123, {TALLOW_VERSION}), Str(63124)));
+    box.setText(
+        QStringLiteral("<b>%1</b><br>%2<br>%3")
+            .arg(AppTitle(), FormatStr(str::kAboutVersion, {TALLOW_VERSION}), Str(str::kAboutDescription)));
     box.exec();
 }
 
@@ -621,7 +628,7 @@ void CMainFrame::ShowHelp() {
 void CMainFrame::OnWorkerDone(int code, int flag) {
     view_->OnWorkerDone(code, flag);
     doc_->OnWorkerDone(code, flag);
-    SetStatusText(FormatStr(61205, {doc_->PortName(), doc_->UserName()}));
+    SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
     if (!pendingOpen_.isEmpty() && code == device::WORKER_DOWNLOAD) pendingOpen_.clear();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();
     UpdateCommandUI();
@@ -631,7 +638,7 @@ bool CMainFrame::event(QEvent* e) {
     if (e->type() == kHandheldConnectedEvent) {
         auto* ev = static_cast<HandheldConnectedEvent*>(e);
         if (doc_->IsCurrentGeneration(ev->generation)) {
-            SetStatusText(61235);
+            SetStatusText(str::kStatusGettingDirectory);
             doc_->OnHandheldConnected();
         }
         return true;
@@ -673,7 +680,8 @@ void CMainFrame::showEvent(QShowEvent* e) {
     if (positionPending_) {
         positionPending_ = false;
         QSize screen = this->screen() ? this->screen()->size() : QSize(1024, 768);
-        QRect r = ParsePosition(QString::fromStdString(app_->GetText("options", "position", "")), screen);
+        QRect r =
+            ParsePosition(QString::fromStdString(app_->GetText(device::setting::kWindowPosition)), screen);
         if (r.width() < 200 || r.height() < 150) r.setSize(QSize(630, 390));
         setGeometry(r);
     }
@@ -681,6 +689,6 @@ void CMainFrame::showEvent(QShowEvent* e) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-    app_->SetText("options", "position", FormatPosition(normalGeometry()).toStdString());
+    app_->SetText(device::setting::kWindowPosition, FormatPosition(normalGeometry()).toStdString());
     QMainWindow::closeEvent(e);
 }

@@ -14,6 +14,7 @@
 #include "app_icons.h"
 #include "app_strings.h"
 #include "main_frame.h"
+#include "modhost/host.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "row_list_doc.h"
@@ -145,7 +146,7 @@ bool CManagerApp::StartSimulator(const QString& profile) {
     std::string error;
     sim_ = SimRunner::Start(profile.toStdString(), &error);
     if (!sim_) {
-        QMessageBox::critical(nullptr, AppTitle(), FormatStr(63126, {error}));
+        QMessageBox::critical(nullptr, AppTitle(), FormatStr(str::kVirtualHandheldFailed, {error}));
         return false;
     }
     portOverride_ = sim_->PortPath();
@@ -162,7 +163,7 @@ bool CManagerApp::InitInstance() {
     hotSyncState_ = -2;
     ignoreHotSync_ = false;
 
-    uploadFolder_ = GetText("options", "initdir", "");
+    uploadFolder_ = GetText(device::setting::kUploadFolder);
     const QStringList args = arguments();
     bool sim = false;
     QString profile;
@@ -180,19 +181,20 @@ bool CManagerApp::InitInstance() {
     // No HotSync Manager holds the line on this system: the hand-over is a
     // hook that has nothing to do, and the state stays "not touched".
 
-    const std::string moduleCall = GetText("debug", "ModuleCall", "");
-    if (!moduleCall.empty()) QMessageBox::warning(nullptr, AppTitle(), FormatStr(61341, {moduleCall}));
+    const std::string moduleCall = GetText(modhost::kGuardSection, modhost::kGuardKey, "");
+    if (!moduleCall.empty())
+        QMessageBox::warning(nullptr, AppTitle(), FormatStr(str::kModuleClosedProgram, {moduleCall}));
 
-    filterMode_ = GetNumber("option", "filter_type", 1);
+    filterMode_ = GetNumber(device::setting::kFilterMode);
     if (filterMode_ < 1 || filterMode_ > 5) filterMode_ = 1;
-    memorySelection_ = GetNumber("option", "filter_add", 3) & 3;
-    filterType_ = std::uint32_t(GetNumber("option", "type", 1145132097));
-    filterCreator_ = std::uint32_t(GetNumber("option", "creator", 1668051058));
+    memorySelection_ = GetNumber(device::setting::kMemorySelection) & 3;
+    filterType_ = std::uint32_t(GetNumber(device::setting::kFilterType));
+    filterCreator_ = std::uint32_t(GetNumber(device::setting::kFilterCreator));
 
     if (sim && !StartSimulator(profile)) return false;
     if (sim) {
         // A new user of --sim sees the handheld at once, not the dialog.
-        if (GetNumber("options", "FirstStart", 0) == 0) SetNumber("options", "FirstStart", 1);
+        if (GetNumber(device::setting::kFirstStart) == 0) SetNumber(device::setting::kFirstStart, 1);
     }
     CreateMainWindow();
     frame_->show();
@@ -203,9 +205,9 @@ void CManagerApp::ExitInstance() {
     delete frame_;
     frame_ = nullptr;
     doc_.reset();
-    SetText("options", "initdir", uploadFolder_);
-    SetNumber("option", "filter_type", filterMode_);
-    SetNumber("option", "filter_add", memorySelection_);
-    SetNumber("option", "type", std::int32_t(filterType_));
-    SetNumber("option", "creator", std::int32_t(filterCreator_));
+    SetText(device::setting::kUploadFolder, uploadFolder_);
+    SetNumber(device::setting::kFilterMode, filterMode_);
+    SetNumber(device::setting::kMemorySelection, memorySelection_);
+    SetNumber(device::setting::kFilterType, std::int32_t(filterType_));
+    SetNumber(device::setting::kFilterCreator, std::int32_t(filterCreator_));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "device/settings_keys.h"
 #include "platform/settings_store.h"
 
 class QLocalServer;
@@ -38,6 +39,13 @@ class CManagerApp : public QApplication {
     std::string GetText(const char* section, const char* name, const std::string& fallback) const;
     void SetNumber(const char* section, const char* name, int value);
     void SetText(const char* section, const char* name, const std::string& value);
+    // The same for a setting of the table (device/settings_keys.h).
+    int GetNumber(const device::NumberSetting& s) const { return GetNumber(s.section, s.name, s.fallback); }
+    void SetNumber(const device::NumberSetting& s, int value) { SetNumber(s.section, s.name, value); }
+    std::string GetText(const device::TextSetting& s) const { return GetText(s.section, s.name, s.fallback); }
+    void SetText(const device::TextSetting& s, const std::string& value) {
+        SetText(s.section, s.name, value);
+    }
 
     // Filter settings (read at start-up, written at exit).
     int FilterMode() const { return filterMode_; }
@@ -93,10 +101,10 @@ class CManagerApp : public QApplication {
     std::unique_ptr<SimRunner> sim_;
 
     bool ignoreHotSync_ = false;
-    int filterMode_ = 1;
-    int memorySelection_ = 3;
-    std::uint32_t filterType_ = 1145132097;     // 'DATA'
-    std::uint32_t filterCreator_ = 1668051058;  // 'clpr'
+    int filterMode_ = device::setting::kFilterMode.fallback;
+    int memorySelection_ = device::setting::kMemorySelection.fallback;
+    std::uint32_t filterType_ = std::uint32_t(device::setting::kFilterType.fallback);
+    std::uint32_t filterCreator_ = std::uint32_t(device::setting::kFilterCreator.fallback);
     int hotSyncState_ = -2;
     std::string uploadFolder_;
     std::string portOverride_;

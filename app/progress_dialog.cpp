@@ -91,14 +91,14 @@ void CPercentProgressBar::paintEvent(QPaintEvent*) {
 
 CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ProgressDialog"));
-    setWindowTitle(Str(63120));
+    setWindowTitle(Str(str::kProgressTitle));
     setModal(false);
     setWindowIcon(AppIcon());
     bar_ = new CPercentProgressBar(this);
     item_ = new QLabel(QStringLiteral("[x / x]"), this);
     item_->setMinimumWidth(300);
     elapsed_ = new QLabel(QStringLiteral("00:00"), this);
-    cancel_ = new QPushButton(Str(63121), this);
+    cancel_ = new QPushButton(Str(str::kProgressCancel), this);
     auto* icon = new QLabel(this);
     icon->setPixmap(BuiltinIcon(BuiltinImage::Handheld, 32).pixmap(32, 32));
     auto* icon2 = new QLabel(this);
@@ -175,7 +175,7 @@ void CProgressDlg::Tick() {
     const device::WorkList& cardItems = connection_->cardItems;
     const bool cancelled = connection_->cancelRequested;
     if (cancelled) {
-        item_->setText(Str(61233));
+        item_->setText(Str(str::kCanceling));
         if (items.Count() < items.Cursor() + 1) {
             timer_->stop();
             finished_ = true;

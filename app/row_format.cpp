@@ -22,7 +22,7 @@ bool IsCardRow(const RowItem& row) {
 
 bool IsApplicationRow(const RowItem& row) {
     if (IsCardRow(row)) return EndsWith(row.cardName, ".prc");
-    return IsApplType(row.info.type);
+    return row.info.IsApplication();
 }
 
 bool IsReadOnlyRow(const RowItem& row) {
@@ -44,7 +44,7 @@ bool RowPassesFilter(const RowItem& row, const RowFilter& filter) {
         case 3:
             if (!folder) {
                 if (IsApplicationRow(row)) return false;
-                if (!IsCardRow(row) && row.info.type == kTypeOverlay) return false;
+                if (!IsCardRow(row) && row.info.IsOverlay()) return false;
             }
             break;
         case 4:
@@ -66,9 +66,7 @@ bool RowPassesFilter(const RowItem& row, const RowFilter& filter) {
 
 QString RowNameText(const RowItem& row) {
     if (IsCardRow(row)) return PalmText(row.cardName);
-    const std::uint32_t type = row.info.type;
-    if (!row.appName.empty() &&
-        (IsApplType(type) || (type == kTypePqa && row.info.creator == kCreatorClipper)))
+    if (!row.appName.empty() && (row.info.IsApplication() || row.info.IsQueryApplication()))
         return PalmText(row.appName);
     return PalmText(palm::NameText(row.info.name, sizeof row.info.name));
 }
@@ -79,7 +77,7 @@ QString SizeKbText(std::int64_t bytes) {
 }
 
 QString RowSizeText(const RowItem& row) {
-    if (row.totalSize < 0) return row.IsFolder() ? QString() : Str(61258);
+    if (row.totalSize < 0) return row.IsFolder() ? QString() : Str(str::kSizeUnknown);
     return SizeKbText(row.totalSize);
 }
 

@@ -92,7 +92,8 @@ QVariant CRowListModel::data(const QModelIndex& index, int role) const {
 
 QVariant CRowListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole && section >= 0 && section < kColumnCount) return Str(61215 + section);
+    if (role == Qt::DisplayRole && section >= 0 && section < kColumnCount)
+        return Str(str::kColumnName + section);
     if (role == Qt::TextAlignmentRole)
         return (section == kColSize || section == kColModified || section == kColCreated)
                    ? int(Qt::AlignRight | Qt::AlignVCenter)

@@ -60,20 +60,20 @@ CRowListView::CRowListView(CManagerApp* app, CRowListDoc* doc, QWidget* parent)
 
 CRowListView::~CRowListView() {
     for (int c = 0; c < kColumnCount; ++c)
-        app_->SetNumber("options", QStringLiteral("Column%1").arg(c + 1).toLatin1().constData(),
-                        ColumnWidth(c));
-    app_->SetNumber("options", "ViewType", GetViewMode());
+        app_->SetNumber(device::setting::kColumnWidths.section,
+                        device::setting::kColumnWidths.Name(c + 1).c_str(), ColumnWidth(c));
+    app_->SetNumber(device::setting::kViewType, GetViewMode());
     if (progress_) delete progress_.data();
 }
 
 void CRowListView::OnInitialUpdate() {
     ResetImageLists();
     for (int c = 0; c < kColumnCount; ++c) {
-        int w = app_->GetNumber("options", QStringLiteral("Column%1").arg(c + 1).toLatin1().constData(),
-                                kDefaultWidths[c]);
+        int w = app_->GetNumber(device::setting::kColumnWidths.section,
+                                device::setting::kColumnWidths.Name(c + 1).c_str(), kDefaultWidths[c]);
         SetColumnWidth(c, w > 0 ? w : kDefaultWidths[c]);
     }
-    SetViewMode(app_->GetNumber("options", "ViewType", 0));
+    SetViewMode(app_->GetNumber(device::setting::kViewType));
     ShowNotConnected();
 }
 
@@ -93,7 +93,7 @@ void CRowListView::ResetImageLists() {
 
 void CRowListView::ShowNotConnected() {
     const std::string port = doc_->PortName();
-    const int id = port == "IRDA" ? 61212 : 61204;
+    const int id = port == "IRDA" ? str::kNotConnectedInfrared : str::kNotConnectedCradle;
     const QString text = FormatStr(id, {port});
     emit StatusText(text);
     ResetImageLists();
@@ -268,7 +268,7 @@ void CRowListView::OnActivated(int position) {
     const RowItem* row = RowAt(position);
     if (!row) return;
     if (row->IsFolder()) {
-        emit StatusText(Str(61235));
+        emit StatusText(Str(str::kStatusGettingDirectory));
         doc_->OpenCardFolder(row->cardName);
     }
 }
@@ -369,7 +369,7 @@ bool CRowListView::OnCommand(int c) {
             return true;
         case cmd::Refresh:
             if (doc_->IsConnected() && !doc_->IsBusy()) {
-                emit StatusText(Str(61235));
+                emit StatusText(Str(str::kStatusGettingDirectory));
                 if (doc_->IsCardView()) {
                     doc_->OpenCardFolder(std::string());
                 } else {
@@ -389,7 +389,7 @@ bool CRowListView::OnCommand(int c) {
         case cmd::ViewCard:
         case cmd::ExpansionCard:
             if (!doc_->IsBusy()) {
-                emit StatusText(Str(61235));
+                emit StatusText(Str(str::kStatusGettingDirectory));
                 if (doc_->IsCardView())
                     doc_->ShowDatabaseList(false);
                 else
@@ -398,7 +398,7 @@ bool CRowListView::OnCommand(int c) {
             return true;
         case cmd::MainMemory:
             if (!doc_->IsBusy() && doc_->IsCardView()) {
-                emit StatusText(Str(61235));
+                emit StatusText(Str(str::kStatusGettingDirectory));
                 doc_->ShowDatabaseList(false);
             }
             return true;
@@ -432,7 +432,7 @@ bool CRowListView::OnCommand(int c) {
                 int slot = c - cmd::CardSlotFirst;
                 int previous = doc_->SelectVolume(slot);
                 if (previous == slot && doc_->IsCardView()) return true;
-                emit StatusText(Str(61235));
+                emit StatusText(Str(str::kStatusGettingDirectory));
                 doc_->OpenCardFolder("/");
                 return true;
             }
@@ -451,23 +451,24 @@ QMenu* CRowListView::BuildContextMenu(QWidget* parent) {
     };
     // Upload, download, delete, properties and paste come with the transfer
     // commands; they are shown disabled until then.
-    add(cmd::Open, 63006, connected && IsCommandEnabled(cmd::Open, &unused));
-    add(cmd::Download, 63004, false);
-    add(cmd::Upload, 63002, false);
-    QAction* toCard = menu->addAction(FormatStr(63063, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0));
+    add(cmd::Open, str::kMenuOpen, connected && IsCommandEnabled(cmd::Open, &unused));
+    add(cmd::Download, str::kMenuDownload, false);
+    add(cmd::Upload, str::kMenuUpload, false);
+    QAction* toCard = menu->addAction(
+        FormatStr(str::kMenuCopyToCardPath, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0));
     toCard->setEnabled(false);
-    add(cmd::CopyToMainMemory, 63022, false);
-    add(cmd::NewFolder, 63010, false);
-    add(cmd::Delete, 63007, false);
-    add(cmd::Properties, 63008, false);
+    add(cmd::CopyToMainMemory, str::kMenuCopyToMainMemory, false);
+    add(cmd::NewFolder, str::kMenuNewFolder, false);
+    add(cmd::Delete, str::kMenuDelete, false);
+    add(cmd::Properties, str::kMenuProperties, false);
     menu->addSeparator();
-    add(cmd::Paste, 63064, false);
-    add(cmd::SelectAll, 63061, true);
-    add(cmd::ReverseSelection, 63062, true);
-    QMenu* sort = menu->addMenu(Str(63056));
+    add(cmd::Paste, str::kMenuPaste, false);
+    add(cmd::SelectAll, str::kMenuSelectAll, true);
+    add(cmd::ReverseSelection, str::kMenuReverseSelection, true);
+    QMenu* sort = menu->addMenu(Str(str::kMenuSort));
     for (int i = 0; i < 4; ++i) {
         int command = cmd::SortByName + i;
-        sort->addAction(Str(63057 + i), [this, command] { emit CommandRequested(command); });
+        sort->addAction(Str(str::kMenuSortByName + i), [this, command] { emit CommandRequested(command); });
     }
     return menu;
 }

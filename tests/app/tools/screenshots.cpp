@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app_strings.h"
 #include "commands.h"
 #include "connection_dialog.h"
 #include "main_frame.h"
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
     for (const QString& f : QDir(files.path()).entryList(QDir::Files))
         c->items.Add((files.path() + QLatin1Char('/') + f).toStdString());
     if (c->items.Count() > 0 && doc->Upload()) {
-        frame->SetStatusText(61207);
-        view->ShowProgress(61207);
+        frame->SetStatusText(str::kStatusUpload);
+        view->ShowProgress(str::kStatusUpload);
         CProgressDlg* dlg = view->Progress();
         WaitFor([&] { return !dlg || dlg->Bar()->Pos() > dlg->Bar()->Upper() / 3 || !doc->IsBusyNoWait(); },
                 20000);
