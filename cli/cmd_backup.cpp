@@ -13,6 +13,7 @@
 #include "device/backup.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
+#include "device/settings_keys.h"
 #include "device_session.h"
 #include "palmdata/strings.h"
 #include "platform/folders.h"
@@ -21,22 +22,15 @@ namespace cli {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kStringBackupDone = 61263;
-constexpr int kStringRestoreDone = 61264;
-constexpr int kStringCancelled = 61266;
-constexpr int kStringCannotCreateFolder = 61259;
-
-constexpr int kStringCompletedWithFailures = 62803;
-
 // The program's closing message; one that also counts the failed items when
 // the user went on past errors.
 void PrintOutcome(int completed, int failures, int doneString) {
     if (!completed)
-        std::cout << palm::LoadString(kStringCancelled) << "\n";
+        std::cout << palm::LoadString(palm::str::kActionCancelled) << "\n";
     else if (failures == 0)
         std::cout << palm::LoadString(doneString) << "\n";
     else
-        std::cout << palm::FormatString(kStringCompletedWithFailures, {failures}) << "\n";
+        std::cout << palm::FormatString(palm::str::kCompletedWithFailures, {failures}) << "\n";
 }
 
 // A backup folder name from the user name: what the program proposes.
@@ -81,22 +75,22 @@ int RunBackup(const std::vector<std::string>& input) {
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
-    if (!haveExclude) exclude = session.ReadSettingText("backup", "exclude", device::kDefaultExcludeList);
+    if (!haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
 
     fs::path folder = args.empty() ? platform::BackupRootFolder() / SafeFolderName(state.userInfo.UserName())
                                    : fs::absolute(args[0]);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        PrintError("backup", palm::FormatString(kStringCannotCreateFolder, {folder.string()}));
+        PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
         return kExitFailure;
     }
-    session.WriteSettingText("backup", "dir", folder.string());
+    device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
     if (withCards && state.cardsSupported && !c.IsLinkBroken()) device::ReadVolumeTable(state, c);
     if (!device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
-                               session.ReadSettingInt("options", "MaxVFSFiles", 512))) {
+                               device::ReadSetting(session, device::setting::kMaxCardFilesWalked))) {
         PrintError("backup", "the connection to the handheld was lost before the backup could start; " +
                                  folder.string() + " was not changed");
         return kExitFailure;
@@ -105,7 +99,7 @@ int RunBackup(const std::vector<std::string>& input) {
     int completed = session.Run(device::BackupWorker, "Backup...");
     std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles
               << " card file(s) to copy\n";
-    PrintOutcome(completed, session.Failures(), kStringBackupDone);
+    PrintOutcome(completed, session.Failures(), palm::str::kBackupDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
     return session.Failures() == 0 ? kExitOk : kExitFailure;
@@ -142,7 +136,7 @@ int RunRestore(const std::vector<std::string>& input) {
     state.resultList.clear();
     int completed = session.Run(device::RestoreWorker, "Restore...");
     std::cout << count << " database(s) to install\n";
-    PrintOutcome(completed, session.Failures(), kStringRestoreDone);
+    PrintOutcome(completed, session.Failures(), palm::str::kRestoreDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
     return session.Failures() == 0 ? kExitOk : kExitFailure;
@@ -178,7 +172,7 @@ int RunRom(const std::vector<std::string>& input) {
     c.items.Clear();
     c.items.Add(path);
     c.items.Rewind();
-    session.Run(device::RomBackupWorker, palm::LoadString(61237));
+    session.Run(device::RomBackupWorker, palm::LoadString(palm::str::kStatusDownloadRom));
     std::error_code ec;
     if (session.Failures() != 0 || session.Interrupted() || !fs::is_regular_file(path, ec))
         return kExitFailure;

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "device/card_workers.h"
 #include "device/device_info.h"
+#include "device/settings_keys.h"
 #include "device/workers.h"
 #include "device_session.h"
 
@@ -115,7 +116,8 @@ class CardCommand {
     device::RowList Recursive(const std::string& folder) {
         device::RowList rows;
         device::ListCardRecursive(session_.Connection(), device::CurrentVolumeRef(session_.State()), folder,
-                                  rows, true, session_.ReadSettingInt("options", "MaxVFSFiles", 512));
+                                  rows, true,
+                                  device::ReadSetting(session_, device::setting::kMaxCardFilesWalked));
         return rows;
     }
 

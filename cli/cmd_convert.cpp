@@ -91,7 +91,8 @@ int RunConvert(const std::vector<std::string>& args) {
         result = selector.LastResult();
     }
     if (result < 0) {
-        cli::PrintError("convert", used + ": " + palm::FormatString(61261, {file, result}));
+        cli::PrintError("convert",
+                        used + ": " + palm::FormatString(palm::str::kConversionFailed, {file, result}));
         return cli::kExitFailure;
     }
     if (written.empty()) {

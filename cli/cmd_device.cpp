@@ -86,11 +86,9 @@ void MergeDetails(device::RowList& rows, device::SharedState& state) {
     if (state.languageCode != -1 && state.countryCode != -1) {
         std::string suffix = device::LocaleSuffix(state.languageCode, state.countryCode);
         for (const device::RowItem& overlay : rows) {
-            if (overlay.info.type != palm::FourChar("ovly") || overlay.appName.empty()) continue;
+            if (!overlay.info.IsOverlay() || overlay.appName.empty()) continue;
             for (device::RowItem& app : rows) {
-                bool isApp =
-                    app.info.type == palm::kTypeApplication || app.info.type == palm::FourChar("APPL");
-                if (!isApp || app.info.creator != overlay.info.creator) continue;
+                if (!app.info.IsApplication() || app.info.creator != overlay.info.creator) continue;
                 if (app.info.Name() + suffix == overlay.info.Name()) {
                     app.appName = overlay.appName;
                     app.hasLocalizedName = true;

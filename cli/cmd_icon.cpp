@@ -20,8 +20,7 @@ struct Families {
 
 Families FindFamilies(const palm::PalmDbFile& db, const palm::DbInfo& info) {
     Families f;
-    if (info.type == palm::kTypeQueryApp && info.creator == palm::kCreatorQueryApp &&
-        (info.attributes & palm::kDbAttrLaunchableData)) {
+    if (info.IsQueryApplication() && info.IsLaunchableData()) {
         const std::uint8_t* block = nullptr;
         std::size_t size = 0;
         if (db.GetAppInfo(&block, &size)) {

@@ -63,8 +63,9 @@ int ListModules(modhost::ModuleHost& host, bool json) {
         std::cerr << "\n";
         return cli::kExitNotFound;
     }
-    std::printf("%-20s %-36s %-8s %s\n", palm::LoadString(61242).c_str(), palm::LoadString(61243).c_str(),
-                palm::LoadString(61244).c_str(), "File");
+    std::printf("%-20s %-36s %-8s %s\n", palm::LoadString(palm::str::kModuleName).c_str(),
+                palm::LoadString(palm::str::kModuleDescription).c_str(),
+                palm::LoadString(palm::str::kModuleVersion).c_str(), "File");
     for (const auto& m : host.Modules())
         std::printf("%-20s %-36s %-8s %s\n", host.GetName(*m).c_str(), host.GetDescription(*m).c_str(),
                     host.GetVersion(*m).c_str(), m->File().string().c_str());
@@ -87,7 +88,7 @@ int Configure(modhost::ModuleHost& host, const std::vector<std::string>& args) {
     if (args.size() == 2) {
         // No values given: the module's own options window, where there is one.
         if (host.Configure(*module) < 0) {
-            std::cerr << "tallow-cli modules: " << palm::LoadString(61260) << "\n";
+            std::cerr << "tallow-cli modules: " << palm::LoadString(palm::str::kNotSupported) << "\n";
             unsupported = true;
         }
     }

@@ -39,12 +39,12 @@ int ComNumber(const std::string& name) {
 
 int LineOpenByName(LinkSocket* socket, const std::string& name) {
     if (EqualsNoCase(name, "IRDA")) {
-        SetLinkErrorText(palm::LoadString(62404));
+        SetLinkErrorText(palm::LoadString(palm::str::kNoInfraredStack));
         errno = kErrPortOpen;
         return -1;
     }
     if (EqualsNoCase(name, "USB")) {
-        SetLinkErrorText(palm::LoadString(62405));
+        SetLinkErrorText(palm::LoadString(palm::str::kUsbLineUnavailable));
         errno = kErrPortOpen;
         return -1;
     }
@@ -52,7 +52,7 @@ int LineOpenByName(LinkSocket* socket, const std::string& name) {
         return lines::OpenTcpLine(socket, name);
     if (int n = ComNumber(name)) return lines::OpenSerialLine(socket, "/dev/ttyS" + std::to_string(n - 1));
     if (!name.empty() && name[0] == '/') return lines::OpenSerialLine(socket, name);
-    SetLinkErrorText(palm::FormatString(62408, {name}));
+    SetLinkErrorText(palm::FormatString(palm::str::kUnknownPort, {name}));
     errno = kErrPortOpen;
     return -1;
 }

@@ -135,8 +135,8 @@ std::string InUseText(const std::string& path, const std::vector<PortHolder>& ho
         }
     }
     if (!named && !holders.empty()) named = &holders.front();
-    if (!named) return palm::FormatString(62401, {path});
-    return palm::FormatString(62400, {path, named->program, named->pid});
+    if (!named) return palm::FormatString(palm::str::kPortInUse, {path});
+    return palm::FormatString(palm::str::kPortInUseBy, {path, named->program, named->pid});
 }
 
 std::string PermissionText(const std::string& path) {
@@ -145,7 +145,7 @@ std::string PermissionText(const std::string& path) {
     if (stat(path.c_str(), &st) == 0) {
         if (struct group* g = getgrgid(st.st_gid)) groupName = g->gr_name;
     }
-    return palm::FormatString(62402, {path, groupName, groupName});
+    return palm::FormatString(palm::str::kPortPermission, {path, groupName, groupName});
 }
 
 SerialPort::SerialPort(std::string path) : path_(std::move(path)) {}
@@ -167,7 +167,7 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
             if (why) *why = InUseText(path_, FindPortHolders(path_));
             return OpenResult::kInUse;
         }
-        if (why) *why = palm::FormatString(62406, {path_, std::strerror(e)});
+        if (why) *why = palm::FormatString(palm::str::kPortCannotOpen, {path_, std::strerror(e)});
         return OpenResult::kFailed;
     }
     // Exclusive use: a lock for programs that take one, TIOCEXCL for the rest.
@@ -178,7 +178,7 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
     }
     if (!isatty(fd)) {
         ::close(fd);
-        if (why) *why = palm::FormatString(62407, {path_});
+        if (why) *why = palm::FormatString(palm::str::kNotSerialDevice, {path_});
         return OpenResult::kFailed;
     }
     // Programs that take no lock (root ignores TIOCEXCL, too): anyone else
@@ -195,8 +195,9 @@ SerialPort::OpenResult SerialPort::TryOpen(std::string* why) {
         int e = errno;
         ::close(fd);
         if (why)
-            *why = e == ENOTTY || e == EINVAL ? palm::FormatString(62407, {path_})
-                                              : palm::FormatString(62406, {path_, std::strerror(e)});
+            *why = e == ENOTTY || e == EINVAL
+                       ? palm::FormatString(palm::str::kNotSerialDevice, {path_})
+                       : palm::FormatString(palm::str::kPortCannotOpen, {path_, std::strerror(e)});
         return OpenResult::kFailed;
     }
     ioctl(fd, TIOCEXCL);
@@ -323,12 +324,12 @@ int OpenSerialLine(LinkSocket* socket, const std::string& path) {
             std::error_code ec;
             bool underDev = path.rfind("/dev/", 0) == 0;
             if (!underDev && !std::filesystem::is_directory(folder, ec)) {
-                SetLinkErrorText(palm::FormatString(62403, {path, std::strerror(ENOENT)}));
+                SetLinkErrorText(palm::FormatString(palm::str::kPortNotFound, {path, std::strerror(ENOENT)}));
                 errno = kErrPortOpen;
                 return -1;
             }
             port->StartWatch();
-            SetLinkErrorText(palm::FormatString(62410, {path}));
+            SetLinkErrorText(palm::FormatString(palm::str::kWaitingForUsbDevice, {path}));
             break;
         }
         default:

@@ -159,7 +159,7 @@ int OpenTcpLine(LinkSocket* socket, const std::string& name) {
     std::string host;
     std::uint16_t port = 0;
     if (!ParseNetName(name, &host, &port)) {
-        SetLinkErrorText(palm::FormatString(62408, {name}));
+        SetLinkErrorText(palm::FormatString(palm::str::kUnknownPort, {name}));
         errno = kErrPortOpen;
         return -1;
     }
@@ -171,7 +171,8 @@ int OpenTcpLine(LinkSocket* socket, const std::string& name) {
     std::string portText = std::to_string(port);
     int g = getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &list);
     if (g != 0) {
-        SetLinkErrorText(palm::FormatString(62409, {host.empty() ? "*" : host, port, gai_strerror(g)}));
+        SetLinkErrorText(palm::FormatString(palm::str::kNetListenFailed,
+                                            {host.empty() ? "*" : host, port, gai_strerror(g)}));
         errno = kErrPortOpen;
         return -1;
     }
@@ -192,8 +193,8 @@ int OpenTcpLine(LinkSocket* socket, const std::string& name) {
     }
     freeaddrinfo(list);
     if (fd < 0) {
-        SetLinkErrorText(
-            palm::FormatString(62409, {host.empty() ? "*" : host, port, std::strerror(lastError)}));
+        SetLinkErrorText(palm::FormatString(palm::str::kNetListenFailed,
+                                            {host.empty() ? "*" : host, port, std::strerror(lastError)}));
         errno = kErrPortOpen;
         return -1;
     }

@@ -193,7 +193,7 @@ std::int32_t ModuleHost::Configure(ConversionModule& module) {
 std::optional<std::string> CrashReport(const platform::SettingsStore& settings) {
     const std::string call = settings.GetText(kGuardSection, kGuardKey, "");
     if (call.empty()) return std::nullopt;
-    return palm::FormatString(61341, {call});
+    return palm::FormatString(palm::str::kModuleClosedProgram, {call});
 }
 
 std::unique_ptr<platform::SettingsStore> OpenModuleSettings(const ConversionModule& module) {

@@ -22,7 +22,8 @@ ModuleSelector::Outcome ModuleSelector::Open(const ConvertRequest& request) {
     chosen_ = nullptr;
     host_.LoadModules(folders_);
     if (request_.offerNone)
-        rows_.push_back(ModuleRow{nullptr, palm::LoadString(61248), palm::LoadString(61249), ""});
+        rows_.push_back(ModuleRow{nullptr, palm::LoadString(palm::str::kModuleNone),
+                                  palm::LoadString(palm::str::kNoConversion), ""});
     for (const auto& m : host_.Modules()) {
         const std::int32_t accepts =
             request_.exportMode ? host_.TestExport(*m, request_.device, request_.file, 0, 0, request_.card)
@@ -132,7 +133,7 @@ InstallPlan PlanInstallUnchanged(const std::string& file) {
         plan.file = file;
     } else {
         plan.action = InstallPlan::Action::kSkip;
-        plan.message = palm::FormatString(61340, {file});
+        plan.message = palm::FormatString(palm::str::kCannotInstall, {file});
     }
     return plan;
 }
@@ -182,7 +183,7 @@ DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder&
     DownloadOutcome out;
     out.kept = file;
     if (converted.empty()) {
-        if (result < 0) out.message = palm::FormatString(61261, {file, result});
+        if (result < 0) out.message = palm::FormatString(palm::str::kConversionFailed, {file, result});
         return out;
     }
     out.converted = true;

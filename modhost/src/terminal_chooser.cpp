@@ -29,8 +29,9 @@ ModuleChooser TerminalChooser(std::FILE* in, std::FILE* out) {
     return [in, out](ModuleSelector& s) {
         const auto& rows = s.Rows();
         std::fprintf(out, "Select module to convert:\n  %s\n", s.Request().file.c_str());
-        std::fprintf(out, "     %-20s %-36s %s\n", palm::LoadString(61242).c_str(),
-                     palm::LoadString(61243).c_str(), palm::LoadString(61244).c_str());
+        std::fprintf(out, "     %-20s %-36s %s\n", palm::LoadString(palm::str::kModuleName).c_str(),
+                     palm::LoadString(palm::str::kModuleDescription).c_str(),
+                     palm::LoadString(palm::str::kModuleVersion).c_str());
         for (std::size_t i = 0; i < rows.size(); ++i)
             std::fprintf(out, "  %c%-2zu %-20s %-36s %s\n",
                          static_cast<int>(i) == s.SelectedRow() ? '*' : ' ', i + 1, rows[i].name.c_str(),

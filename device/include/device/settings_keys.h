@@ -101,4 +101,23 @@ inline constexpr NumberSetting kCurrentCommand{"debug", "CurrentCommand", -1};
 
 }  // namespace setting
 
+// Reading and writing a setting of the table through a worker host (or
+// anything with its four setting calls).
+template <typename Host>
+int ReadSetting(Host& host, const NumberSetting& s) {
+    return host.ReadSettingInt(s.section, s.name, s.fallback);
+}
+template <typename Host>
+std::string ReadSetting(Host& host, const TextSetting& s) {
+    return host.ReadSettingText(s.section, s.name, s.fallback);
+}
+template <typename Host>
+void WriteSetting(Host& host, const NumberSetting& s, int value) {
+    host.WriteSettingInt(s.section, s.name, value);
+}
+template <typename Host>
+void WriteSetting(Host& host, const TextSetting& s, const std::string& value) {
+    host.WriteSettingText(s.section, s.name, value);
+}
+
 }  // namespace device
