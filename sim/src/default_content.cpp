@@ -336,7 +336,7 @@ void Handheld::AddDefaultContent() {
                                        (country.count(p.country) ? country.at(p.country) : "US");
             Database overlay;
             overlay.name = "Chess Clock" + suffix;
-            overlay.type = FourChar("ovly");
+            overlay.type = palm::kTypeOverlay;
             overlay.creator = FourChar("ChCk");
             overlay.attributes = palm::kDbAttrResource | palm::kDbAttrBackup;
             overlay.version = 3;

@@ -242,7 +242,7 @@ Handheld::Handheld(Profile profile) {
     s.features[{psys, 1}] = p.romVersion;
     s.features[{psys, 2}] = p.processor;
     s.features[{psys, 7}] = p.displayDepth;
-    if (p.romVersion >= 0x03500000) {
+    if (palm::RomVersionAtLeast(p.romVersion, 3, 5)) {
         s.features[{psys, 5}] = p.country;
         s.features[{psys, 6}] = p.language;
         s.features[{psys, 20}] = p.companyId;
