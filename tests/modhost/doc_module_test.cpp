@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "module_folder.h"
+
 namespace fs = std::filesystem;
 
 // The program's options window, as the GUI provides it: the test answers
@@ -36,18 +38,7 @@ extern "C" __attribute__((visibility("default"))) int32_t TallowShowOptionsWindo
 
 namespace {
 
-// TALLOW_BUILD_DIR, else the build folder above tests/ where this test runs from.
-fs::path BuildDir() {
-    const char* d = std::getenv("TALLOW_BUILD_DIR");
-    if (d != nullptr && *d != '\0') return fs::path(d);
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using module_test::ReadAll;
 
 class DocModule : public ::testing::Test {
   protected:
@@ -57,6 +48,8 @@ class DocModule : public ::testing::Test {
         fs::create_directories(home_);
         // The module's settings store and every other folder go below here.
         ::setenv("TALLOW_HOME", home_.c_str(), 1);
+        // The Doc module alone, whatever else the build's module folder holds.
+        modules_ = module_test::FolderWithModule(home_, "bristane.so");
     }
     static void TearDownTestSuite() { fs::remove_all(home_); }
 
@@ -65,7 +58,7 @@ class DocModule : public ::testing::Test {
         fs::create_directories(work_);
         settings_ = std::make_unique<platform::SettingsStore>(work_ / "Tallowmere.ini");
         host_ = std::make_unique<modhost::ModuleHost>(*settings_);
-        ASSERT_EQ(host_->LoadModules(BuildDir() / "modules"), 1) << BuildDir() / "modules";
+        ASSERT_EQ(host_->LoadModules(modules_), 1) << modules_;
         doc_ = host_->Find("bristane");
         ASSERT_NE(doc_, nullptr);
         options_ = modhost::OpenModuleSettings(*doc_);
@@ -78,6 +71,7 @@ class DocModule : public ::testing::Test {
     }
 
     static inline fs::path home_;
+    static inline fs::path modules_;
     fs::path work_;
     std::unique_ptr<platform::SettingsStore> settings_;
     std::unique_ptr<modhost::ModuleHost> host_;
@@ -144,7 +138,7 @@ TEST_F(DocModule, OptionsWindowWritesOnOkOnly) {
 }
 
 TEST_F(DocModule, InstallAndDownloadThroughTheHost) {
-    modhost::ModuleSelector sel(*host_, {BuildDir() / "modules"});
+    modhost::ModuleSelector sel(*host_, {modules_});
     modhost::ConvertRequest up;
     up.file = Write("book.txt", "Once upon a time\r\n");
     auto plan = modhost::PlanInstall(sel, up, nullptr);
@@ -176,7 +170,7 @@ TEST_F(DocModule, ConversionLeavesTheUsersFilesAlone) {
         std::ofstream(dir / "notes.txt", std::ios::binary) << "hi\n";
 
         modhost::SessionOptions o;
-        o.folders = {BuildDir() / "modules"};
+        o.folders = {modules_};
         if (named) o.module = "bristane";
         std::string installed;
         {

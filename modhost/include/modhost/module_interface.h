@@ -103,4 +103,20 @@ typedef struct TallowOption {
  * options[].checked), 0 for Cancel. */
 typedef int32_t (*TallowShowOptionsWindowFn)(const char* caption, TallowOption* options, int32_t count);
 
+/* The same for options that are texts: a window with labelled edit fields
+ * in groups, exported under TALLOW_TEXT_OPTIONS_WINDOW_SYMBOL. */
+#define TALLOW_TEXT_OPTIONS_WINDOW_SYMBOL "TallowShowTextOptionsWindow"
+
+typedef struct TallowTextOption {
+    const char* group; /* title of the group the line is in, e.g. " Upload options: " */
+    const char* label; /* the field's label, or the text of a plain line */
+    char* text;        /* the field's text, in and out (NUL-terminated); NULL: a plain text line */
+    int32_t size;      /* bytes of the text buffer, the NUL included */
+} TallowTextOption;
+
+/* Shows the window modally; 1 when closed with OK (the texts, cut to fit,
+ * are in options[].text), 0 for Cancel. */
+typedef int32_t (*TallowShowTextOptionsWindowFn)(const char* caption, TallowTextOption* options,
+                                                 int32_t count);
+
 #endif /* MODHOST_MODULE_INTERFACE_H */

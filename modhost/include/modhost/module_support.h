@@ -2,9 +2,14 @@
 // Helpers for writing a conversion module in C++ (header only: a module
 // links nothing of the host).
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace modhost {
 
@@ -20,6 +25,31 @@ inline bool CopyToBuffer(std::int32_t size, char* buffer, std::string_view text)
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return true;
+}
+
+// The base name of the library file that holds `address` (a function of
+// the module): a module's settings store is named after its file, so that a
+// renamed copy keeps options of its own. `fallback` when it cannot be told.
+inline std::string LibraryBaseName(const void* address, const char* fallback) {
+    Dl_info info{};
+    if (dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+        return std::filesystem::path(info.dli_fname).stem().string();
+    return fallback;
+}
+
+// The end of MdlImport and MdlExport: the buffer gets the path of the file
+// written; when it does not fit, the file is removed (the caller could not
+// be told where it is) and `tooLong` is the result.
+inline std::int32_t FinishConversion(std::int32_t result, const std::string& output, std::int32_t size,
+                                     char* buffer, std::int32_t tooLong) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    if (output.empty()) return result;
+    if (!CopyToBuffer(size, buffer, output)) {
+        std::error_code ec;
+        std::filesystem::remove(output, ec);
+        return tooLong;
+    }
+    return result;
 }
 
 }  // namespace modhost

@@ -17,30 +17,14 @@ constexpr const char* kName = "Palm DOC";
 constexpr const char* kDescription = "Palm Document Format (TEXt)";
 constexpr const char* kVersion = "1.1";
 
-// The settings store is named after this library's file ("bristane"), so
-// that a renamed copy keeps options of its own.
-std::string ModuleBaseName() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleBaseName), &info) != 0 && info.dli_fname != nullptr)
-        return std::filesystem::path(info.dli_fname).stem().string();
-    return "bristane";
-}
-
 platform::SettingsStore& Store() {
-    static platform::SettingsStore store("orbelan", ModuleBaseName());
+    static platform::SettingsStore store(
+        "orbelan", modhost::LibraryBaseName(reinterpret_cast<const void*>(&Store), "bristane"));
     return store;
 }
 
 std::int32_t Finish(int result, const std::string& output, std::int32_t size, char* buffer) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    if (output.empty()) return result;
-    if (!modhost::CopyToBuffer(size, buffer, output)) {
-        // The caller could not be told where the file is: do not leave it.
-        std::error_code ec;
-        std::filesystem::remove(output, ec);
-        return palmdoc::kPathTooLong;
-    }
-    return result;
+    return modhost::FinishConversion(result, output, size, buffer, palmdoc::kPathTooLong);
 }
 
 }  // namespace
