@@ -45,42 +45,8 @@ extern "C" __attribute__((visibility("default"))) int32_t TallowShowTextOptionsW
 
 namespace {
 
-class ContainerModule : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        home_ = fs::temp_directory_path() / ("container_module_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        ::setenv("TALLOW_HOME", home_.c_str(), 1);
-        modules_ = module_test::FolderWithModule(home_, "container.so");
-    }
-    static void TearDownTestSuite() { fs::remove_all(home_); }
-
-    void SetUp() override {
-        work_ = home_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(work_);
-        settings_ = std::make_unique<platform::SettingsStore>(work_ / "Tallowmere.ini");
-        host_ = std::make_unique<modhost::ModuleHost>(*settings_);
-        ASSERT_EQ(host_->LoadModules(modules_), 1) << modules_;
-        module_ = host_->Find("container");
-        ASSERT_NE(module_, nullptr);
-        options_ = modhost::OpenModuleSettings(*module_);
-        options_->RemoveSection("options");
-    }
-
-    std::string Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(work_ / name, std::ios::binary) << bytes;
-        return (work_ / name).string();
-    }
-
-    static inline fs::path home_;
-    static inline fs::path modules_;
-    fs::path work_;
-    std::unique_ptr<platform::SettingsStore> settings_;
-    std::unique_ptr<modhost::ModuleHost> host_;
-    modhost::ConversionModule* module_ = nullptr;
-    std::unique_ptr<platform::SettingsStore> options_;
-};
+constexpr char kContainerModuleFile[] = "container";
+using ContainerModule = module_test::RealModuleTest<kContainerModuleFile>;
 
 TEST_F(ContainerModule, DescribesItself) {
     EXPECT_EQ(host_->GetName(*module_), "Container");

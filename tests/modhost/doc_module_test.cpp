@@ -40,64 +40,28 @@ namespace {
 
 using module_test::ReadAll;
 
-class DocModule : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        home_ = fs::temp_directory_path() / ("doc_module_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        // The module's settings store and every other folder go below here.
-        ::setenv("TALLOW_HOME", home_.c_str(), 1);
-        // The Doc module alone, whatever else the build's module folder holds.
-        modules_ = module_test::FolderWithModule(home_, "bristane.so");
-    }
-    static void TearDownTestSuite() { fs::remove_all(home_); }
-
-    void SetUp() override {
-        work_ = home_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(work_);
-        settings_ = std::make_unique<platform::SettingsStore>(work_ / "Tallowmere.ini");
-        host_ = std::make_unique<modhost::ModuleHost>(*settings_);
-        ASSERT_EQ(host_->LoadModules(modules_), 1) << modules_;
-        doc_ = host_->Find("bristane");
-        ASSERT_NE(doc_, nullptr);
-        options_ = modhost::OpenModuleSettings(*doc_);
-        options_->RemoveSection("options");
-    }
-
-    std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(work_ / name, std::ios::binary) << text;
-        return (work_ / name).string();
-    }
-
-    static inline fs::path home_;
-    static inline fs::path modules_;
-    fs::path work_;
-    std::unique_ptr<platform::SettingsStore> settings_;
-    std::unique_ptr<modhost::ModuleHost> host_;
-    modhost::ConversionModule* doc_ = nullptr;
-    std::unique_ptr<platform::SettingsStore> options_;
-};
+constexpr char kDocModuleFile[] = "bristane";
+using DocModule = module_test::RealModuleTest<kDocModuleFile>;
 
 TEST_F(DocModule, DescribesItself) {
-    EXPECT_EQ(host_->GetName(*doc_), "Palm DOC");
-    EXPECT_EQ(host_->GetDescription(*doc_), "Palm Document Format (TEXt)");
-    EXPECT_EQ(host_->GetVersion(*doc_), "1.1");
-    EXPECT_EQ(host_->Find("palm doc"), doc_);
+    EXPECT_EQ(host_->GetName(*module_), "Palm DOC");
+    EXPECT_EQ(host_->GetDescription(*module_), "Palm Document Format (TEXt)");
+    EXPECT_EQ(host_->GetVersion(*module_), "1.1");
+    EXPECT_EQ(host_->Find("palm doc"), module_);
     EXPECT_EQ(options_->File(), home_ / "config" / "orbelan" / "bristane.ini");
 }
 
 TEST_F(DocModule, TextGoesToADatabaseAndBack) {
     const std::string text = "Line one\r\nLine two \xe4\xf6\xfc\r\n";
     const std::string txt = Write("notes.txt", text);
-    EXPECT_EQ(host_->TestImport(*doc_, "", txt, 0), 1);
+    EXPECT_EQ(host_->TestImport(*module_, "", txt, 0), 1);
     std::string pdb;
-    ASSERT_EQ(host_->Import(*doc_, "", txt, 0, pdb), 1);
+    ASSERT_EQ(host_->Import(*module_, "", txt, 0, pdb), 1);
     EXPECT_EQ(pdb, (work_ / "notes.PDB").string());
-    EXPECT_EQ(host_->TestExport(*doc_, "OS=4.1\n", pdb, 0, 0, 0), 1);
+    EXPECT_EQ(host_->TestExport(*module_, "OS=4.1\n", pdb, 0, 0, 0), 1);
     fs::remove(txt);
     std::string back;
-    ASSERT_EQ(host_->Export(*doc_, "", pdb, 0, back), 1);
+    ASSERT_EQ(host_->Export(*module_, "", pdb, 0, back), 1);
     EXPECT_EQ(back, (work_ / "notes.TXT").string());
     EXPECT_EQ(ReadAll(back), text);
     EXPECT_EQ(settings_->GetText("debug", "ModuleCall", "?"), "");
@@ -105,12 +69,12 @@ TEST_F(DocModule, TextGoesToADatabaseAndBack) {
 
 TEST_F(DocModule, OptionsComeFromTheModulesOwnStore) {
     const std::string dat = Write("readme.asc", "plain words\n");
-    EXPECT_EQ(host_->TestImport(*doc_, "", dat, 0), 0);  // "txtonly" defaults to 1
+    EXPECT_EQ(host_->TestImport(*module_, "", dat, 0), 0);  // "txtonly" defaults to 1
     options_->SetNumber("options", "txtonly", 0);
     options_->SetNumber("options", "compress", 0);
-    EXPECT_EQ(host_->TestImport(*doc_, "", dat, 0), 1);
+    EXPECT_EQ(host_->TestImport(*module_, "", dat, 0), 1);
     std::string pdb;
-    ASSERT_EQ(host_->Import(*doc_, "", dat, 0, pdb), 1);
+    ASSERT_EQ(host_->Import(*module_, "", dat, 0, pdb), 1);
     palm::PalmDbFile db;
     ASSERT_EQ(db.Open(pdb), 1);
     const std::uint8_t* rec;
@@ -123,7 +87,7 @@ TEST_F(DocModule, OptionsComeFromTheModulesOwnStore) {
 
 TEST_F(DocModule, OptionsWindowWritesOnOkOnly) {
     g_windowAnswer = 0;  // Cancel
-    EXPECT_EQ(host_->Configure(*doc_), 0);
+    EXPECT_EQ(host_->Configure(*module_), 0);
     EXPECT_FALSE(options_->Has("options", "compress"));
     EXPECT_EQ(g_windowCaption, "Palm Document Format (TEXt) options:");
     ASSERT_EQ(g_windowShown.size(), 3u);
@@ -132,7 +96,7 @@ TEST_F(DocModule, OptionsWindowWritesOnOkOnly) {
     EXPECT_STREQ(g_windowShown[2].group, " Common: ");
 
     g_windowAnswer = 1;  // OK with both boxes flipped
-    EXPECT_EQ(host_->Configure(*doc_), 0);
+    EXPECT_EQ(host_->Configure(*module_), 0);
     EXPECT_EQ(options_->GetNumber("options", "compress", -1), 0);
     EXPECT_EQ(options_->GetNumber("options", "txtonly", -1), 0);
 }

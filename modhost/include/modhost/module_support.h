@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "modhost/module_interface.h"
+
 namespace modhost {
 
 // Copies text into a module output buffer of `size` bytes with its NUL.
@@ -53,3 +55,22 @@ inline std::int32_t FinishConversion(std::int32_t result, const std::string& out
 }
 
 }  // namespace modhost
+
+// The four exports that only describe a module, from its three texts.
+#define TALLOW_MODULE_DESCRIPTION_EXPORTS(name, description, version)            \
+    TALLOW_MODULE_EXPORT int32_t MdlInterfaceVersion(int32_t* v) {               \
+        if (v != nullptr) *v = TALLOW_MODULE_INTERFACE_VERSION;                  \
+        return 0;                                                                \
+    }                                                                            \
+    TALLOW_MODULE_EXPORT int32_t MdlGetName(int32_t size, char* buffer) {        \
+        modhost::CopyToBuffer(size, buffer, name);                               \
+        return 0;                                                                \
+    }                                                                            \
+    TALLOW_MODULE_EXPORT int32_t MdlGetDescription(int32_t size, char* buffer) { \
+        modhost::CopyToBuffer(size, buffer, description);                        \
+        return 0;                                                                \
+    }                                                                            \
+    TALLOW_MODULE_EXPORT int32_t MdlGetVersion(int32_t size, char* buffer) {     \
+        modhost::CopyToBuffer(size, buffer, version);                            \
+        return 0;                                                                \
+    }

@@ -29,25 +29,7 @@ std::int32_t Finish(int result, const std::string& output, std::int32_t size, ch
 
 }  // namespace
 
-TALLOW_MODULE_EXPORT int32_t MdlInterfaceVersion(int32_t* version) {
-    if (version != nullptr) *version = TALLOW_MODULE_INTERFACE_VERSION;
-    return 0;
-}
-
-TALLOW_MODULE_EXPORT int32_t MdlGetName(int32_t size, char* buffer) {
-    modhost::CopyToBuffer(size, buffer, kName);
-    return 0;
-}
-
-TALLOW_MODULE_EXPORT int32_t MdlGetDescription(int32_t size, char* buffer) {
-    modhost::CopyToBuffer(size, buffer, kDescription);
-    return 0;
-}
-
-TALLOW_MODULE_EXPORT int32_t MdlGetVersion(int32_t size, char* buffer) {
-    modhost::CopyToBuffer(size, buffer, kVersion);
-    return 0;
-}
+TALLOW_MODULE_DESCRIPTION_EXPORTS(kName, kDescription, kVersion)
 
 TALLOW_MODULE_EXPORT int32_t MdlTestImport(const char* /*device*/, const char* path, int32_t /*card*/) {
     if (path == nullptr) return 0;
