@@ -147,7 +147,9 @@ TEST(SimLinkSession, CardFileDataBothWays) {
         ASSERT_GE(plink::DlpCardVolumeEnumerate(rig.sd, count, volumes, c.viaHelper), 0) << c.profile;
         ASSERT_GE(count, 1);
         std::uint32_t ref = 0;
-        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", 15, ref, c.viaHelper), 0)
+        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", plink::kCardOpenWrite, ref,
+                                         c.viaHelper),
+                  0)
             << c.profile;
         std::vector<std::uint8_t> data(c.size);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 31 + 7);
@@ -159,7 +161,9 @@ TEST(SimLinkSession, CardFileDataBothWays) {
             [](sim::State& s) { return s.volumes[0].root.Child("Documents")->Child("big.bin")->data; });
         EXPECT_EQ(stored, data) << c.profile;
 
-        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", 2, ref, c.viaHelper), 0);
+        ASSERT_GE(plink::DlpCardFileOpen(rig.sd, volumes[0], "/Documents/big.bin", plink::kCardOpenRead, ref,
+                                         c.viaHelper),
+                  0);
         std::uint32_t size = 0;
         ASSERT_GE(plink::DlpCardFileSize(rig.sd, ref, size, c.viaHelper), 0);
         EXPECT_EQ(size, c.size);

@@ -41,8 +41,9 @@ inline constexpr std::uint32_t kHelperChunk = 64000;
 inline constexpr std::uint32_t kFolderEnumerateRoom = 0x0000FF9C;
 
 // Open modes the system uses.
-inline constexpr int kCardOpenRead = 2;    // to read information
-inline constexpr int kCardOpenWrite = 15;  // to write a file
+inline constexpr int kCardOpenRead = 2;       // to read information
+inline constexpr int kCardOpenReadWrite = 7;  // to change a file in place (its attributes)
+inline constexpr int kCardOpenWrite = 15;     // to write a file
 // DlpCardFileGetDate: which date.
 inline constexpr int kCardDateCreated = 1;
 inline constexpr int kCardDateModified = 2;

@@ -100,6 +100,8 @@ inline constexpr std::uint16_t kDlpVersion11 = 0x0101;
 inline constexpr int kDbModeRead = 0x80;
 inline constexpr int kDbModeWrite = 0x40;
 inline constexpr int kDbModeReadWrite = 0xC0;
+inline constexpr int kDbModeExclusive = 0x20;
+inline constexpr int kDbModeShowSecret = 0x10;  // private records too
 
 // DlpReadDatabaseList flags.
 inline constexpr int kDbListRam = 0x80;
