@@ -108,7 +108,7 @@ class ModuleHost {
 };
 
 // At start-up: when a module call was left in progress, the warning to
-// show (string 61341 with the stored call), otherwise nothing.
+// show (str::kModuleClosedProgram with the stored call), otherwise nothing.
 std::optional<std::string> CrashReport(const platform::SettingsStore& settings);
 
 // The settings store of a module (vendor "orbelan", its base name).

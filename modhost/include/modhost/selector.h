@@ -153,14 +153,14 @@ InstallPlan PlanForImport(const std::string& file, const std::shared_ptr<Convers
 // the file unchanged when the module wrote nothing or failed, or "None"
 // was chosen; when no module is taken (cancelled, or none accepts the
 // file) the file itself if it is a valid database file, else kSkip with
-// string 61340.
+// str::kCannotInstall.
 InstallPlan PlanInstall(ModuleSelector& selector, const ConvertRequest& request, const ModuleChooser& ask);
 
 // What a download keeps of one downloaded database file.
 struct DownloadOutcome {
     std::string kept;  // the converted file, or the downloaded file when nothing was converted
     bool converted = false;
-    std::string message;  // string 61261 when the module failed (result below 0), else empty
+    std::string message;  // str::kConversionFailed when the module failed (result below 0), else empty
 };
 
 // Chooses a module and converts; with a converted file the downloaded

@@ -57,7 +57,7 @@ class ConversionSession {
 };
 
 // Installing without conversion: the file when it is a valid database file,
-// else kSkip with string 61340.
+// else kSkip with str::kCannotInstall.
 InstallPlan PlanInstallUnchanged(const std::string& file);
 
 }  // namespace modhost
