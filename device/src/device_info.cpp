@@ -62,9 +62,10 @@ std::string MediaName(palm::FourCharCode mediaType) {
     return "(" + std::string(palm::FourCharToText(mediaType)) + ")";
 }
 
-std::string RomVersionText(std::uint32_t v) {
-    int major = static_cast<int>((v >> 28) & 0xF) * 10 + static_cast<int>((v >> 24) & 0xF);
-    return Printf("%d.%d.%d", major, static_cast<int>((v >> 20) & 0xF), static_cast<int>((v >> 16) & 0xF));
+std::string RomVersionText(std::uint32_t romVersion) {
+    int major = static_cast<int>((romVersion >> 28) & 0xF) * 10 + static_cast<int>((romVersion >> 24) & 0xF);
+    return Printf("%d.%d.%d", major, static_cast<int>((romVersion >> 20) & 0xF),
+                  static_cast<int>((romVersion >> 16) & 0xF));
 }
 
 DeviceInfoValues GetDeviceInfoValues(const SharedState& state, const palm::CardInfo& storage) {

@@ -65,7 +65,8 @@ void SlpQueue(LinkSocket* socket, PacketPtr packet, int bodyLength) {
         unsigned sum = 0;
         for (int i = 0; i < 9; ++i) sum += d[i];
         d[9] = static_cast<std::uint8_t>(sum);
-        std::uint16_t crc = palm::Crc16(d, static_cast<std::size_t>(kSlpHeaderSize + bodyLength));
+        std::uint16_t crc =
+            palm::Crc16(d, static_cast<std::size_t>(kSlpHeaderSize) + static_cast<std::size_t>(bodyLength));
         d[kSlpHeaderSize + bodyLength] = static_cast<std::uint8_t>(crc >> 8);
         d[kSlpHeaderSize + bodyLength + 1] = static_cast<std::uint8_t>(crc);
         packet->length = bodyLength + kSlpOverhead;
@@ -242,7 +243,8 @@ int SlpReceiveStep(LinkSocket* socket) {
             }
             LinkPacket& p = *d.packet;
             int size = p.length - kSlpOverhead;
-            std::uint16_t crc = palm::Crc16(data, static_cast<std::size_t>(kSlpHeaderSize + size));
+            std::uint16_t crc =
+                palm::Crc16(data, static_cast<std::size_t>(kSlpHeaderSize) + static_cast<std::size_t>(size));
             std::uint16_t got = static_cast<std::uint16_t>((data[kSlpHeaderSize + size] << 8) |
                                                            data[kSlpHeaderSize + size + 1]);
             if (crc != got) {

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 100;
 constexpr std::size_t kReadSlack = 2048;
-constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::size_t kCopyChunk = std::size_t{64} * 1024;
 
 // Creates a new, uniquely named file in the temporary folder, opened for
 // reading and writing. On POSIX systems the name is unlinked at once: the

@@ -50,8 +50,9 @@ int DlpExchange(int descriptor, std::uint8_t command, std::uint8_t argumentId, c
 // Exposed for tests and fuzzers.
 long DlpBuildRequest(std::uint8_t* out, std::size_t capacity, std::uint8_t command, std::uint8_t argumentId,
                      const void* data, std::size_t length, int form);
-// Checks and unwraps an answer message as DlpExchange does; same results.
-int DlpDecodeAnswer(const std::uint8_t* message, std::size_t messageLength, std::uint8_t command,
-                    void* answer, std::size_t answerMax);
+// Checks and unwraps the answer message m of n bytes as DlpExchange does;
+// same results.
+int DlpDecodeAnswer(const std::uint8_t* m, std::size_t n, std::uint8_t command, void* answer,
+                    std::size_t answerMax);
 
 }  // namespace plink

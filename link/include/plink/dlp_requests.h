@@ -85,7 +85,7 @@ namespace plink {
     X(CardFileSize, 0x5C)
 
 enum class DlpOp : std::uint8_t {
-#define PLINK_DLP_OP_ENUM(name, number) name = number,
+#define PLINK_DLP_OP_ENUM(name, number) name = (number),
     PLINK_DLP_OPS(PLINK_DLP_OP_ENUM)
 #undef PLINK_DLP_OP_ENUM
 };
