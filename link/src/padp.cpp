@@ -75,6 +75,24 @@ bool LineLost(const LinkSocket* socket) {
     return socket->device && socket->device->lineLost && socket->inputQueue.empty();
 }
 
+// The PADP header and data of a fragment, as compared for repeats.
+std::vector<std::uint8_t> FragmentBytes(const PadpView& v) {
+    std::vector<std::uint8_t> b{v.type, v.flags, static_cast<std::uint8_t>(v.size >> 8),
+                                static_cast<std::uint8_t>(v.size)};
+    b.insert(b.end(), v.data, v.data + v.dataLength);
+    return b;
+}
+
+// A fragment the handheld sent again because our acknowledgement of the
+// message already taken got lost: the same transaction id and the very
+// bytes of that message's last fragment.
+bool RepeatsLastTaken(const LinkSocket* socket, const PadpView& v) {
+    const auto& last = socket->lastTakenFragment;
+    return !last.empty() && v.id == socket->lastTakenId && last.size() == v.dataLength + kPadpHeaderSize &&
+           last[1] == v.flags && ((last[2] << 8) | last[3]) == v.size &&
+           std::equal(v.data, v.data + v.dataLength, last.begin() + kPadpHeaderSize);
+}
+
 int ReadFor(LinkSocket* socket, std::int64_t deadline, int cap) {
     std::int64_t left = deadline - LinkNowMs();
     if (left <= 0) return 0;
@@ -197,7 +215,12 @@ int PadpReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength)
             continue;
         }
         const bool isFirst = (v.flags & kPadpFirst) != 0;
-        if (!started && !isFirst) continue;
+        if (!started && (!isFirst || RepeatsLastTaken(socket, v))) {
+            // The tail of the message before, sent again: acknowledged so the
+            // handheld stops resending, never taken as this message.
+            Acknowledge(socket, v);
+            continue;
+        }
         Acknowledge(socket, v);
         const std::size_t offset = isFirst ? 0 : v.size;
         if (isFirst && started) continue;  // the first fragment again: its ack was lost
@@ -208,7 +231,11 @@ int PadpReceive(LinkSocket* socket, std::uint8_t* buffer, std::size_t maxLength)
         if (take) std::memcpy(buffer + stored, v.data, take);
         stored += take;
         received += v.dataLength;
-        if (v.flags & kPadpLast) return static_cast<int>(stored);
+        if (v.flags & kPadpLast) {
+            socket->lastTakenId = v.id;
+            socket->lastTakenFragment = FragmentBytes(v);
+            return static_cast<int>(stored);
+        }
         deadline = LinkNowMs() + t.padpReceive;
     }
 }

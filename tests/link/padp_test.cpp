@@ -374,3 +374,67 @@ TEST_F(Padp, TickleNeedsAConnectedIdleSocket) {
     EXPECT_EQ(errno, kErrNoTickle);
     pair.socket()->type = kTypeStream;
 }
+
+// Card reads: the handheld sends the file's bytes as messages of their own
+// under the answer's transaction id. When our acknowledgement of the answer
+// (or of its last fragment) is lost, the handheld sends that fragment again,
+// and it must not be taken as the data that follow.
+TEST_F(Padp, RepeatOfTheMessageTakenIsAcknowledgedAndDropped) {
+    struct Case {
+        const char* what;
+        std::size_t answerLength;  // 1 fragment up to 1024, more above
+        std::size_t dataLength;
+    };
+    const Case cases[] = {
+        {"short answer, data after it", 10, 3000},
+        {"long answer, its last fragment again", 2100, 500},
+        {"answer and data of the same length", 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint8_t id = pair.socket()->transactionId;
+        Bytes answer = Pattern(c.answerLength);
+        Bytes data(c.dataLength, 0xA5);
+        int sd = pair.sd;
+        auto done = Desktop([sd, c] {
+            std::vector<std::uint8_t> buf(8192);
+            int a = link_recv(sd, buf.data(), buf.size(), 0);
+            if (a != static_cast<int>(c.answerLength)) return -2;
+            int d = link_recv(sd, buf.data(), buf.size(), 0);
+            if (d != static_cast<int>(c.dataLength)) return -3;
+            for (int i = 0; i < d; ++i)
+                if (buf[std::size_t(i)] != 0xA5) return -4;
+            return d;
+        });
+        auto send = [&](const Bytes& msg, bool repeatLast) {
+            std::size_t off = 0;
+            Bytes lastFragment;
+            std::uint8_t lastFlags = 0;
+            std::uint16_t lastSize = 0;
+            do {
+                const std::size_t n = std::min<std::size_t>(1024, msg.size() - off);
+                std::uint8_t flags =
+                    static_cast<std::uint8_t>((off == 0 ? 0x80 : 0) | (off + n == msg.size() ? 0x40 : 0));
+                std::uint16_t size = static_cast<std::uint16_t>(off == 0 ? msg.size() : off);
+                lastFragment.assign(msg.begin() + long(off), msg.begin() + long(off + n));
+                lastFlags = flags;
+                lastSize = size;
+                hh.SendSlp({3, 3, 2, id, peer::Padp(1, flags, size, lastFragment)});
+                auto ack = hh.ReadSlp();
+                ASSERT_TRUE(ack);
+                EXPECT_EQ(ack->ptype(), 2);
+                off += n;
+            } while (off < msg.size());
+            if (repeatLast) {
+                hh.SendSlp({3, 3, 2, id, peer::Padp(1, lastFlags, lastSize, lastFragment)});
+                auto ack = hh.ReadSlp();  // the repeat is acknowledged too
+                ASSERT_TRUE(ack);
+                EXPECT_EQ(ack->ptype(), 2);
+                EXPECT_EQ(ack->psize(), lastSize);
+            }
+        };
+        send(answer, true);
+        send(data, false);
+        EXPECT_EQ(done.get().value, static_cast<int>(c.dataLength));
+    }
+}

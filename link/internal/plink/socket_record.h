@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plink/socket.h"
 
@@ -78,6 +79,12 @@ struct LinkSocket {
     std::shared_ptr<LinkDevice> device;
     std::deque<PacketPtr> outputQueue;
     std::deque<PacketPtr> inputQueue;
+    // The last fragment of the last message taken by a receive, as it came
+    // (PADP header and data, empty: none yet). The handheld sends the data
+    // that follow some answers (card reads) under the answer's transaction
+    // id, so a repeat of the answer cannot be told by its id alone.
+    std::uint8_t lastTakenId = 0;
+    std::vector<std::uint8_t> lastTakenFragment;
     std::uint32_t currentSpeed = 0;
     std::int32_t requestedSpeed = -1;
     bool speedForced = false;  // the caller fixed the bit rate: the handheld's offer does not lower it
