@@ -54,6 +54,14 @@ inline std::int32_t FinishConversion(std::int32_t result, const std::string& out
     return result;
 }
 
+// A path without the extension of its file name ("a/b.c/d" has none).
+inline std::string WithoutExtension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
 }  // namespace modhost
 
 // The four exports that only describe a module, from its three texts.

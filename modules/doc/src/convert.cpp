@@ -1,5 +1,6 @@
 #include "palmdoc/convert.h"
 
+#include <modhost/module_support.h>
 #include <palmdata/palm_db_file.h>
 #include <palmdata/palm_types.h>
 
@@ -39,12 +40,6 @@ std::size_t NameStart(const std::string& path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-std::string WithoutExtension(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < NameStart(path)) return path;
-    return path.substr(0, dot);
-}
-
 void PutBE16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
@@ -75,11 +70,11 @@ void SaveOptions(platform::SettingsStore& store, const Options& options) {
 }
 
 std::string ImportOutputPath(const std::string& path) {
-    return WithoutExtension(path) + ".PDB";
+    return modhost::WithoutExtension(path) + ".PDB";
 }
 
 std::string ExportOutputPath(const std::string& path) {
-    return WithoutExtension(path) + ".TXT";
+    return modhost::WithoutExtension(path) + ".TXT";
 }
 
 std::string DatabaseNameFor(const std::string& path) {
