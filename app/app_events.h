@@ -4,6 +4,7 @@
 
 #include <QEvent>
 
+#include "device/job_runner.h"
 #include "device/worker_host.h"
 
 inline constexpr QEvent::Type kHandheldConnectedEvent = QEvent::Type(device::WM_HANDHELD_CONNECTED);
@@ -20,8 +21,9 @@ class HandheldConnectedEvent : public QEvent {
 
 class WorkerDoneEvent : public QEvent {
   public:
-    WorkerDoneEvent(int code, int flag, unsigned generation)
-        : QEvent(kWorkerDoneEvent), code(code), flag(flag), generation(generation) {}
+    explicit WorkerDoneEvent(const device::JobEnd& end)
+        : QEvent(kWorkerDoneEvent), end(end), code(end.code), flag(end.flag), generation(end.generation) {}
+    device::JobEnd end;
     int code;
     int flag;
     unsigned generation;

@@ -11,8 +11,6 @@
 #include <QVBoxLayout>
 
 #include "app_strings.h"
-#include "manager_app.h"
-#include "platform/folders.h"
 
 namespace {
 constexpr int kPortUsb = 12;
@@ -80,11 +78,9 @@ int CConnectionDlg::exec() {
 void CConnectionDlg::UpdateControls() {
     const int port = port_->currentIndex();
     const bool devicePath = !device_->text().trimmed().isEmpty();
-    // Compatible mode needs the makers' own USB library from the Palm
-    // Desktop folder, which does not exist on this system.
-    std::string desktop = theApp() ? theApp()->GetPalmDesktopFolder() : std::string();
-    compatible_->setEnabled(port == kPortUsb && !desktop.empty() &&
-                            platform::FileExists(desktop + "USBPORT.DLL"));
+    // Compatible mode needs the makers' own USB library, which does not exist
+    // on this system: the box only keeps the setting.
+    compatible_->setEnabled(false);
     speed_->setEnabled(port != kPortUsb);
     port_->setEnabled(!devicePath);
     netAddress_->setEnabled(port == kPortNet && !devicePath);

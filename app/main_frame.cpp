@@ -17,11 +17,12 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app_context.h"
 #include "app_events.h"
 #include "app_icons.h"
 #include "app_strings.h"
 #include "commands.h"
-#include "manager_app.h"
+#include "connection_dialog.h"
 #include "palmdata/palm_types.h"
 #include "platform/folders.h"
 #include "row_list_doc.h"
@@ -69,15 +70,17 @@ QString Mnemonic(int i) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CManagerApp* app, CRowListDoc* doc) : app_(app), doc_(doc) {
+CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc) {
     setObjectName(QStringLiteral("MainFrame"));
     setWindowTitle(AppTitle());
     setWindowIcon(AppIcon());
     firstRun_ = app_->GetNumber(device::setting::kFirstStart) == 0;
 
-    view_ = new CRowListView(app_, doc_, this);
+    view_ = new CRowListView(*app_, doc_, this);
     setCentralWidget(view_);
     doc_->SetMainWindow(this);
+    // The document's connection settings command asks through this hook.
+    doc_->connectionDialog = [this] { return RunConnectionDialog(); };
 
     BuildMenus();
     BuildToolbar();
@@ -625,9 +628,29 @@ void CMainFrame::ShowHelp() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
 }
 
-void CMainFrame::OnWorkerDone(int code, int flag) {
-    view_->OnWorkerDone(code, flag);
-    doc_->OnWorkerDone(code, flag);
+bool CMainFrame::RunConnectionDialog() {
+    using namespace device::setting;
+    CConnectionDlg dlg(this);
+    dlg.portIndex = app_->GetNumber(kConnectionPort);
+    dlg.speedIndex = app_->GetNumber(kConnectionSpeedShown);
+    dlg.compatible = app_->GetNumber(kConnectionCompatible) != 0;
+    dlg.devicePath = QString::fromStdString(app_->GetText(kConnectionDevice));
+    dlg.netAddress = QString::fromStdString(app_->GetText(kConnectionNetAddress));
+    dlg.netPort = app_->GetNumber(kConnectionNetPort);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    app_->SetNumber(kConnectionPort, dlg.portIndex);
+    app_->SetNumber(kConnectionSpeed, dlg.speedIndex);
+    app_->SetNumber(kConnectionCompatible, dlg.compatible ? 1 : 0);
+    app_->SetText(kConnectionDevice, dlg.devicePath.trimmed().toStdString());
+    app_->SetText(kConnectionNetAddress, dlg.netAddress.trimmed().toStdString());
+    app_->SetNumber(kConnectionNetPort, dlg.netPort);
+    return true;
+}
+
+void CMainFrame::OnWorkerDone(const device::JobEnd& end) {
+    const int code = end.code;
+    view_->OnWorkerDone(code, end.flag);
+    doc_->OnWorkerDone(end);
     SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
     if (!pendingOpen_.isEmpty() && code == device::WORKER_DOWNLOAD) pendingOpen_.clear();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();
@@ -645,7 +668,7 @@ bool CMainFrame::event(QEvent* e) {
     }
     if (e->type() == kWorkerDoneEvent) {
         auto* ev = static_cast<WorkerDoneEvent*>(e);
-        if (doc_->IsCurrentGeneration(ev->generation)) OnWorkerDone(ev->code, ev->flag);
+        if (doc_->IsCurrentGeneration(ev->generation)) OnWorkerDone(ev->end);
         return true;
     }
     return QMainWindow::event(e);

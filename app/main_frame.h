@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <map>
 
-class CManagerApp;
+#include "device/job_runner.h"
+
+class AppContext;
 class CRowListDoc;
 class CRowListView;
 class QAction;
@@ -20,7 +22,7 @@ class QToolButton;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
-    CMainFrame(CManagerApp* app, CRowListDoc* doc);
+    CMainFrame(AppContext& app, CRowListDoc* doc);
     ~CMainFrame() override;
 
     CRowListView* View() const { return view_; }
@@ -72,7 +74,9 @@ class CMainFrame : public QMainWindow {
     void BuildToolbar();
     void BuildStatusBar();
     void OnCommand(int command);
-    void OnWorkerDone(int code, int flag);
+    void OnWorkerDone(const device::JobEnd& end);
+    // The connection dialog with the settings; true when they were changed.
+    bool RunConnectionDialog();
     void SetFilterMode(int mode);
     void OnMemorySelection(int bit, bool on);
     void SelectFilterCode(bool creator);
@@ -80,7 +84,7 @@ class CMainFrame : public QMainWindow {
     void ShowAbout();
     void ShowHelp();
 
-    CManagerApp* app_;
+    AppContext* app_;
     CRowListDoc* doc_;
     CRowListView* view_ = nullptr;
     std::map<int, QAction*> actions_;

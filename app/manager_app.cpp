@@ -22,12 +22,6 @@
 
 namespace {
 CManagerApp* g_app = nullptr;
-
-std::string WithSeparator(const std::filesystem::path& p) {
-    std::string s = p.string();
-    if (s.empty() || s.back() != '/') s += '/';
-    return s;
-}
 }  // namespace
 
 CManagerApp::CManagerApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -36,8 +30,6 @@ CManagerApp::CManagerApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QStringLiteral("orbelan"));
     setQuitOnLastWindowClosed(true);
     std::setlocale(LC_ALL, "");
-    // The settings store: the registry key "orbelan\\Tallowmere" of old.
-    settings_ = std::make_unique<platform::SettingsStore>("orbelan", "Tallowmere");
     SetupIconTheme();
 }
 
@@ -52,41 +44,6 @@ CManagerApp::~CManagerApp() {
 
 CManagerApp* CManagerApp::Instance() {
     return g_app;
-}
-
-int CManagerApp::GetNumber(const char* section, const char* name, int fallback) const {
-    return settings_->GetNumber(section, name, fallback);
-}
-
-std::string CManagerApp::GetText(const char* section, const char* name, const std::string& fallback) const {
-    return settings_->GetText(section, name, fallback);
-}
-
-void CManagerApp::SetNumber(const char* section, const char* name, int value) {
-    settings_->SetNumber(section, name, value);
-}
-
-void CManagerApp::SetText(const char* section, const char* name, const std::string& value) {
-    settings_->SetText(section, name, value);
-}
-
-std::string CManagerApp::GetProgramFolder() const {
-    return WithSeparator(platform::ProgramFolder());
-}
-std::string CManagerApp::GetModulesFolder() const {
-    return platform::UserModulesFolder().string();
-}
-std::string CManagerApp::GetOpenFolder() const {
-    return WithSeparator(platform::OpenFolder());
-}
-std::string CManagerApp::GetIconsFolder() const {
-    return WithSeparator(platform::IconsFolder());
-}
-std::string CManagerApp::GetBackupFolder() const {
-    return WithSeparator(platform::BackupRootFolder());
-}
-std::string CManagerApp::GetPalmDesktopFolder() const {
-    return std::string();
 }
 
 bool CManagerApp::LaunchProgram(const std::string& program, const std::string& arguments) const {
@@ -149,13 +106,13 @@ bool CManagerApp::StartSimulator(const QString& profile) {
         QMessageBox::critical(nullptr, AppTitle(), FormatStr(str::kVirtualHandheldFailed, {error}));
         return false;
     }
-    portOverride_ = sim_->PortPath();
+    SetPortOverride(sim_->PortPath());
     return true;
 }
 
 void CManagerApp::CreateMainWindow() {
-    doc_ = std::make_unique<CRowListDoc>(this);
-    frame_ = new CMainFrame(this, doc_.get());
+    doc_ = std::make_unique<CRowListDoc>(*this);
+    frame_ = new CMainFrame(*this, doc_.get());
 }
 
 bool CManagerApp::InitInstance() {
@@ -163,7 +120,7 @@ bool CManagerApp::InitInstance() {
     hotSyncState_ = -2;
     ignoreHotSync_ = false;
 
-    uploadFolder_ = GetText(device::setting::kUploadFolder);
+    LoadFilterSettings();
     const QStringList args = arguments();
     bool sim = false;
     QString profile;
@@ -185,12 +142,6 @@ bool CManagerApp::InitInstance() {
     if (!moduleCall.empty())
         QMessageBox::warning(nullptr, AppTitle(), FormatStr(str::kModuleClosedProgram, {moduleCall}));
 
-    filterMode_ = GetNumber(device::setting::kFilterMode);
-    if (filterMode_ < 1 || filterMode_ > 5) filterMode_ = 1;
-    memorySelection_ = GetNumber(device::setting::kMemorySelection) & 3;
-    filterType_ = std::uint32_t(GetNumber(device::setting::kFilterType));
-    filterCreator_ = std::uint32_t(GetNumber(device::setting::kFilterCreator));
-
     if (sim && !StartSimulator(profile)) return false;
     if (sim) {
         // A new user of --sim sees the handheld at once, not the dialog.
@@ -205,9 +156,5 @@ void CManagerApp::ExitInstance() {
     delete frame_;
     frame_ = nullptr;
     doc_.reset();
-    SetText(device::setting::kUploadFolder, uploadFolder_);
-    SetNumber(device::setting::kFilterMode, filterMode_);
-    SetNumber(device::setting::kMemorySelection, memorySelection_);
-    SetNumber(device::setting::kFilterType, std::int32_t(filterType_));
-    SetNumber(device::setting::kFilterCreator, std::int32_t(filterCreator_));
+    SaveFilterSettings();
 }

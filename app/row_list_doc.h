@@ -1,11 +1,11 @@
 #pragma once
-// CRowListDoc: the single document. It owns the rows the list shows, the one
-// DeviceConnection and the state it shares with the workers, drives the
-// link's lifecycle from the frame's 300 ms timer, starts every device
-// command on a worker thread and merges the worker's result when its
-// WM_WORKER_DONE arrives. It is the workers' host: their error boxes, their
-// end and the handheld's arrival come to the user-interface thread as
-// posted events.
+// CRowListDoc: the single document. It owns the rows the list shows and the
+// one DeviceConnection, drives the link's lifecycle from the frame's 300 ms
+// timer and merges each command's results when its end arrives. The device
+// library's JobRunner runs the threads and keeps the counts; the document
+// gives it its services (error boxes on the user-interface thread, the
+// settings) and hears of job ends and the handheld's arrival as posted
+// events.
 
 #include <QObject>
 #include <QPointer>
@@ -21,33 +21,30 @@
 #include <vector>
 
 #include "device/device_connection.h"
+#include "device/job_runner.h"
 #include "device/row_item.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
 
-class CManagerApp;
-
-// The end of the identification after the handheld has connected (a code
-// of this program, beside the worker result codes 0 to 15).
-inline constexpr int kWorkerIdentified = 100;
+class AppContext;
 
 // View update hints.
 enum UpdateHint : int { kHintRebuild = 0, kHintRowsUpdated = 1, kHintStateOnly = 3 };
 
-class CRowListDoc : public QObject, public device::WorkerHost {
+class CRowListDoc : public QObject, public device::WorkerServices, public device::JobListener {
     Q_OBJECT
   public:
-    explicit CRowListDoc(CManagerApp* app, QObject* parent = nullptr);
+    explicit CRowListDoc(AppContext& context, QObject* parent = nullptr);
     ~CRowListDoc() override;
 
     // Where the posted events go (the main frame); the document itself when
     // none is set.
     void SetMainWindow(QObject* window) { mainWindow_ = window; }
 
-    // ---- device::WorkerHost (called from worker threads) ----
+    // ---- device::WorkerServices and JobListener (called from worker threads) ----
     std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
-    void PostWorkerDone(int code, int flag) override;
-    void PostHandheldConnected() override;
+    void JobEnded(const device::JobEnd& end) override;
+    void HandheldConnected(unsigned generation) override;
     int ReadSettingInt(const std::string& section, const std::string& name, int fallback) override;
     void WriteSettingInt(const std::string& section, const std::string& name, int value) override;
     std::string ReadSettingText(const std::string& section, const std::string& name,
@@ -72,7 +69,7 @@ class CRowListDoc : public QObject, public device::WorkerHost {
     int RowCount() const { return int(rows_.size()); }
     const device::RowItem* FindRowByIndex(int index) const;
     const std::string& CardPath() const { return cardPath_; }
-    device::SharedState& State() { return *state_; }
+    device::SharedState& State() { return runner_->State(); }
     device::DeviceConnection* Connection() const { return connection_.get(); }
 
     // ---- commands ----
@@ -87,15 +84,19 @@ class CRowListDoc : public QObject, public device::WorkerHost {
     bool Upload();
     void Delete();
     void NewFolder(const std::string& name);
+    // Background: state.resultList holds copies of rows with the attributes
+    // (and, on a card, the names) chosen; the rows change once the handheld
+    // has taken them.
+    void ApplyAttributes();
     void Disconnect();
     void ConnectionSettingsCommand();
 
     // ---- lifecycle (called by the frame) ----
     void OnTimer();
     void OnHandheldConnected();
-    void OnWorkerDone(int code, int flag);
+    void OnWorkerDone(const device::JobEnd& end);
     // True when an event stamped with `generation` belongs to the link now.
-    bool IsCurrentGeneration(unsigned generation) const { return generation == generation_; }
+    bool IsCurrentGeneration(unsigned generation) const { return runner_->IsCurrent(generation); }
 
     // ---- accessors for status texts ----
     std::string PortName() const;
@@ -105,7 +106,7 @@ class CRowListDoc : public QObject, public device::WorkerHost {
     bool VolumePresent(int index) const;
     std::string VolumeLabel(int index) const;
     std::string VolumeMediaName(int index) const;
-    int CurrentVolume() const { return IsCardView() ? state_->currentVolume : -1; }
+    int CurrentVolume() const { return IsCardView() ? State().currentVolume : -1; }
 
     // Time-outs as parameters, so the tests run in milliseconds.
     struct Timing {
@@ -132,69 +133,30 @@ class CRowListDoc : public QObject, public device::WorkerHost {
     bool event(QEvent* e) override;
 
   private:
-    using WorkerFn = void (*)(device::SharedState&, device::WorkerHost&);
-    static void IdentifyWorker(device::SharedState& state, device::WorkerHost& host);
-    void OnIdentified();
-    void StartWorker(WorkerFn fn);
-    // Steps 1 to 3 of a foreground command; false when it must not start.
+    const device::SharedState& State() const { return runner_->State(); }
+    void OnIdentified(int flag);
+    // A foreground command may start (connected, nothing else running).
     bool BeginForegroundCommand();
-    void JoinWorker();
-    bool WaitWorkerEnd(std::chrono::milliseconds limit);
-    void StartWaitThread();
-    void StopWaitThread();
     void DropConnection();
     void ReadVolumes();
     void SetTitle(const std::string& text);
     void Renumber();
-    void MergeDatabaseList();
+    void MergeJobResults(int code, int flag, int& hint);
     std::int64_t NowMs() const;
     void PostToWindow(QEvent* e);
+    // The document's time-outs passed on to the runner.
+    void ApplyTimings();
 
-    // What the worker and wait threads call: forwards to the document until
-    // the document lets go of a thread that did not stop in time.
-    class HostProxy : public device::WorkerHost {
-      public:
-        explicit HostProxy(CRowListDoc* doc);
-        void Detach();
-        std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
-        void PostWorkerDone(int code, int flag) override;
-        void PostHandheldConnected() override;
-        int ReadSettingInt(const std::string& section, const std::string& name, int fallback) override;
-        void WriteSettingInt(const std::string& section, const std::string& name, int value) override;
-        std::string ReadSettingText(const std::string& section, const std::string& name,
-                                    const std::string& fallback) override;
-        void WriteSettingText(const std::string& section, const std::string& name,
-                              const std::string& value) override;
-
-      private:
-        std::mutex mutex_;
-        CRowListDoc* doc_;
-    };
-    struct Keep {
-        std::unique_ptr<device::DeviceConnection> connection;
-    };
-    void Abandon();
-
-    CManagerApp* app_;
+    AppContext& context_;
     QPointer<QObject> mainWindow_;
-    std::shared_ptr<device::SharedState> state_;
-    std::shared_ptr<HostProxy> host_;
-    std::shared_ptr<Keep> workerKeep_;
-    std::shared_ptr<Keep> waitKeep_;
     std::unique_ptr<device::DeviceConnection> connection_;
+    // After connection_: its threads are stopped before the connection goes.
+    std::unique_ptr<device::JobRunner> runner_;
     device::RowList rows_;
 
     bool connected_ = false;
     int rowsBusy_ = 0;
     std::int64_t lastTick_ = 0;
-    std::thread workerThread_;
-    std::future<void> workerEnd_;
-    std::thread waitThread_;
-    std::future<void> waitEnd_;
-    std::mutex counterLock_;
-    std::mutex workerLock_;
-    int runningCount_ = 0;
-    int backgroundCount_ = 0;
     bool cardMode_ = false;
     bool detailsPending_ = true;
     bool cardsSupported_ = false;
@@ -205,8 +167,6 @@ class CRowListDoc : public QObject, public device::WorkerHost {
     std::string cardPath_ = "/";
     std::string excludeList_;
 
-    std::atomic<unsigned> generation_{1};
-    std::atomic<unsigned> workerGeneration_{1};
     std::mutex settingsLock_;
     Timing timing_;
 };

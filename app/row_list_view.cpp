@@ -12,10 +12,10 @@
 #include <QTreeView>
 #include <unordered_set>
 
+#include "app_context.h"
 #include "app_icons.h"
 #include "app_strings.h"
 #include "commands.h"
-#include "manager_app.h"
 #include "palmdata/icon_cache.h"
 #include "progress_dialog.h"
 #include "row_list_doc.h"
@@ -50,8 +50,8 @@ QPixmap DibToPixmap(const palm::Dib& dib, std::uint32_t mask) {
 
 }  // namespace
 
-CRowListView::CRowListView(CManagerApp* app, CRowListDoc* doc, QWidget* parent)
-    : CListViewEx(parent), app_(app), doc_(doc) {
+CRowListView::CRowListView(AppContext& app, CRowListDoc* doc, QWidget* parent)
+    : CListViewEx(parent), app_(&app), doc_(doc) {
     setObjectName(QStringLiteral("RowListView"));
     connect(this, &CListViewEx::Activated, this, &CRowListView::OnActivated);
     connect(this, &CListViewEx::ContextMenuRequested, this, &CRowListView::OnContextMenu);

@@ -17,7 +17,7 @@
 #include "progress_dialog.h"
 #include "row_list_model.h"
 
-class CManagerApp;
+class AppContext;
 class CRowListDoc;
 class CProgressDlg;
 class QMenu;
@@ -25,7 +25,7 @@ class QMenu;
 class CRowListView : public CListViewEx {
     Q_OBJECT
   public:
-    CRowListView(CManagerApp* app, CRowListDoc* doc, QWidget* parent = nullptr);
+    CRowListView(AppContext& app, CRowListDoc* doc, QWidget* parent = nullptr);
     ~CRowListView() override;
 
     // Once, when the frame is first shown: images, columns, display mode,
@@ -70,7 +70,7 @@ class CRowListView : public CListViewEx {
     const device::RowItem* RowAt(int position) const;
     bool Idle();
 
-    CManagerApp* app_;
+    AppContext* app_;
     CRowListDoc* doc_;
     ImageList own_;
     ImageList system_;

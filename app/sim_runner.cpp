@@ -1,6 +1,5 @@
 #include "sim_runner.h"
 
-#if defined(TALLOW_HAVE_SIM) && __has_include(<sim/simulator.h>)
 #include <sim/profile.h>
 #include <sim/simulator.h>
 
@@ -31,19 +30,3 @@ SimRunner::~SimRunner() = default;
 bool SimRunner::Available() {
     return true;
 }
-
-#else
-
-struct SimRunner::Impl {};
-
-std::unique_ptr<SimRunner> SimRunner::Start(const std::string&, std::string* error, unsigned) {
-    *error = "this build has no virtual handheld";
-    return nullptr;
-}
-
-SimRunner::~SimRunner() = default;
-bool SimRunner::Available() {
-    return false;
-}
-
-#endif

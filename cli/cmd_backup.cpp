@@ -88,7 +88,6 @@ int RunBackup(const std::vector<std::string>& input) {
     device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
-    if (withCards && state.cardsSupported && !c.IsLinkBroken()) device::ReadVolumeTable(state, c);
     if (!device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
                                device::ReadSetting(session, device::setting::kMaxCardFilesWalked))) {
         PrintError("backup", "the connection to the handheld was lost before the backup could start; " +

@@ -74,8 +74,8 @@ class CardCommand {
 
     bool Connect(int volumeIndex) {
         if (!session_.Connect()) return false;
+        // Connecting has read the volume table of a handheld with cards.
         auto& state = session_.State();
-        device::ReadVolumeTable(state, session_.Connection());
         state.currentVolume = volumeIndex;
         if (device::CurrentVolumeRef(state) == 0) {
             PrintError("card " + sub_,
@@ -97,8 +97,7 @@ class CardCommand {
         state.resultList.clear();
         if (details && !rows.empty()) {
             state.detailsList = rows;
-            state.backgroundWorkerRunning.Set();
-            session_.Run(device::ReadCardDetailsWorker, "Reading details");
+            session_.Run(device::ReadCardDetailsWorker, "Reading details", device::JobKind::kBackground);
             rows = state.detailsList;
             state.detailsList.clear();
         }
@@ -410,15 +409,16 @@ int RunCard(const std::vector<std::string>& input) {
         state.workerCardFolder = ParentOf(path);
         state.resultList = {changed};
         state.changedRows.clear();
-        state.backgroundWorkerRunning.Set();
-        card.Run(device::ChangeCardAttributesWorker, "Changing...");
-        // The worker keeps a first copy of the row and adds a second once the
-        // attributes were set; a rename shows in the copy's name.
-        bool done = sub == "rename"
-                        ? (!state.changedRows.empty() && state.changedRows.back().Name() == args[1])
-                        : state.changedRows.size() >= 2;
+        card.Session().Run(device::ChangeCardAttributesWorker, "Changing...", device::JobKind::kBackground);
+        // A refused change leaves the file as it was: nothing to show.
+        const device::ItemOutcome* outcome = state.outcomes.empty() ? nullptr : &state.outcomes.front();
+        // A rename counts when the name changed (also should the handheld
+        // have refused the attributes, which a rename leaves as they were).
+        const bool done = outcome && outcome->produced &&
+                          (sub == "rename" ? outcome->produced->Name() == args[1]
+                                           : outcome->status == device::ItemStatus::kDone);
         if (done) {
-            const auto& r = state.changedRows.back();
+            const auto& r = *outcome->produced;
             std::cout << AttributeText(r.cardAttributes) << " " << PalmToUtf8(r.Name()) << "\n";
         }
         state.resultList.clear();
@@ -483,7 +483,7 @@ int RunCard(const std::vector<std::string>& input) {
                 all = false;
                 continue;
             }
-            c.items.Add("[" + std::to_string(row->index) + "] " + name);
+            c.items.AddRow(row->index, row->info.Name());
         }
         if (c.items.Count() == 0) return kExitNotFound;
         c.items.Rewind();

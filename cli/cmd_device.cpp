@@ -12,17 +12,15 @@
 #include "arguments.h"
 #include "command.h"
 #include "device/device_info.h"
+#include "device/lifecycle.h"
 #include "device/workers.h"
 #include "device_session.h"
 #include "files.h"
+#include "modhost/session.h"
+#include "modhost/terminal_chooser.h"
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
-#if __has_include("modhost/session.h")
-#include "modhost/session.h"
-#include "modhost/terminal_chooser.h"
-#define TALLOW_CLI_MODULES 1
-#endif
 
 namespace cli {
 namespace {
@@ -77,36 +75,13 @@ int Prepare(const std::string& name, std::vector<std::string>& args, DeviceOptio
 
 // The document's merge of a details batch: rows by index, then the
 // application names of the handheld's language overlays.
-void MergeDetails(device::RowList& rows, device::SharedState& state) {
-    for (const device::RowItem& detail : state.detailsList) {
-        if (!detail.detailsLoaded) continue;
-        for (device::RowItem& row : rows)
-            if (row.index == detail.index) row.AssignFromWorker(detail);
-    }
-    if (state.languageCode != -1 && state.countryCode != -1) {
-        std::string suffix = device::LocaleSuffix(state.languageCode, state.countryCode);
-        for (const device::RowItem& overlay : rows) {
-            if (!overlay.info.IsOverlay() || overlay.appName.empty()) continue;
-            for (device::RowItem& app : rows) {
-                if (!app.info.IsApplication() || app.info.creator != overlay.info.creator) continue;
-                if (app.info.Name() + suffix == overlay.info.Name()) {
-                    app.appName = overlay.appName;
-                    app.hasLocalizedName = true;
-                }
-                break;
-            }
-        }
-    }
-    state.detailsList.clear();
-}
-
 void ReadDetails(DeviceSession& session, device::RowList& rows) {
     device::SharedState& state = session.State();
     state.detailsList = rows;
     state.targetFolder = platform::IconsFolder().string();
-    state.backgroundWorkerRunning.Set();
-    session.Run(device::ReadDetailsWorker, "Reading details");
-    MergeDetails(rows, state);
+    session.Run(device::ReadDetailsWorker, "Reading details", device::JobKind::kBackground);
+    device::MergeDetails(rows, state.detailsList, state.languageCode, state.countryCode);
+    state.detailsList.clear();
 }
 
 // The row of a database name as the user typed it (UTF-8).
@@ -149,7 +124,6 @@ class StagingFolder {
 class Conversion {
   public:
     explicit Conversion(DeviceSession& session) : session_(session) {
-#ifdef TALLOW_CLI_MODULES
         if (!session.Options().convert) return;
         host_ = std::make_unique<modhost::ModuleHost>(session.Settings());
         modhost::SessionOptions options;
@@ -157,18 +131,14 @@ class Conversion {
         options.device = session.State().deviceDescription;
         options.ask = modhost::InteractiveChooser();
         conversions_ = std::make_unique<modhost::ConversionSession>(*host_, options);
-#endif
     }
     // Empty text: ready; else the reason the command cannot start.
     std::string Error() {
-#ifdef TALLOW_CLI_MODULES
         if (conversions_) return conversions_->OptionsError();
-#endif
         return {};
     }
     // The file to install for `path`; empty (after printing why) when none.
     std::string PrepareInstall(const std::string& path) {
-#ifdef TALLOW_CLI_MODULES
         if (conversions_) {
             modhost::InstallPlan plan = conversions_->PrepareInstall(path);
             if (plan.action == modhost::InstallPlan::Action::kSkip) {
@@ -177,26 +147,16 @@ class Conversion {
             }
             return plan.file;
         }
-#endif
         return path;
     }
     void InstallFinished() {
-#ifdef TALLOW_CLI_MODULES
         if (conversions_) conversions_->InstallFinished();
-#endif
     }
     // Whether downloads go through the modules.
-    bool Active() const {
-#ifdef TALLOW_CLI_MODULES
-        return conversions_ != nullptr;
-#else
-        return false;
-#endif
-    }
+    bool Active() const { return conversions_ != nullptr; }
     // The file kept for a downloaded database file; empty after a failed
     // conversion (printed).
     std::string FinishDownload(const std::string& path) {
-#ifdef TALLOW_CLI_MODULES
         if (conversions_) {
             modhost::DownloadOutcome got = conversions_->FinishDownload(path);
             if (!got.message.empty()) {
@@ -205,16 +165,13 @@ class Conversion {
             }
             return got.kept;
         }
-#endif
         return path;
     }
 
   private:
     DeviceSession& session_;
-#ifdef TALLOW_CLI_MODULES
     std::unique_ptr<modhost::ModuleHost> host_;
     std::unique_ptr<modhost::ConversionSession> conversions_;
-#endif
 };
 
 int ExitFor(const DeviceSession& session, bool allDone) {
@@ -387,7 +344,7 @@ int RunFetch(const std::vector<std::string>& input) {
             allFound = false;
             continue;
         }
-        c.items.Add("[" + std::to_string(row->index) + "] " + name);
+        c.items.AddRow(row->index, row->info.Name());
     }
     if (c.items.Count() == 0) return kExitNotFound;
     state.downloadSnapshot = rows;
@@ -516,9 +473,8 @@ int RunSetBackupBit(const std::vector<std::string>& input) {
         changed.info.attributes &= ~std::uint32_t(palm::kDbAttrBackup);
     state.resultList.assign(1, changed);
     state.changedRows.clear();
-    state.backgroundWorkerRunning.Set();
-    session.Run(device::ChangeAttributesWorker, "Update...");
-    bool changedOne = state.changedRows.size() == 1;
+    session.Run(device::ChangeAttributesWorker, "Update...", device::JobKind::kBackground);
+    bool changedOne = state.outcomes.size() == 1 && state.outcomes[0].status == device::ItemStatus::kDone;
     state.resultList.clear();
     state.changedRows.clear();
     if (!changedOne && session.Failures() == 0)
@@ -547,8 +503,7 @@ int RunSetUser(const std::vector<std::string>& input) {
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
     state.userInfo.SetUserName(args[0]);
-    state.backgroundWorkerRunning.Set();
-    session.Run(device::WriteUserInfoWorker, "Update...");
+    session.Run(device::WriteUserInfoWorker, "Update...", device::JobKind::kBackground);
     // The worker does not report the result; read it back.
     palm::UserInfo check;
     if (plink::DlpReadUserInfo(session.Connection().Socket(), check) < 0 || check.UserName() != args[0]) {

@@ -14,13 +14,11 @@
 #include <thread>
 
 #include "command.h"
+#include "device/device_info.h"
+#include "device/lifecycle.h"
 #include "device/workers.h"
 #include "platform/settings_store.h"
-#include "plink/dlp_requests.h"
-#if __has_include("sim/simulator.h")
 #include "sim/simulator.h"
-#define TALLOW_CLI_SIM 1
-#endif
 
 namespace cli {
 namespace {
@@ -203,19 +201,12 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
         *error = "--sim and --port exclude each other";
         return false;
     }
-#ifdef TALLOW_CLI_SIM
     if (options.sim && !sim::FindProfile(options.profile)) {
         std::string names;
         for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
         *error = "unknown profile \"" + options.profile + "\" (profiles: " + names + ")";
         return false;
     }
-#else
-    if (options.sim) {
-        *error = "this tallow-cli was built without the virtual handheld";
-        return false;
-    }
-#endif
     args = std::move(rest);
     return true;
 }
@@ -223,10 +214,8 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
 struct DeviceSession::Impl {
     std::mutex settingsMutex;
     platform::SettingsStore settings{"orbelan", "Tallowmere"};
-#ifdef TALLOW_CLI_SIM
     std::shared_ptr<sim::Handheld> handheld;
     std::unique_ptr<sim::Simulator> simulator;
-#endif
     bool tty = false;
     bool progressShown = false;
     std::chrono::steady_clock::time_point runStart;
@@ -236,7 +225,10 @@ struct DeviceSession::Impl {
 };
 
 DeviceSession::DeviceSession(std::string command, DeviceOptions options)
-    : command_(std::move(command)), options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    : command_(std::move(command)),
+      options_(std::move(options)),
+      impl_(std::make_unique<Impl>()),
+      runner_(std::make_unique<device::JobRunner>(*this, *this)) {
     impl_->tty = isatty(STDERR_FILENO) == 1 && !options_.json;
     InstallInterruptHandler();
 }
@@ -256,7 +248,6 @@ bool DeviceSession::Interrupted() const {
 bool DeviceSession::Connect() {
     std::string port = options_.port;
     std::int32_t speed = options_.speed;
-#ifdef TALLOW_CLI_SIM
     if (options_.sim) {
         // A state folder remembers the profile it was made with: without a
         // --profile of its own the run takes that one.
@@ -292,9 +283,7 @@ bool DeviceSession::Connect() {
             return false;
         }
         port = impl_->simulator->SlavePath();
-    } else
-#endif
-    {
+    } else {
         if (port.empty()) port = device::ConfiguredPortName(*this);
         if (speed == 0) speed = device::ConfiguredSpeed(*this);
     }
@@ -305,15 +294,14 @@ bool DeviceSession::Connect() {
         PrintError(command_, "cannot open port " + port);
         return false;
     }
-    state_.connection = connection_.get();
+    runner_->SetConnection(connection_.get());
 
     if (impl_->tty && !options_.sim) {
         std::fprintf(stderr, "Waiting for connection (press the HotSync button)...");
         std::fflush(stderr);
     }
-    std::thread waiter([this] { device::WaitForHandheld(state_, *this); });
+    runner_->StartWaiting();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
-    bool connected = false;
     bool timedOut = false;
     {
         std::unique_lock<std::mutex> lock(doneMutex_);
@@ -326,14 +314,16 @@ bool DeviceSession::Connect() {
                 break;
             }
         }
-        connected = handheldConnected_;
     }
-    if (!connected) state_.stopWaiting.Set();
-    waiter.join();
+    bool connected;
     {
         std::lock_guard<std::mutex> lock(doneMutex_);
         connected = handheldConnected_;
     }
+    if (connected)
+        runner_->HandheldArrived();
+    else
+        runner_->StopWaiting(connection_);
     if (impl_->tty && !options_.sim) std::fprintf(stderr, "\r\x1b[K");
     if (!connected) {
         PrintError(command_, timedOut ? "no handheld connected on " + port + " within " +
@@ -341,72 +331,63 @@ bool DeviceSession::Connect() {
                                       : "interrupted while waiting for the handheld");
         return false;
     }
-    device::IdentifyHandheld(state_, *this);
-    if (connection_->IsLinkBroken()) {
+    if (Run(device::ConnectHandheldWorker, "Connecting") != 0) {
         PrintError(command_, "the connection to the handheld was lost while identifying it");
         return false;
     }
-    plink::DlpBeginOperation(connection_->Socket());
     return true;
 }
 
 void DeviceSession::Disconnect() {
     if (connection_) {
-        state_.connection = nullptr;
-        if (connection_->IsConnected()) plink::DlpEndConnection(connection_->Socket(), 0);
-#ifdef TALLOW_CLI_SIM
+        runner_->Reset();
+        device::EndConnection(*connection_);
         // Closing a pty right after the last acknowledgement can throw the
         // unread bytes away; let the virtual handheld see the end first.
         if (impl_ && impl_->simulator) impl_->simulator->WaitForSessions(1, std::chrono::milliseconds(1000));
-#endif
         connection_->Close();
         connection_.reset();
     }
-#ifdef TALLOW_CLI_SIM
     if (impl_ && impl_->simulator) {
         impl_->simulator->WaitFinished(std::chrono::milliseconds(2000));
         impl_->simulator->Stop();
         impl_->simulator.reset();
     }
-#endif
 }
 
-int DeviceSession::Run(WorkerFunction worker, const std::string& caption) {
+int DeviceSession::Run(WorkerFunction worker, const std::string& caption, device::JobKind kind) {
     device::DeviceConnection& c = *connection_;
     {
         std::lock_guard<std::mutex> lock(doneMutex_);
-        done_ = false;
+        end_.reset();
     }
-    c.items.Rewind();
     impl_->caption = caption;
     impl_->runStart = std::chrono::steady_clock::now();
     impl_->bytesBase = c.BytesSent() + c.BytesReceived();
     bool cancelSent = false;
-    std::thread thread(worker, std::ref(state_), std::ref(*this));
+    runner_->Start(worker, kind);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(doneMutex_);
-            if (doneCv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) break;
+            if (doneCv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return end_.has_value(); }))
+                break;
         }
         if (!cancelSent && g_interrupts.load() > 0) {
-            c.cancelRequested = true;
+            runner_->Cancel();
             cancelSent = true;
             std::lock_guard<std::mutex> lock(impl_->outputMutex);
             std::fprintf(stderr, "%scancelling (Ctrl-C again to quit)...\n", impl_->tty ? "\r\x1b[K" : "");
         }
         Progress(false);
     }
-    thread.join();
-    Progress(true);
-    // As the document does when it has handled WM_WORKER_DONE.
-    WriteSettingInt("debug", "CurrentCommand", -1);
-    if (c.cancelRequested.load()) {
-        for (int i = 0; i <= c.items.Count(); ++i) c.items.Advance();
-        for (int i = 0; i <= c.cardItems.Count(); ++i) c.cardItems.Advance();
-        c.cancelRequested = false;
+    device::JobEnd end;
+    {
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        end = *end_;
     }
-    std::lock_guard<std::mutex> lock(doneMutex_);
-    return doneFlag_;
+    runner_->Finish(end);
+    Progress(true);
+    return end.flag;
 }
 
 void DeviceSession::Progress(bool final) {
@@ -464,12 +445,15 @@ void DeviceSession::Progress(bool final) {
 }
 
 device::RowList DeviceSession::ReadList(int memorySelection) {
-    state_.resultList.clear();
-    state_.memorySelection = memorySelection;
+    device::SharedState& state = State();
+    state.resultList.clear();
+    state.memorySelection = memorySelection;
     Run(device::ReadDatabaseListWorker, "Reading the database list");
-    device::RowList rows = std::move(state_.resultList);
-    state_.resultList.clear();
-    state_.memoryPartsInList = memorySelection;
+    // In the order the window shows them.
+    device::RowList rows = device::InDisplayOrder(
+        std::move(state.resultList), device::LocaleSuffix(state.languageCode, state.countryCode));
+    state.resultList.clear();
+    state.memoryPartsInList = memorySelection;
     if (connection_->IsLinkBroken()) {
         // What arrived before the link broke is shown, but the command fails:
         // the list is incomplete.
@@ -516,15 +500,13 @@ std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device:
     return answer.get_future();
 }
 
-void DeviceSession::PostWorkerDone(int code, int flag) {
+void DeviceSession::JobEnded(const device::JobEnd& end) {
     std::lock_guard<std::mutex> lock(doneMutex_);
-    done_ = true;
-    doneCode_ = code;
-    doneFlag_ = flag;
+    end_ = end;
     doneCv_.notify_all();
 }
 
-void DeviceSession::PostHandheldConnected() {
+void DeviceSession::HandheldConnected(unsigned) {
     std::lock_guard<std::mutex> lock(doneMutex_);
     handheldConnected_ = true;
     doneCv_.notify_all();

@@ -4,9 +4,10 @@
 // (open, wait for the HotSync button, identify, run workers, end), the
 // terminal progress display and Ctrl-C handling.
 //
-// The session is the command line's WorkerHost: error boxes are printed
-// (string 61240) and answered with OK at once, WM_WORKER_DONE wakes the
-// command's thread, settings come from the program's settings store.
+// The session is an adapter over the device library's JobRunner: it gives
+// the runner its services (error boxes are printed, string 61240, and
+// answered at once; settings come from the program's settings store) and
+// drives the runner from the command's thread, with progress and Ctrl-C.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/device_connection.h"
+#include "device/job_runner.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
 
@@ -48,9 +51,9 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
 // Usage lines of the global options, for the commands' help.
 extern const char* const kDeviceOptionsUsage;
 
-using WorkerFunction = void (*)(device::SharedState&, device::WorkerHost&);
+using device::WorkerFunction;
 
-class DeviceSession : public device::WorkerHost {
+class DeviceSession : public device::WorkerServices, public device::JobListener {
   public:
     DeviceSession(std::string command, DeviceOptions options);
     ~DeviceSession() override;  // ends the connection and the virtual handheld
@@ -59,19 +62,20 @@ class DeviceSession : public device::WorkerHost {
     // the reason printed) when no handheld came.
     bool Connect();
 
-    // Runs a worker on its own thread as the program does, with progress on
-    // the terminal, until it posts WM_WORKER_DONE. Returns the flag.
-    // `caption` is shown in front of the progress line.
-    int Run(WorkerFunction worker, const std::string& caption);
+    // Runs a worker on the runner's thread, with progress on the terminal,
+    // until it has ended. Returns the flag. `caption` is shown in front of
+    // the progress line.
+    int Run(WorkerFunction worker, const std::string& caption,
+            device::JobKind kind = device::JobKind::kForeground);
 
-    // Reads the database list (RAM and/or ROM) into rows.
+    // Reads the database list (RAM and/or ROM) into rows, in display order.
     device::RowList ReadList(int memorySelection);
 
     // The error boxes shown so far (each one an item that failed).
     int Failures() const { return failures_.load(); }
     bool Interrupted() const;
 
-    device::SharedState& State() { return state_; }
+    device::SharedState& State() { return runner_->State(); }
     device::DeviceConnection& Connection() { return *connection_; }
     const DeviceOptions& Options() const { return options_; }
     const std::string& Command() const { return command_; }
@@ -79,16 +83,17 @@ class DeviceSession : public device::WorkerHost {
     // only while no worker runs).
     platform::SettingsStore& Settings();
 
-    // WorkerHost
+    // WorkerServices
     std::future<int> ShowErrorBox(const std::string& message, device::BoxStyle style) override;
-    void PostWorkerDone(int code, int flag) override;
-    void PostHandheldConnected() override;
     int ReadSettingInt(const std::string& section, const std::string& name, int fallback) override;
     void WriteSettingInt(const std::string& section, const std::string& name, int value) override;
     std::string ReadSettingText(const std::string& section, const std::string& name,
                                 const std::string& fallback) override;
     void WriteSettingText(const std::string& section, const std::string& name,
                           const std::string& value) override;
+    // JobListener
+    void JobEnded(const device::JobEnd& end) override;
+    void HandheldConnected(unsigned generation) override;
 
   private:
     struct Impl;
@@ -97,17 +102,16 @@ class DeviceSession : public device::WorkerHost {
 
     std::string command_;
     DeviceOptions options_;
-    device::SharedState state_;
     std::unique_ptr<device::DeviceConnection> connection_;
     std::unique_ptr<Impl> impl_;
+    // After impl_: the runner's threads use the settings until it is gone.
+    std::unique_ptr<device::JobRunner> runner_;
     std::atomic<int> failures_{0};
 
     std::mutex doneMutex_;
     std::condition_variable doneCv_;
-    bool done_ = false;
+    std::optional<device::JobEnd> end_;
     bool handheldConnected_ = false;
-    int doneCode_ = -1;
-    int doneFlag_ = 0;
 };
 
 // A desktop time as "YYYY-MM-DD HH:MM" in local time; empty for none.

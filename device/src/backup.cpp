@@ -69,15 +69,6 @@ palm::DesktopTime ToDesktopTime(fs::file_time_type t) {
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
-int VolumeIndexOf(const std::string& item, std::string* cardPath) {
-    if (item.size() < 3 || item[0] != '[') return -1;
-    std::size_t close = item.find(']');
-    if (close == std::string::npos) return -1;
-    int index = std::atoi(item.substr(1, close - 1).c_str());
-    *cardPath = item.substr(close + 1);
-    return index;
-}
-
 }  // namespace
 
 std::vector<ExcludeEntry> ParseExcludeList(std::string_view text) {
@@ -180,7 +171,8 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
                 bool current = std::any_of(backedUp.begin(), backedUp.end(), [&](const DesktopCardFile& d) {
                     return d.relative == file.path && ToDesktopTime(d.written) >= file.info.modified;
                 });
-                if (!current) connection.cardItems.Add("[" + std::to_string(i) + "]" + file.path);
+                if (!current)
+                    connection.cardItems.Add("[" + std::to_string(i) + "]" + file.path, i, file.path);
             }
             for (const DesktopCardFile& d : backedUp) {
                 bool onCard = std::any_of(cardFiles.begin(), cardFiles.end(), [&](const RowItem& f) {
@@ -235,8 +227,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
         }
 
         for (; c->cardItems.Current() && !c->Cancelled() && proceed; c->cardItems.Advance()) {
-            std::string cardPath;
-            int index = VolumeIndexOf(*c->cardItems.Current(), &cardPath);
+            const std::string cardPath = c->cardItems.CurrentSubject();
+            const int index = c->cardItems.CurrentNumber();
             if (index < 0 || index >= kVolumeSlots || state.volumeRefs[std::size_t(index)] == 0) continue;
             const std::uint16_t ref = state.volumeRefs[std::size_t(index)];
             const fs::path cardFolder = CardBackupFolder(folder, state, index);

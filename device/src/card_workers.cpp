@@ -530,9 +530,13 @@ void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
             for (const RowItem& row : state.resultList) {
                 if (c->Cancelled()) break;
                 const std::string path = WithSlash(state.workerCardFolder) + row.Name();
-                RowItem copy = row;
-                copy.detailsLoaded = true;
-                state.changedRows.push_back(copy);
+                // `shown` is the row as the handheld now has it: the new
+                // attributes only once the handheld took them.
+                RowItem shown = row;
+                shown.detailsLoaded = true;
+                shown.newName.clear();
+                int failure = 0;
+                std::string failedSubject;
                 if (!row.IsFolder()) {
                     std::uint32_t ref = 0;
                     int result = Mapped(plink::DlpCardFileOpen(sd, volume, path, 7, ref, viaHelper));
@@ -543,29 +547,43 @@ void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
                         result = Mapped(
                             plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper));
                     if (result < 0) {
-                        ReportDeviceError(host, c, result, path);
-                        state.changedRows.pop_back();
+                        ItemFailed(state, host, c, result, path, row.index);
                         continue;
                     }
                     result = plink::DlpCardFileSetAttributes(sd, ref, row.cardAttributes, true);
                     if (result < 0) {
-                        if (!c->Cancelled()) ReportDeviceError(host, c, Mapped(result), path);
-                    } else {
-                        state.changedRows.push_back(copy);
+                        failure = Mapped(result);
+                        failedSubject = path;
+                        if (!c->Cancelled()) ReportDeviceError(host, c, failure, path);
                     }
                     plink::DlpCardFileClose(sd, ref, viaHelper);
                 }
+                bool renamed = false;
                 if (!row.newName.empty() && row.newName != row.Name()) {
-                    RowItem& changed = state.changedRows.back();
                     int result = Mapped(plink::DlpCardFileRename(sd, volume, path, row.newName, viaHelper));
                     if (result < 0) {
-                        changed.newName.clear();
+                        if (failure == 0) {
+                            failure = result;
+                            failedSubject = row.newName;
+                        }
                         ReportDeviceError(host, c, result, row.newName);
                     } else {
-                        changed.cardName = row.newName;
-                        changed.newName.clear();
+                        shown.cardName = row.newName;
+                        renamed = true;
                     }
                 }
+                if (failure == 0) {
+                    state.changedRows.push_back(shown);
+                    ItemDone(state, row.index, path, std::move(shown));
+                    continue;
+                }
+                // The handheld refused: the row keeps what it had, apart from
+                // a rename that went through (the host keeps the old
+                // attributes of its own row).
+                ItemOutcome outcome{row.index, c->Cancelled() ? ItemStatus::kCancelled : ItemStatus::kFailed,
+                                    failure, failedSubject, std::nullopt};
+                if (renamed) outcome.produced = shown;
+                state.outcomes.push_back(std::move(outcome));
             }
         }
     }
@@ -640,25 +658,34 @@ void CopyToCardWorker(SharedState& state, WorkerHost& host) {
         std::uint16_t volume = CurrentVolumeRef(state);
         const int sd = c->Socket();
         for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
-            const std::string item = *c->items.Current();
-            std::size_t open = item.find('['), close = item.find(']');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            int index = std::atoi(item.substr(open + 1, close - open - 1).c_str());
+            const int index = c->items.CurrentNumber();
             auto row = std::find_if(state.downloadSnapshot.begin(), state.downloadSnapshot.end(),
                                     [&](const RowItem& r) { return r.index == index; });
-            if (row == state.downloadSnapshot.end()) continue;
+            if (index < 0 || row == state.downloadSnapshot.end()) {
+                ItemSkipped(state, index, c->items.CurrentSubject());
+                continue;
+            }
             const std::string destination = WithSlash(state.workerCardFolder) + DesktopFileName(*row);
             int handle = 0;
-            if (plink::DlpOpenDatabase(sd, 0, 0x90, row->info.Name(), handle) < 0) continue;
+            if (plink::DlpOpenDatabase(sd, 0, 0x90, row->info.Name(), handle) < 0) {
+                ItemSkipped(state, index, row->info.Name());
+                continue;
+            }
             palm::DbInfo info;
             std::uint32_t localId = 0;
             int found = plink::DlpFindDatabaseByHandle(sd, handle, info, &localId);
             plink::DlpCloseDatabase(sd, handle);
-            if (found < 0) continue;
+            if (found < 0) {
+                ItemSkipped(state, index, row->info.Name());
+                continue;
+            }
             int result = volume == 0 ? kCardNotPresent
                                      : plink::DlpCardExportDatabase(sd, volume, destination, 0, localId,
                                                                     c->helperMode.load());
-            if (result < 0 && !c->Cancelled()) ReportDeviceError(host, c, Mapped(result), destination);
+            if (result < 0)
+                ItemFailed(state, host, c, Mapped(result), destination, index);
+            else
+                ItemDone(state, index, destination);
         }
     }
     FinishWorker(state, host, c, WORKER_EXPORT, 0, true, false);

@@ -100,9 +100,10 @@ void DeleteDatabasesWorker(SharedState& state, WorkerHost& host) {
             if (!name) continue;
             int result = plink::DlpDeleteDatabase(c->Socket(), 0, *name);
             if (result < 0) {
-                if (!c->Cancelled()) ReportDeviceError(host, c, result, *name);
+                ItemFailed(state, host, c, result, *name);
             } else {
                 state.resultList.push_back(RowItem::RemovalMarker(*name));
+                ItemDone(state, -1, *name);
             }
         }
         ReadStorage(*c);
@@ -118,7 +119,10 @@ void ChangeAttributesWorker(SharedState& state, WorkerHost& host) {
             if (c->Cancelled()) break;
             std::string name = row.info.Name();
             int handle = 0;
-            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeReadWrite, name, handle) < 0) continue;
+            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeReadWrite, name, handle) < 0) {
+                ItemSkipped(state, row.index, name);
+                continue;
+            }
             // Only the attributes change: no type, creator, version or dates.
             palm::DbInfo change = row.info;
             change.type = 0;
@@ -129,10 +133,11 @@ void ChangeAttributesWorker(SharedState& state, WorkerHost& host) {
             change.backedUp = 0;
             int result = plink::DlpSetDatabaseInfo(sd, handle, "", change);
             if (result < 0) {
-                ReportDeviceError(host, c, result, name);
+                ItemFailed(state, host, c, result, name, row.index);
             } else {
                 RowItem changed = row;
                 changed.detailsLoaded = true;
+                ItemDone(state, row.index, name, changed);
                 state.changedRows.push_back(std::move(changed));
             }
             plink::DlpCloseDatabase(sd, handle);

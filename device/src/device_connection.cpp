@@ -48,7 +48,7 @@ std::int32_t SpeedFromSetting(int speedValue) {
     }
 }
 
-std::string ConfiguredPortName(WorkerHost& host) {
+std::string ConfiguredPortName(WorkerServices& host) {
     std::string devicePath = host.ReadSettingText("connection", "device", "");
     if (!devicePath.empty()) return devicePath;
     std::string name = PortNameFromSetting(host.ReadSettingInt("connection", "port", 0));
@@ -62,7 +62,7 @@ std::string ConfiguredPortName(WorkerHost& host) {
     return name;
 }
 
-std::int32_t ConfiguredSpeed(WorkerHost& host) {
+std::int32_t ConfiguredSpeed(WorkerServices& host) {
     return SpeedFromSetting(host.ReadSettingInt("connection", "speed", 0));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "device/card_workers.h"
 #include "device/device_connection.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
@@ -96,6 +97,18 @@ void IdentifyHandheld(SharedState& state, WorkerHost& host) {
             AppendLine(state.deviceDescription, "LANGUAGE=%lld\n", state.languageCode);
         }
     }
+}
+
+void ConnectHandheldWorker(SharedState& state, WorkerHost& host) {
+    IdentifyHandheld(state, host);
+    int lost = 1;
+    if (DeviceConnection* c = state.connection.load()) {
+        plink::DlpBeginOperation(c->Socket());
+        if (state.cardsSupported) ReadVolumeTable(state, *c);
+        lost = c->IsLinkBroken() ? 1 : 0;
+    }
+    state.workerFinished.Set();
+    host.PostWorkerDone(WORKER_IDENTIFIED, lost);
 }
 
 }  // namespace device

@@ -205,15 +205,14 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
         c->items.Rewind();
         int count = c->items.Count();
         for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
-            std::optional<std::string> item = c->items.Current();
-            if (!item || item->size() < 3 || (*item)[0] != '[') continue;
-            char* end = nullptr;
-            long index = std::strtol(item->c_str() + 1, &end, 10);
-            if (!end || *end != ']') continue;
+            const int index = c->items.CurrentNumber();
             const RowItem* row = nullptr;
             for (const RowItem& r : state.downloadSnapshot)
-                if (r.index == index) row = &r;
-            if (!row) continue;
+                if (index >= 0 && r.index == index) row = &r;
+            if (!row) {
+                ItemSkipped(state, index, c->items.CurrentSubject());
+                continue;
+            }
 
             std::string name = row->info.Name();
             std::filesystem::path path = std::filesystem::path(state.targetFolder) / DesktopFileName(*row);
@@ -222,18 +221,22 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
             // name that was there before.
             platform::TempFileNextTo temp(path);
             auto stream = plink::DbFileStream::CreateForWriting(temp.Path(), row->info);
-            if (!stream) continue;
+            if (!stream) {
+                ItemSkipped(state, index, name);
+                continue;
+            }
             int result = c->DownloadDatabase(*stream, 0);
             int closed = plink::DbFileStream::Close(std::move(stream));
             if (result < 0) {
-                if (!c->Cancelled()) ReportDeviceError(host, c, result, name);
+                ItemFailed(state, host, c, result, name, index);
                 continue;
             }
             if (closed < 0 || !temp.Commit()) {
-                if (!c->Cancelled()) ReportDeviceError(host, c, -1, path.string());
+                ItemFailed(state, host, c, -1, path.string(), index);
                 continue;
             }
             state.resultList.emplace_back(path.string(), 0u);
+            ItemDone(state, index, name, state.resultList.back());
         }
     }
     FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);
@@ -250,7 +253,7 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             if (!path) continue;
             auto stream = plink::DbFileStream::OpenForReading(*path);
             if (!stream) {
-                if (!c->Cancelled()) ReportDeviceError(host, c, -palm::kDlpErrCannotOpen, *path);
+                ItemFailed(state, host, c, -palm::kDlpErrCannotOpen, *path);
                 continue;
             }
             RowItem row(stream->Info());
@@ -288,10 +291,13 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             int result = c->InstallDatabase(*stream, &replaced);
             bool failed = result < 0 || result == 3 || result == 4 || result == 10 || c->Cancelled();
             if (failed) {
-                if (!c->Cancelled()) ReportDeviceError(host, c, result, *path);
+                ItemFailed(state, host, c, result, *path);
             } else if (replaced == 0) {
                 row.isNew = true;
+                ItemDone(state, -1, *path, row);
                 state.resultList.push_back(std::move(row));
+            } else {
+                ItemDone(state, -1, *path);
             }
             plink::DbFileStream::Close(std::move(stream));
         }

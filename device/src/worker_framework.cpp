@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/device_connection.h"
+#include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/strings.h"
 
@@ -51,7 +52,7 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, 
     return answer.get();
 }
 
-void ShowConnectionNotice(WorkerHost& host, DeviceConnection& connection) {
+void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection) {
     if (host.ReadSettingInt("options", "PrintMsg", 1) == 0) return;
     std::string text = palm::LoadString(kStringConnectionActive);
     while (text.size() < 50) text += "  ";
@@ -59,7 +60,39 @@ void ShowConnectionNotice(WorkerHost& host, DeviceConnection& connection) {
     connection.ShowTextOnHandheld(std::string(50, ' '), 0, 38);
 }
 
-void RecordCommand(WorkerHost& host, int command) {
+const char* ItemStatusText(ItemStatus status) {
+    switch (status) {
+        case ItemStatus::kDone:
+            return "done";
+        case ItemStatus::kFailed:
+            return "failed";
+        case ItemStatus::kSkipped:
+            return "skipped";
+        case ItemStatus::kCancelled:
+            return "cancelled";
+    }
+    return "";
+}
+
+void ItemDone(SharedState& state, int row, std::string subject, std::optional<RowItem> produced) {
+    state.outcomes.push_back(ItemOutcome{row, ItemStatus::kDone, 0, std::move(subject), std::move(produced)});
+}
+
+void ItemSkipped(SharedState& state, int row, std::string subject) {
+    state.outcomes.push_back(ItemOutcome{row, ItemStatus::kSkipped, 0, std::move(subject), std::nullopt});
+}
+
+int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, int code,
+               const std::string& subject, int row, BoxStyle style) {
+    if (connection && connection->Cancelled()) {
+        state.outcomes.push_back(ItemOutcome{row, ItemStatus::kCancelled, code, subject, std::nullopt});
+        return kButtonOk;
+    }
+    state.outcomes.push_back(ItemOutcome{row, ItemStatus::kFailed, code, subject, std::nullopt});
+    return ReportDeviceError(host, connection, code, subject, style);
+}
+
+void RecordCommand(WorkerServices& host, int command) {
     host.WriteSettingInt("debug", "CurrentCommand", command);
 }
 

@@ -321,7 +321,7 @@ void HandheldTest::workerErrorBoxKeepsTheLink() {
     QTemporaryDir target;
     device::DeviceConnection* c = doc()->Connection();
     c->items.Clear();
-    c->items.Add("[" + std::to_string(memo) + "] MemoDB");
+    c->items.AddRow(memo, "MemoDB");
     doc()->SetArgumentPath(target.path().toStdString(), '/');
     doc()->Download();
     QMessageBox* box = nullptr;

@@ -232,7 +232,8 @@ TEST_P(CardOps, CopiesBetweenMainMemoryAndCard) {
     row.info.attributes = db->attributes;
     row.index = 0;
     link.state.downloadSnapshot = {row};
-    Items({"[0] AddressDB"});
+    link.connection->items.Clear();
+    link.connection->items.AddRow(0, "AddressDB");
     link.Run(device::CopyToCardWorker);
     ASSERT_TRUE(CardFile(hh(), 0, "/AddressDB.PDB")) << (link.host.errors.empty() ? "" : link.host.errors[0]);
     hh().Locked([](sim::State& s) {

@@ -33,10 +33,11 @@ class Cli : public ::testing::Test {
         std::error_code ec;
         if (!home_.empty()) fs::remove_all(home_, ec);
     }
-    // Runs tallow-cli with its own home, stdin from /dev/null, stdout captured.
-    Result Run(const std::string& args) {
-        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ + "' " +
-                              args + " </dev/null 2>>'" + home_ + "/stderr.txt'";
+    // Runs tallow-cli with its own home, stdin from /dev/null, stdout
+    // captured; `env` is put in front of the program (NAME='value' ...).
+    Result Run(const std::string& args, const std::string& env = "") {
+        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' " + env + " '" +
+                              program_ + "' " + args + " </dev/null 2>>'" + home_ + "/stderr.txt'";
         Result r;
         FILE* p = popen(command.c_str(), "r");
         if (!p) return r;
@@ -101,6 +102,40 @@ TEST_F(Cli, FetchInstallDeleteRoundTrip) {
 
     EXPECT_EQ(Run("set-user 'Ada L' " + State()).code, 0);
     EXPECT_NE(Run("info " + State()).out.find("Ada L"), std::string::npos);
+}
+
+// The line of `name` in a card listing.
+std::string LineOf(const std::string& listing, const std::string& name) {
+    std::size_t at = listing.find(name);
+    if (at == std::string::npos) return "";
+    std::size_t start = listing.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return listing.substr(start, listing.find('\n', at) - start);
+}
+
+TEST_F(Cli, RefusedCardAttributeChangeShowsTheOldAttributes) {
+    // Without a data folder the on-device helper is not installed, and the
+    // handheld refuses attribute changes (they go through the helper).
+    fs::create_directory(home_ + "/nodata");
+    const std::string noHelper = "TALLOW_DATA_DIR='" + home_ + "/nodata'";
+    Result before = Run("card ls /Documents " + State(), noHelper);
+    ASSERT_EQ(before.code, 0);
+    const std::string line = LineOf(before.out, "readme.txt");
+    ASSERT_FALSE(line.empty()) << before.out;
+    const std::string attributes = line.substr(0, 5);  // "drhs" and "a"
+    ASSERT_EQ(attributes.substr(0, 4), "----") << line;
+
+    Result refused = Run("card attr /Documents/readme.txt +h " + State(), noHelper);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out.find("readme.txt"), std::string::npos)
+        << "nothing is shown as changed: " << refused.out;
+    EXPECT_EQ(LineOf(Run("card ls /Documents " + State(), noHelper).out, "readme.txt").substr(0, 5),
+              attributes);
+
+    // With the helper the same change goes through.
+    Result taken = Run("card attr /Documents/readme.txt +h " + State());
+    EXPECT_EQ(taken.code, 0);
+    EXPECT_EQ(taken.out.rfind("--h-", 0), 0u) << taken.out;
 }
 
 TEST_F(Cli, UsageErrors) {

@@ -218,7 +218,7 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     link.state.downloadSnapshot = link.state.resultList;
     link.state.resultList.clear();
     for (const auto& row : link.state.downloadSnapshot)
-        link.connection->items.Add("[" + std::to_string(row.index) + "] " + row.info.Name());
+        link.connection->items.AddRow(row.index, row.info.Name());
     TempFolder dir;
     link.state.targetFolder = dir.path + "/";
     EXPECT_EQ(link.Run(device::DownloadDatabasesWorker).first, device::WORKER_DOWNLOAD);
@@ -266,8 +266,8 @@ TEST(Download, FailureKeepsTheFileThatWasThere) {
     device::RowItem row(info);
     row.index = 7;
     link.state.downloadSnapshot = {row};
-    link.connection->items.Add("[7] Memo Pad");
-    link.connection->items.Add("[8] not in the snapshot");
+    link.connection->items.AddRow(7, "Memo Pad");
+    link.connection->items.AddRow(8, "not in the snapshot");
     link.state.targetFolder = dir.path + "/";
     link.Run(device::DownloadDatabasesWorker);
     ASSERT_EQ(link.host.errors.size(), 1u);
@@ -304,7 +304,7 @@ TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
     link.Run(device::ReadDatabaseListWorker);
     link.state.downloadSnapshot = link.state.resultList;
     link.state.resultList.clear();
-    link.connection->items.Add("[0] Long");
+    link.connection->items.AddRow(0, "Long");
     link.state.targetFolder = dir.path + "/";
     EXPECT_EQ(link.Run(device::DownloadDatabasesWorker).first, device::WORKER_DOWNLOAD);
     EXPECT_TRUE(link.host.errors.empty());
@@ -656,7 +656,7 @@ TEST(RoundTrip, DefaultContentComesBackIdentical) {
         link.state.resultList.clear();
         link.connection->items.Clear();
         for (const auto& row : link.state.downloadSnapshot)
-            link.connection->items.Add("[" + std::to_string(row.index) + "] " + row.info.Name());
+            link.connection->items.AddRow(row.index, row.info.Name());
         link.state.targetFolder = folder + "/";
         link.Run(device::DownloadDatabasesWorker);
         return link.state.resultList.size();

@@ -32,6 +32,7 @@ namespace device {
 
 struct SharedState;
 class WorkerHost;
+class WorkerServices;
 
 // ---- port and speed settings ("connection" section) ---------------------
 
@@ -45,8 +46,8 @@ std::int32_t SpeedFromSetting(int speedValue);
 // device path, overrides "port"); else the "port" table, where "NET"
 // becomes the TCP line on "connection"/"netaddr" (default all interfaces)
 // and "connection"/"netport" (default 14238). Defaults port 0, speed 0.
-std::string ConfiguredPortName(WorkerHost& host);
-std::int32_t ConfiguredSpeed(WorkerHost& host);
+std::string ConfiguredPortName(WorkerServices& host);
+std::int32_t ConfiguredSpeed(WorkerServices& host);
 
 // The name the socket is bound to for a configured port name. Here names
 // are kept as they are: the link maps "COM1".."COM32" to the serial

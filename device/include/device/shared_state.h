@@ -4,7 +4,7 @@
 // the connection's work lists and the fields that worker reads, then starts
 // the worker thread with (SharedState&, WorkerHost&). While a worker runs:
 //   - it reads everything set up before its start;
-//   - it writes only the result, details and changed-rows lists, the volume
+//   - it writes only the result, details, changed-rows and outcome lists, the volume
 //     table entries of its volume, the identification fields (identify
 //     only), the connection's counters and the events;
 //   - the document reads those lists only after the worker's WM_WORKER_DONE.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/item_outcome.h"
 #include "device/row_item.h"
 #include "palmdata/palm_types.h"
 #include "platform/event.h"
@@ -73,6 +74,7 @@ struct SharedState {
     RowList changedRows;       // rows whose attributes or names a worker changed
     RowList downloadSnapshot;  // copy of the rows with their indexes for a download
     RowList dbListCache;       // database rows saved when the card view was entered
+    OutcomeList outcomes;      // one per item the worker took up, in order (the runner clears it)
 
     // Auto-reset events, initially not signalled.
     platform::AutoResetEvent workerFinished;           // set by every worker before it posts

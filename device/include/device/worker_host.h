@@ -4,12 +4,12 @@
 //
 // A worker runs on its own thread. It talks to its host only through
 // WorkerHost: it asks for an error box and waits for the button while it
-// keeps the link alive (ReportDeviceError, device/worker_framework.h), it
-// posts the end of its work (WM_WORKER_DONE with a WorkerCode and a flag),
-// the wait-for-handheld thread posts WM_HANDHELD_CONNECTED, and workers read
-// and write a few settings. The Qt document implements this interface by
-// posting events to the user-interface thread; tallow-cli implements it on
-// the terminal.
+// keeps the link alive (ReportDeviceError, device/workers.h), it posts the
+// end of its work (WM_WORKER_DONE with a WorkerCode and a flag), the
+// wait-for-handheld thread posts WM_HANDHELD_CONNECTED, and workers read and
+// write a few settings. The programs do not implement WorkerHost themselves:
+// they give their WorkerServices to a JobRunner (job_runner.h), which runs
+// the threads and reports the posts to the program's JobListener.
 
 #include <future>
 #include <string>
@@ -38,6 +38,7 @@ enum WorkerCode : int {
     WORKER_DBLIST_APPEND = 13,  // missing memory part of the list read
     WORKER_IMPORT = 14,         // card files installed into main memory
     WORKER_EXPORT = 15,         // databases copied to a card
+    WORKER_IDENTIFIED = 100,    // the handheld has been identified after connecting (this program's own)
 };
 
 // Command numbers a worker writes to "debug"/"CurrentCommand" when it starts
@@ -65,9 +66,12 @@ enum class BoxStyle : int { kOk = 0, kOkCancel = 1 };
 inline constexpr int kButtonOk = 1;
 inline constexpr int kButtonCancel = 2;
 
-class WorkerHost {
+// The services a worker asks of the program that runs it: error boxes and
+// settings. The program gives them to the job runner (job_runner.h), which
+// hands the workers a WorkerHost built on them.
+class WorkerServices {
   public:
-    virtual ~WorkerHost() = default;
+    virtual ~WorkerServices() = default;
 
     // Shows a message box with the caption "Tallowmere" and the buttons of
     // `style` on the user-interface side and returns at once. The future
@@ -78,15 +82,6 @@ class WorkerHost {
     // command line when not on a terminal) may answer kButtonOk at once.
     virtual std::future<int> ShowErrorBox(const std::string& message, BoxStyle style) = 0;
 
-    // Posts WM_WORKER_DONE (code, flag) to the user-interface thread. The
-    // worker's last action; the shared lists belong to the document again
-    // once it is handled.
-    virtual void PostWorkerDone(int code, int flag) = 0;
-
-    // Posts WM_HANDHELD_CONNECTED: the wait-for-handheld thread has accepted
-    // a connection.
-    virtual void PostHandheldConnected() = 0;
-
     // Settings of the program (section, value name, default when absent).
     // Called from worker threads: implementations must be thread-safe or
     // hand the call to the thread that owns the settings.
@@ -96,6 +91,19 @@ class WorkerHost {
                                         const std::string& fallback) = 0;
     virtual void WriteSettingText(const std::string& section, const std::string& name,
                                   const std::string& value) = 0;
+};
+
+// What a worker thread sees: the services and the two posts.
+class WorkerHost : public WorkerServices {
+  public:
+    // Posts WM_WORKER_DONE (code, flag) to the user-interface thread. The
+    // worker's last action; the shared lists belong to the host again once
+    // it is handled.
+    virtual void PostWorkerDone(int code, int flag) = 0;
+
+    // Posts WM_HANDHELD_CONNECTED: the wait-for-handheld thread has accepted
+    // a connection.
+    virtual void PostHandheldConnected() = 0;
 };
 
 }  // namespace device

@@ -2,20 +2,13 @@
 // The worker framework and the workers of database transfer and
 // identification.
 //
-// How a host drives a worker (the Qt document and tallow-cli both do this):
-//   1. wait for a running background worker (WaitForBackgroundWorker in the
-//      document) and refuse when busy;
-//   2. fill the connection's items (connection->items.Add(...)), Rewind()
-//      them, clear state.resultList where the command says so and set the
-//      inputs the worker reads (targetFolder, downloadSnapshot, ...);
-//      for a background command, state.backgroundWorkerRunning.Set();
-//   3. start std::thread(worker, std::ref(state), std::ref(host));
-//   4. on WM_WORKER_DONE (host.PostWorkerDone) join the thread, merge the
-//      lists by code, then when connection->cancelRequested is set move both
-//      work lists past their ends and clear the flag.
-// Every worker ends with: the connection notice (where it has one), the
-// reset of backgroundWorkerRunning (background workers), workerFinished.Set()
-// and PostWorkerDone(code, flag) -- in that order, also after a cancel.
+// Every worker runs on the worker thread of a JobRunner (job_runner.h),
+// which also does what comes before and after it; the device README shows
+// the order of calls. Each worker appends one ItemOutcome per item it takes
+// up (state.outcomes) and ends with: the connection notice (where it has
+// one), the reset of backgroundWorkerRunning (background workers),
+// workerFinished.Set() and PostWorkerDone(code, flag) -- in that order, also
+// after a cancel.
 
 #include <chrono>
 #include <string>
@@ -45,10 +38,10 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, 
 // The connection notice: when "options"/"PrintMsg" (default 1) is set, shows
 // string 61262 padded with blanks to at least 50 characters at (0, 28) and
 // 50 blanks at (0, 38) on the handheld.
-void ShowConnectionNotice(WorkerHost& host, DeviceConnection& connection);
+void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection);
 
 // Writes `command` to "debug"/"CurrentCommand".
-void RecordCommand(WorkerHost& host, int command);
+void RecordCommand(WorkerServices& host, int command);
 
 // ---- workers of database transfer (run on a worker thread) ---------------
 
@@ -60,7 +53,8 @@ void ReadDatabaseListWorker(SharedState& state, WorkerHost& host);
 // state.resultList. Posts WORKER_DBLIST_APPEND, 0.
 void ReadMissingListPartWorker(SharedState& state, WorkerHost& host);
 
-// Command 11. items "[%d] %s" (row index, name); state.downloadSnapshot;
+// Command 11. items of rows (WorkList::AddRow: "[%d] %s", the index beside
+// it); state.downloadSnapshot;
 // state.targetFolder (the desktop folder). Appends a card-kind row per saved
 // file (cardName = full desktop path) to state.resultList. A failed download
 // leaves an existing file of that name untouched. Posts WORKER_DOWNLOAD, 0.
@@ -91,11 +85,16 @@ void WriteUserInfoWorker(SharedState& state, WorkerHost& host);
 
 // ---- identification -----------------------------------------------------
 
-// Run once after the handheld has connected (the GUI runs it on its
-// user-interface thread, tallow-cli on its main thread): reads system, user
-// and storage information, card support and helper mode, the features, and
-// builds state.deviceDescription. Failed requests leave their values as
-// they were. Installs the on-device helper when cards need it.
+// Run once after the handheld has connected, on the worker thread (by
+// ConnectHandheldWorker): reads system, user and storage information, card
+// support and helper mode, the features, and builds
+// state.deviceDescription. Failed requests leave their values as they were.
+// Installs the on-device helper when cards need it.
 void IdentifyHandheld(SharedState& state, WorkerHost& host);
+
+// The start of every connection, for both programs: IdentifyHandheld, then
+// DlpBeginOperation and, when cards are supported, the volume table. Posts
+// WORKER_IDENTIFIED, 0 (1 when the link was lost meanwhile).
+void ConnectHandheldWorker(SharedState& state, WorkerHost& host);
 
 }  // namespace device

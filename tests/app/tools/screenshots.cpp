@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const device::RowItem& r : doc->Rows()) {
         if (r.info.attributes & palm::kDbAttrReadOnly) continue;
-        c->items.Add("[" + std::to_string(r.index) + "] " + r.Name());
+        c->items.AddRow(r.index, r.Name());
         if (++n == 6) break;
     }
     doc->SetArgumentPath(files.path().toStdString(), '/');
