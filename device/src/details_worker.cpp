@@ -14,8 +14,6 @@
 namespace device {
 namespace {
 
-const palm::FourCharCode kTypeAPPL = palm::FourChar("APPL");
-const palm::FourCharCode kTypeOverlay = palm::FourChar("ovly");
 const palm::FourCharCode kResourceAppName = palm::FourChar("tAIN");
 
 // Text of a resource or block: the bytes up to the first zero byte.
@@ -47,8 +45,8 @@ bool IconsCurrent(std::uint32_t key, palm::DesktopTime created, const std::strin
 void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize,
                     const std::string& localeSuffix, const std::string& iconFolder) {
     const palm::DbInfo& info = row.info;
-    bool app = info.type == palm::kTypeApplication || info.type == kTypeAPPL;
-    bool overlay = info.type == kTypeOverlay;
+    bool app = info.IsApplication();
+    bool overlay = info.IsOverlay();
     bool launchable = (info.attributes & palm::kDbAttrLaunchableData) != 0 && appInfoSize > 0;
     if (!(app || overlay || launchable)) return;
 
@@ -71,7 +69,7 @@ void ReadAppDetails(int sd, int handle, RowItem& row, std::uint32_t appInfoSize,
         }
         return;
     }
-    if (info.creator != palm::kCreatorQueryApp || info.type != palm::kTypeQueryApp) return;
+    if (!info.IsQueryApplication()) return;
     std::vector<std::uint8_t> block;
     if (plink::DlpReadAppInfoBlock(sd, handle, 0, -1, &block) < 0) return;
     palm::PqaIcons pqa = palm::ExtractPqaIcons(block.data(), block.size());

@@ -45,9 +45,7 @@ std::string DesktopFileName(const RowItem& row) {
         if (!keep) c = '_';
     }
     if (row.info.attributes & palm::kDbAttrResource) return name + ".PRC";
-    if ((row.info.attributes & palm::kDbAttrLaunchableData) && row.info.creator == palm::FourChar("clpr") &&
-        row.info.type == palm::kTypeQueryApp)
-        return name;
+    if (row.info.IsLaunchableData() && row.info.IsQueryApplication()) return name;
     return name + ".PDB";
 }
 
