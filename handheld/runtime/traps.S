@@ -70,6 +70,8 @@
     STUB WinDrawLine, 0xA213, 8
     STUB WinDrawBitmap, 0xA226, 8
     STUB WinInvertRectangle, 0xA21A, 6
+    STUB WinSetClip, 0xA210, 4
+    STUB WinResetClip, 0xA211, 0
     STUB WinPalette, 0xA39D, 10
     STUB WinGetDisplayExtent, 0xA20B, 8
     STUB BmpCreate, 0xA3DD, 14, pointer=1

@@ -171,6 +171,9 @@ typedef struct {
 #define winScreenDensity 5
 #define kDensityLow 72
 #define kDensityDouble 144
+#define simpleFrame 1
+#define sysFtrNumWinVersion 24
+#define winVersionHighDensity 4 /* the window manager version with the high-density calls */
 #define kCoordinatesNative 0
 #define kCoordinatesStandard 72
 #define winPaint 0
@@ -230,6 +233,8 @@ void WinDrawInvertedChars(const Char* chars, Int16 len, Coord x, Coord y);
 void WinDrawLine(Coord x1, Coord y1, Coord x2, Coord y2);
 void WinDrawBitmap(BitmapPtr bitmap, Coord x, Coord y);
 void WinInvertRectangle(const RectangleType* r, UInt16 cornerDiam);
+void WinSetClip(const RectangleType* r);
+void WinResetClip(void);
 Err WinPalette(UInt8 operation, Int16 startIndex, UInt16 paletteEntries, RGBColorType* tableP);
 void WinGetDisplayExtent(Coord* extentX, Coord* extentY);
 BitmapPtr BmpCreate(Coord width, Coord height, UInt8 depth, void* colortableP, UInt16* error);
