@@ -54,7 +54,7 @@ void ScreenOpen(Viewer* v) {
     v->depth = (UInt8)v->oldDepth;
     if (v->hasPicture &&
         WinScreenMode(winScreenModeGetSupportedDepths, NULL, NULL, &depths, NULL) == errNone) {
-        depth = ChooseDepth(depths, v->pic.mode, v->depth);
+        depth = ChooseDepth(depths, v->pic.bpp, v->depth);
         if (depth != v->oldDepth && WinScreenMode(winScreenModeSet, NULL, NULL, &depth, NULL) == errNone) {
             v->depth = (UInt8)depth;
             v->depthChanged = true;
