@@ -23,24 +23,16 @@ static const UInt8 kDepthOrder[MODES][DEPTHS] = {
     {16, 8, 4, 2, 1}, /* 16-bit colour */
 };
 
-static UInt16 ModeClass(UInt16 mode) {
-    switch (mode) {
-        case 2:
-            return 0;
-        case 4:
-            return 1;
-        case 16:
-            return 2;
-        case 256:
-            return 3;
-        default:
-            return 4;
-    }
+/* The row of kDepthOrder: log2 of the picture's bits per pixel. */
+static UInt16 ModeClass(UInt8 bpp) {
+    UInt16 c = 0;
+    while (c < MODES - 1 && (1u << c) < bpp) ++c;
+    return c;
 }
 
-static UInt8 ChooseDepth(UInt32 supported, UInt16 mode, UInt8 current) {
+static UInt8 ChooseDepth(UInt32 supported, UInt8 bpp, UInt8 current) {
     UInt16 i;
-    const UInt8* order = kDepthOrder[ModeClass(mode)];
+    const UInt8* order = kDepthOrder[ModeClass(bpp)];
     for (i = 0; i < DEPTHS; ++i)
         if (supported & (1UL << (order[i] - 1))) return order[i];
     return current;
