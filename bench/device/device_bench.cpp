@@ -73,7 +73,7 @@ void InstallAndDownload(benchmark::State& st, devtest::Transport transport) {
         link.state.resultList.clear();
         link.connection->items.Clear();
         for (const auto& row : link.state.downloadSnapshot)
-            link.connection->items.Add("[" + std::to_string(row.index) + "] " + row.info.Name());
+            link.connection->items.AddRow(row.index, row.info.Name());
         link.state.targetFolder = out.path + "/";
         link.simulator->ClearRequests();
         link.Run(device::DownloadDatabasesWorker);

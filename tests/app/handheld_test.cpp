@@ -74,6 +74,7 @@ class HandheldTest : public QObject {
     void connectListsDatabasesInDisplayOrder();
     void filtersRebuildTheList();
     void cardViewAndBackUsesTheCache();
+    void refusedCardAttributeChangeKeepsTheOldAttributes();
     void disconnectAndReconnect();
     void silentHandheldIsDisconnected();
     void autoDisconnect();
@@ -256,6 +257,72 @@ void HandheldTest::cardViewAndBackUsesTheCache() {
     QVERIFY(frame()->RunCommand(cmd::Refresh));
     QVERIFY(WaitConnectedIdle());
     QVERIFY(CountRequests(*handheld_, "ReadDatabaseList") > listsBefore);
+}
+
+void HandheldTest::refusedCardAttributeChangeKeepsTheOldAttributes() {
+    handheld_ = StartHandheld("default");
+    StartProgram(*handheld_);
+    QVERIFY(WaitConnectedIdle());
+    if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
+    doc()->OpenCardFolder(std::string());
+    QVERIFY(WaitFor([&] { return doc()->IsCardView() && !doc()->IsBusyNoWait(); }, 20000));
+    doc()->OpenCardFolder("Documents");
+    QVERIFY(WaitFor([&] { return doc()->CardPath() == "/Documents" && !doc()->IsBusyNoWait(); }, 20000));
+    QVERIFY(!doc()->IsBusy());  // also waits for the details
+    auto find = [&]() -> const RowItem* {
+        for (const RowItem& r : doc()->Rows())
+            if (r.Name() == "readme.txt") return &r;
+        return nullptr;
+    };
+    QVERIFY(find());
+    const std::uint32_t before = find()->cardAttributes;
+    QVERIFY(!(before & palm::kCardAttrHidden));
+    auto shownAttributes = [&] {
+        for (const ListEntry& e : view()->Model()->Entries())
+            if (e.rowIndex == find()->index) return e.texts[kColAttributes];
+        return QString();
+    };
+    const QString shownBefore = shownAttributes();
+    bool merged = false;
+    QObject::connect(doc(), &CRowListDoc::UpdateAllViews, doc(), [&](int hint) {
+        if (hint == kHintRowsUpdated) merged = true;
+    });
+    auto apply = [&](std::uint32_t attributes) {
+        RowItem changed = *find();
+        changed.cardAttributes = attributes;
+        doc()->State().resultList = {changed};
+        merged = false;
+        doc()->ApplyAttributes();
+    };
+
+    // Attribute changes go through the on-device helper: without it the
+    // handheld refuses them.
+    handheld_->Device()->Locked([](sim::State& s) {
+        std::erase_if(s.databases,
+                      [](const sim::Database& db) { return db.creator == palm::kCreatorHelper; });
+        return 0;
+    });
+    apply(before | palm::kCardAttrHidden);
+    QMessageBox* box = nullptr;
+    QVERIFY(WaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
+                    box = qobject_cast<QMessageBox*>(w);
+            return box != nullptr;
+        },
+        10000));
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(WaitFor([&] { return merged; }, 10000));
+    QCOMPARE(find()->cardAttributes, before);
+    QCOMPARE(shownAttributes(), shownBefore);
+
+    // With the helper back the same change is taken and shown.
+    handheld_->Device()->InstallHelper();
+    apply(before | palm::kCardAttrHidden);
+    QVERIFY(WaitFor([&] { return merged; }, 10000));
+    QCOMPARE(find()->cardAttributes, before | palm::kCardAttrHidden);
+    QVERIFY(shownAttributes() != shownBefore);
 }
 
 void HandheldTest::disconnectAndReconnect() {
