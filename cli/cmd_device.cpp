@@ -412,10 +412,11 @@ int RunInstall(const std::vector<std::string>& input) {
     session.Run(device::InstallFilesWorker, "Upload...");
     for (const auto& row : state.resultList)
         std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
-    int installed = c.items.Count() - session.Failures();
-    std::size_t added = state.resultList.size();
-    if (!session.Interrupted() && installed > static_cast<int>(added))
-        std::cout << (installed - static_cast<int>(added)) << " database(s) replaced\n";
+    // A database installed over one of the same name makes no new row.
+    int replaced = 0;
+    for (const device::ItemOutcome& o : state.outcomes)
+        if (o.status == device::ItemStatus::kDone && !o.produced) ++replaced;
+    if (!session.Interrupted() && replaced > 0) std::cout << replaced << " database(s) replaced\n";
     state.resultList.clear();
     conversion.InstallFinished();
     return ExitFor(session, skipped == 0);
@@ -441,7 +442,10 @@ int RunDelete(const std::vector<std::string>& input) {
     state.resultList.clear();
     session.Run(device::DeleteDatabasesWorker, "Delete...");
     for (const auto& row : state.resultList) std::cout << "deleted " << PalmToUtf8(row.info.Name()) << "\n";
-    bool all = state.resultList.size() == args.size();
+    bool all = state.outcomes.size() == args.size() &&
+               std::all_of(state.outcomes.begin(), state.outcomes.end(), [](const device::ItemOutcome& o) {
+                   return o.status == device::ItemStatus::kDone;
+               });
     state.resultList.clear();
     return ExitFor(session, all);
 }

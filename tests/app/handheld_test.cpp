@@ -55,6 +55,20 @@ std::unique_ptr<sim::Simulator> StartHandheld(
     return run;
 }
 
+// The device error box once it is shown, or null after `ms`.
+QMessageBox* WaitForErrorBox(int ms) {
+    QMessageBox* box = nullptr;
+    WaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
+                    box = qobject_cast<QMessageBox*>(w);
+            return box != nullptr;
+        },
+        ms);
+    return box;
+}
+
 int CountRequests(const sim::Simulator& s, const char* name) {
     int n = 0;
     for (const std::string& line : s.Requests())
@@ -303,15 +317,8 @@ void HandheldTest::refusedCardAttributeChangeKeepsTheOldAttributes() {
         return 0;
     });
     apply(before | palm::kCardAttrHidden);
-    QMessageBox* box = nullptr;
-    QVERIFY(WaitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
-                    box = qobject_cast<QMessageBox*>(w);
-            return box != nullptr;
-        },
-        10000));
+    QMessageBox* box = WaitForErrorBox(10000);
+    QVERIFY(box);
     box->button(QMessageBox::Ok)->click();
     QVERIFY(WaitFor([&] { return merged; }, 10000));
     QCOMPARE(find()->cardAttributes, before);
@@ -391,15 +398,8 @@ void HandheldTest::workerErrorBoxKeepsTheLink() {
     c->items.AddRow(memo, "MemoDB");
     doc()->SetArgumentPath(target.path().toStdString(), '/');
     doc()->Download();
-    QMessageBox* box = nullptr;
-    QVERIFY(WaitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
-                    box = qobject_cast<QMessageBox*>(w);
-            return box != nullptr;
-        },
-        10000));
+    QMessageBox* box = WaitForErrorBox(10000);
+    QVERIFY(box);
     QVERIFY(box->text().contains(QStringLiteral("Error:")));
     QVERIFY(doc()->IsBusyNoWait());
     QTest::qWait(8000);
