@@ -188,6 +188,17 @@ std::vector<std::uint8_t> PackTile(const palm::RgbImage& picture, std::span<cons
                                    const ModeInfo& mode, const TileRect& rect) {
     std::vector<std::uint8_t> out(PackedTileSize(mode, rect.width, rect.height), 0);
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * mode.bits / 8;
+    if (mode.colours == 256) {
+        // The recorded indexes row by row, the padding value beyond the picture.
+        const int inside = std::clamp(picture.Width() - rect.x, 0, rect.width);
+        for (int y = 0; y < rect.height; ++y) {
+            std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * row_bytes;
+            const std::size_t from = static_cast<std::size_t>(rect.y + y) * picture.Width() + rect.x;
+            std::memcpy(row, indexes.data() + from, static_cast<std::size_t>(inside));
+            std::memset(row + inside, kPadValue, row_bytes - static_cast<std::size_t>(inside));
+        }
+        return out;
+    }
     for (int y = 0; y < rect.height; ++y) {
         std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * row_bytes;
         const int py = rect.y + y;
@@ -236,7 +247,9 @@ std::vector<std::uint8_t> CompressTile(std::span<const std::uint8_t> data) {
         // Literals up to the next run of three: a pair inside costs the same
         // as a run but would open a new group after it.
         std::size_t end = i + 1;
-        while (end < n && !(end + 2 < n && p[end] == p[end + 1] && p[end] == p[end + 2])) ++end;
+        // Bitwise and: one well-predicted branch per byte instead of three.
+        while (end + 2 < n && !((p[end] == p[end + 1]) & (p[end] == p[end + 2]))) ++end;
+        if (end + 2 >= n) end = n;
         while (i < end) {
             const std::size_t count = std::min(end - i, kMaxGroup);
             *o++ = static_cast<std::uint8_t>(kLiteralFlag | (count - 1));
