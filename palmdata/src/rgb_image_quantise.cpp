@@ -242,9 +242,18 @@ void ToGrey(RgbImage& image) {
 
 void MedianCut(RgbImage& image, int colours) {
     if (colours < 1 || image.Empty()) return;
-    std::vector<std::uint32_t> counts(kCellCount, 0);
+    // Neighbouring pixels mostly fall into one cell: counting alternate
+    // pixels in two tables keeps each increment from waiting on the last.
+    std::vector<std::uint32_t> counts(kCellCount, 0), odd(kCellCount, 0);
     std::uint8_t* p = image.Data();
-    for (std::size_t i = 0; i < image.DataSize(); i += 3) ++counts[static_cast<std::size_t>(CellOf(p + i))];
+    const std::size_t size = image.DataSize();
+    std::size_t i = 0;
+    for (; i + 6 <= size; i += 6) {
+        ++counts[static_cast<std::size_t>(CellOf(p + i))];
+        ++odd[static_cast<std::size_t>(CellOf(p + i + 3))];
+    }
+    if (i < size) ++counts[static_cast<std::size_t>(CellOf(p + i))];
+    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += odd[c];
 
     std::vector<Box> boxes(1);
     for (int cell = 0; cell < kCellCount; ++cell)
@@ -265,7 +274,7 @@ void MedianCut(RgbImage& image, int colours) {
         const std::uint32_t c = BoxColour(box, counts);
         for (int cell : box.cells) cell_colour[static_cast<std::size_t>(cell)] = c;
     }
-    for (std::size_t i = 0; i < image.DataSize(); i += 3) {
+    for (i = 0; i < size; i += 3) {
         const std::uint32_t c = cell_colour[static_cast<std::size_t>(CellOf(p + i))];
         p[i] = static_cast<std::uint8_t>(c >> 16);
         p[i + 1] = static_cast<std::uint8_t>(c >> 8);
