@@ -256,6 +256,19 @@ TEST_F(PictureConvert, SixteenBitPaddingExportsWhite) {
     EXPECT_EQ(back.GetPixel(100, 79), picture::ColourOf565(picture::Rgb565(picture.GetPixel(100, 79))));
 }
 
+// Whole-percent scaling finds no preview size for a picture this thin; it
+// is imported all the same, with a preview of 160 x 1.
+TEST_F(PictureConvert, ThinPicturesGetAPreviewToo) {
+    const palm::RgbImage picture = Filled(2000, 3, [](int x, int) { return x % 3 ? 0x204080u : 0xFFFFFFu; });
+    const std::string prc = Import(WritePng("thin.png", picture), picture::Options{});
+    auto res = Resources(prc);
+    EXPECT_EQ(res.count(Key("Tbmp", 5000)), 1u);
+    const palm::RgbImage back = ExportBack(prc);
+    EXPECT_EQ(back.Width(), 2000);
+    EXPECT_EQ(back.Height(), 3);
+    EXPECT_EQ(back.GetPixel(1, 1), 0x204080u);
+}
+
 TEST_F(PictureConvert, TwoColoursKeepTheirDifferenceInOneBit) {
     // Red and blue are both darker than 128: the darker becomes black. (With
     // 256 colours allowed the picture keeps its colours in a palette.)

@@ -210,8 +210,17 @@ int Import(const std::string& path, const std::string& device, const Options& op
 
     palm::RgbImage preview;
     if (large) {
-        if (picture.ScaleToFit(kPreviewSide, kPreviewSide, preview) != 0)
-            return Fail(report, "the picture cannot be scaled to a preview: " + path);
+        // A picture like 2000 x 3 has no whole-percent scale that fits:
+        // then it is shrunk to the preview's side keeping at least a pixel.
+        if (picture.ScaleToFit(kPreviewSide, kPreviewSide, preview) != 0) {
+            const int longest = std::max(picture.Width(), picture.Height());
+            const int w =
+                std::max(1, static_cast<int>(std::int64_t{picture.Width()} * kPreviewSide / longest));
+            const int h =
+                std::max(1, static_cast<int>(std::int64_t{picture.Height()} * kPreviewSide / longest));
+            if (picture.Resample(w, h, preview) != 0)
+                return Fail(report, "the picture cannot be scaled to a preview: " + path);
+        }
     } else {
         preview = picture;
     }
