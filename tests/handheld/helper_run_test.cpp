@@ -1,8 +1,6 @@
 // The built on-device helper run on the 68000 interpreter, on a small fake of
 // the handheld's system: the start-up code, the system call stubs, argument
 // decoding, the card file system calls, the ROM and the reply to the desktop.
-// Each system call leaves the scratch registers garbled as the system may,
-// and an odd word access or a bus error ends the run as a failure.
 
 #include <gtest/gtest.h>
 
@@ -13,23 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "m68k/cpu.h"
-#include "palmdata/palm_db_file.h"
+#include "fake_system.h"
 #include "palmdata/palm_types.h"
 
 namespace {
 
-constexpr std::uint32_t kMemorySize = 0x280000;
-constexpr std::uint32_t kReturnStop = 0x1000;  // STOP: PilotMain returned
-constexpr std::uint32_t kCodeBase = 0x10000;
-constexpr std::uint32_t kAppInfo = 0x80000;
-constexpr std::uint32_t kLaunchBlock = 0x80100;
-constexpr std::uint32_t kParams = 0x80200;
-constexpr std::uint32_t kStackTop = 0xF0000;
-constexpr std::uint32_t kHeapStart = 0x100000;
-constexpr std::uint32_t kRomStart = 0x200000;
+using handheld_test::kLaunchBlock;
+using handheld_test::kParams;
+
+constexpr std::uint32_t kRomStart = 0x300000;
 constexpr std::uint32_t kRomSize = 0x80000;
-constexpr std::uint32_t kGarbage = 0xDEADBEEF;
 constexpr std::uint16_t kTrapVfs = 0xA348;
 constexpr std::uint16_t kErrNotFound = 0x2A08;
 constexpr std::uint16_t kErrExists = 0x2A06;
@@ -37,25 +28,11 @@ constexpr std::uint16_t kErrEof = 0x2A07;
 constexpr std::uint16_t kErrBadRef = 0x2A03;
 constexpr std::uint16_t kEnumerationEmpty = 0x290D;
 
-std::vector<std::uint8_t> HelperCode() {
-    const char* dir = std::getenv("TALLOW_BUILD_DIR");
-    palm::PalmDbFile db;
-    EXPECT_EQ(db.Open(std::filesystem::path(dir ? dir : ".") / "handheld" / "TallowVFSHelper.PRC"), 1);
-    for (int i = 0; i < int(db.EntryCount()); ++i) {
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        palm::FourCharCode type = 0;
-        std::uint16_t id = 0;
-        if (db.GetResource(i, &data, &size, &type, &id) == 0 && type == palm::FourChar("code") && id == 1)
-            return {data, data + size};
-    }
-    return {};
-}
-
-class FakeHandheld {
+// The helper's part of the system: the card file system (one volume), the
+// reply to the desktop and the ROM.
+class FakeHandheld : public handheld_test::FakeSystem {
   public:
-    FakeHandheld() : mem_(kMemorySize), cpu_(mem_) {
-        cpu_.setExceptionHook([this](m68k::Cpu& c, unsigned vector) { return Exception(c, vector); });
+    FakeHandheld() {
         for (std::uint32_t i = 0; i < kRomSize; ++i) mem_[kRomStart + i] = std::uint8_t(i * 7 + (i >> 8));
         dirs_ = {"/", "/sub"};
         files_["/a.txt"] = "hello";
@@ -69,20 +46,12 @@ class FakeHandheld {
     bool replied = false;
     std::uint32_t result = 0;
     std::vector<std::uint8_t> answer;
-    std::string fault;
-    std::vector<std::string> unexpected;
 
-    // Launches the helper with the launch code and an argument block; true
-    // when it ran to its end.
+    // Launches the helper with the launch code and an argument block.
     bool Launch(std::uint16_t cmd, std::uint16_t action, const std::vector<std::uint8_t>& params) {
-        static const std::vector<std::uint8_t> code = HelperCode();
-        if (code.empty()) return false;
-        std::copy(code.begin(), code.end(), mem_.begin() + kCodeBase);
-        Put16(kReturnStop, 0x4E72);  // STOP #$2700
-        Put16(kReturnStop + 2, 0x2700);
-        Put16(kAppInfo, cmd);
-        Put32(kAppInfo + 2, kLaunchBlock);
-        Put16(kAppInfo + 6, 0);
+        static const std::vector<std::uint8_t> code = handheld_test::ProgramCode("TallowVFSHelper.PRC");
+        features.clear();
+        if (hasVfs) features[{palm::FourChar("vfsm"), 0}] = features[{palm::FourChar("expn"), 0}] = 200;
         Put16(kLaunchBlock, 28);
         Put16(kLaunchBlock + 2, action);
         Put32(kLaunchBlock + 4, params.empty() ? 0 : kParams);
@@ -90,98 +59,17 @@ class FakeHandheld {
         Put32(kLaunchBlock + 12, 0x00ABCDEF);
         mem_[kLaunchBlock + 16] = 0;
         std::copy(params.begin(), params.end(), mem_.begin() + kParams);
-        Put32(0, kStackTop);
-        Put32(4, kCodeBase);
-        cpu_.reset();
-        cpu_.a[7] -= 4;
-        Put32(cpu_.a[7], kReturnStop);
-        heap_ = kHeapStart;
-        m68k::RunResult r = cpu_.run(20'000'000);
-        if (fault.empty() && r.reason != m68k::StopReason::Stopped)
-            fault = "stopped for reason " + std::to_string(int(r.reason)) + " at " + std::to_string(cpu_.pc);
-        return fault.empty() && r.reason == m68k::StopReason::Stopped &&
-               cpu_.instructionAddress() == kReturnStop;
+        return Run(code, cmd, kLaunchBlock);
     }
     bool Handled() const { return mem_[kLaunchBlock + 16] != 0; }
     std::uint32_t ReplyDlRef() const { return replyDlRef_; }
 
   private:
-    std::uint32_t Get16(std::uint32_t a) const { return std::uint32_t(mem_[a] << 8 | mem_[a + 1]); }
-    std::uint32_t Get32(std::uint32_t a) const { return Get16(a) << 16 | Get16(a + 2); }
-    void Put16(std::uint32_t a, std::uint32_t v) {
-        mem_[a] = std::uint8_t(v >> 8);
-        mem_[a + 1] = std::uint8_t(v);
-    }
-    void Put32(std::uint32_t a, std::uint32_t v) {
-        Put16(a, v >> 16);
-        Put16(a + 2, v & 0xFFFF);
-    }
-    std::string Text(std::uint32_t a) const {
-        std::string s;
-        while (a < kMemorySize && mem_[a] && s.size() < 1000) s += char(mem_[a++]);
-        return s;
-    }
-    void PutText(std::uint32_t a, const std::string& s) {
-        std::copy(s.begin(), s.end(), mem_.begin() + a);
-        mem_[a + s.size()] = 0;
-    }
-    std::uint32_t Arg16(std::uint32_t at) const { return Get16(cpu_.a[7] + at); }
-    std::uint32_t Arg32(std::uint32_t at) const { return Get32(cpu_.a[7] + at); }
-
-    bool Exception(m68k::Cpu& c, unsigned vector) {
-        if (vector != m68k::kVecTrapBase + 15) {
-            fault = std::string(m68k::vectorName(vector)) + " at " + std::to_string(c.instructionAddress());
-            c.requestStop();
-            return true;
-        }
-        std::uint16_t trap = std::uint16_t(c.read16(c.pc));
-        c.pc += 2;
-        std::uint32_t selector = c.d[2] & 0xFF;
-        // What the system may leave in its scratch registers.
-        c.d[0] = c.d[1] = c.d[2] = c.a[0] = c.a[1] = kGarbage;
-        if (trap == kTrapVfs)
-            c.d[0] = Vfs(selector);
-        else
-            System(c, trap);
-        return true;
-    }
-
-    void System(m68k::Cpu& c, std::uint16_t trap) {
+    bool Trap(m68k::Cpu& c, std::uint16_t trap, std::uint32_t selector) override {
         switch (trap) {
-            case 0xA08F:  // SysAppStartup
-                Put32(Arg32(0), kAppInfo);
-                Put32(Arg32(4), 0);
-                Put32(Arg32(8), 0);
-                c.d[0] = 0;
-                return;
-            case 0xA090:
-                c.d[0] = 0;
-                return;     // SysAppExit
-            case 0xA27B: {  // FtrGet
-                std::uint32_t creator = Arg32(0);
-                bool known =
-                    hasVfs && (creator == palm::FourChar("vfsm") || creator == palm::FourChar("expn"));
-                if (known) Put32(Arg32(6), 200);
-                c.d[0] = known ? 0 : 0x0C02;
-                return;
-            }
-            case 0xA013: {  // MemPtrNew
-                std::uint32_t size = (Arg32(0) + 3) & ~3u;
-                c.a[0] = heap_ + size > kRomStart ? 0 : heap_;
-                if (c.a[0]) heap_ += size;
-                return;
-            }
-            case 0xA012:
-                c.d[0] = 0;
-                return;   // MemChunkFree
-            case 0xA027:  // MemSet
-                std::fill_n(mem_.begin() + Arg32(0), Arg32(4), std::uint8_t(Arg16(8)));
-                c.d[0] = 0;
-                return;
-            case 0xA026:  // MemMove
-                std::copy_n(mem_.begin() + Arg32(4), Arg32(8), mem_.begin() + Arg32(0));
-                c.d[0] = 0;
-                return;
+            case kTrapVfs:
+                c.d[0] = Vfs(selector);
+                return true;
             case 0xA2A7: {  // DlkControl
                 std::uint32_t reply = Arg32(2);
                 if (Arg16(0) != 9 || Get16(reply) != 22) unexpected.push_back("DlkControl");
@@ -191,24 +79,23 @@ class FakeHandheld {
                 answer.assign(mem_.begin() + data, mem_.begin() + data + size);
                 replyDlRef_ = Get32(reply + 14);
                 c.d[0] = 0;
-                return;
+                return true;
             }
             case 0xA008:
                 c.d[0] = 1;
-                return;  // MemNumRAMHeaps
+                return true;  // MemNumRAMHeaps
             case 0xA009:
                 c.d[0] = Arg16(2);
-                return;  // MemHeapID
+                return true;  // MemHeapID
             case 0xA00A:
                 c.a[0] = Arg16(0) == 1 ? kRomStart + 0x100 : 0;
-                return;   // MemHeapPtr
-            case 0xA004:  // MemCardInfo
+                return true;  // MemHeapPtr
+            case 0xA004:      // MemCardInfo
                 if (Arg32(18)) Put32(Arg32(18), kRomSize);
                 c.d[0] = 0;
-                return;
+                return true;
             default:
-                unexpected.push_back("trap " + std::to_string(trap));
-                c.d[0] = 0;
+                return false;
         }
     }
 
@@ -308,9 +195,6 @@ class FakeHandheld {
         std::string path;
         std::uint32_t pos;
     };
-    std::vector<std::uint8_t> mem_;
-    m68k::Cpu cpu_;
-    std::uint32_t heap_ = kHeapStart;
     std::map<std::uint32_t, OpenFile> open_;
     std::uint32_t nextRef_ = 100;
     std::uint32_t replyDlRef_ = 0;
@@ -430,7 +314,7 @@ TEST(HandheldHelperRun, ReadsTheRomOnlyFromInsideIt) {
 
     FakeHandheld r;
     // 40000 bytes asked from 16 bytes before the end: 16 delivered.
-    ASSERT_TRUE(r.Launch(kCallApp, 241, Bytes({0x00, 0x27, 0xFF, 0xF0, 0, 0, 0x9C, 0x40}))) << r.fault;
+    ASSERT_TRUE(r.Launch(kCallApp, 241, Bytes({0x00, 0x37, 0xFF, 0xF0, 0, 0, 0x9C, 0x40}))) << r.fault;
     ASSERT_EQ(r.answer.size(), 16u);
     for (std::uint32_t i = 0; i < 16; ++i) {
         std::uint32_t at = kRomSize - 16 + i;
