@@ -118,22 +118,22 @@ bool FakeSystem::System(m68k::Cpu& c, std::uint16_t trap) {
             Put32(Arg32(8), 0);
             c.d[0] = 0;
             return true;
-        case 0xA090:
+        case 0xA090:  // SysAppExit
             c.d[0] = 0;
-            return true;  // SysAppExit
-        case 0xA27B: {    // FtrGet
+            return true;
+        case 0xA27B: {  // FtrGet
             auto it = features.find({Arg32(0), std::uint16_t(Arg16(4))});
             if (it != features.end()) Put32(Arg32(6), it->second);
             c.d[0] = it != features.end() ? 0 : 0x0C02;
             return true;
         }
-        case 0xA013:
+        case 0xA013:  // MemPtrNew
             c.a[0] = Alloc(Arg32(0));
-            return true;  // MemPtrNew
-        case 0xA012:
+            return true;
+        case 0xA012:  // MemChunkFree
             c.d[0] = 0;
-            return true;  // MemChunkFree
-        case 0xA027:      // MemSet
+            return true;
+        case 0xA027:  // MemSet
             std::fill_n(mem_.begin() + Arg32(0), Arg32(4), std::uint8_t(Arg16(8)));
             c.d[0] = 0;
             return true;
@@ -158,17 +158,17 @@ bool FakeSystem::System(m68k::Cpu& c, std::uint16_t trap) {
             c.a[0] = handles_[key];
             return true;
         }
-        case 0xA021:
+        case 0xA021:  // MemHandleLock
             c.a[0] = Get32(Arg32(0));
-            return true;  // MemHandleLock
-        case 0xA02D:
+            return true;
+        case 0xA02D:  // MemHandleSize
             c.d[0] = Get32(Arg32(0) + 4);
-            return true;  // MemHandleSize
-        case 0xA022:      // MemHandleUnlock
-        case 0xA061:
+            return true;
+        case 0xA022:  // MemHandleUnlock
+        case 0xA061:  // DmReleaseResource
             c.d[0] = 0;
-            return true;  // DmReleaseResource
-        case 0xA11D: {    // EvtGetEvent
+            return true;
+        case 0xA11D: {  // EvtGetEvent
             std::uint32_t e = Arg32(0);
             std::fill_n(mem_.begin() + e, kEventSize, 0);
             Event ev{kAppStopEvent};
@@ -183,9 +183,9 @@ bool FakeSystem::System(m68k::Cpu& c, std::uint16_t trap) {
             Put16(e + 12, ev.modifiers);
             return true;
         }
-        case 0xA0A9:
+        case 0xA0A9:  // SysHandleEvent
             c.d[0] = 0;
-            return true;  // SysHandleEvent
+            return true;
         default:
             return false;
     }

@@ -81,16 +81,16 @@ class FakeHandheld : public handheld_test::FakeSystem {
                 c.d[0] = 0;
                 return true;
             }
-            case 0xA008:
+            case 0xA008:  // MemNumRAMHeaps
                 c.d[0] = 1;
-                return true;  // MemNumRAMHeaps
-            case 0xA009:
+                return true;
+            case 0xA009:  // MemHeapID
                 c.d[0] = Arg16(2);
-                return true;  // MemHeapID
-            case 0xA00A:
+                return true;
+            case 0xA00A:  // MemHeapPtr
                 c.a[0] = Arg16(0) == 1 ? kRomStart + 0x100 : 0;
-                return true;  // MemHeapPtr
-            case 0xA004:      // MemCardInfo
+                return true;
+            case 0xA004:  // MemCardInfo
                 if (Arg32(18)) Put32(Arg32(18), kRomSize);
                 c.d[0] = 0;
                 return true;
@@ -127,10 +127,10 @@ class FakeHandheld : public handheld_test::FakeSystem {
             case 28:  // VolumeInfo
                 for (std::uint32_t i = 0; i < 28; ++i) mem_[Arg32(2) + i] = std::uint8_t(i + 1);
                 return Arg16(0) == 1 ? 0 : 0x2A09;
-            case 29:
+            case 29:  // VolumeGetLabel
                 PutText(Arg32(2), "CARD");
-                return 0;  // VolumeGetLabel
-            case 31:       // VolumeSize
+                return 0;
+            case 31:  // VolumeSize
                 Put32(Arg32(2), 1000);
                 Put32(Arg32(6), 8000);
                 return 0;
@@ -141,9 +141,9 @@ class FakeHandheld : public handheld_test::FakeSystem {
                 Put32(Arg32(8), nextRef_++);
                 return 0;
             }
-            case 4:
-                return open_.erase(Arg32(0)) ? 0 : 0x2A03;  // FileClose
-            case 6: {                                       // FileRead
+            case 4:  // FileClose
+                return open_.erase(Arg32(0)) ? 0 : 0x2A03;
+            case 6: {  // FileRead
                 auto& o = open_.at(Arg32(0));
                 const std::string& data = files_[o.path];
                 std::uint32_t n = std::min<std::uint32_t>(Arg32(4), std::uint32_t(data.size() - o.pos));
@@ -166,14 +166,14 @@ class FakeHandheld : public handheld_test::FakeSystem {
                 files_[path] = "";
                 return 0;
             }
-            case 8:
-                return files_.erase(Text(Arg32(2))) ? 0 : kErrNotFound;  // FileDelete
-            case 14:                                                     // FileGetAttributes
+            case 8:  // FileDelete
+                return files_.erase(Text(Arg32(2))) ? 0 : kErrNotFound;
+            case 14:  // FileGetAttributes
                 Put32(Arg32(4), dirs_.count(open_.at(Arg32(0)).path) ? 0x10 : 0x20);
                 return 0;
-            case 15:
-                return 0;  // FileSetAttributes
-            case 18:       // FileSize
+            case 15:  // FileSetAttributes
+                return 0;
+            case 18:  // FileSize
                 Put32(Arg32(4), std::uint32_t(files_[open_.at(Arg32(0)).path].size()));
                 return 0;
             case 20: {  // DirEntryEnumerate
