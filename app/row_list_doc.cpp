@@ -200,8 +200,7 @@ void CRowListDoc::OnTimer() {
             std::string port = device::ConfiguredPortName(*this);
             std::int32_t speed = device::ConfiguredSpeed(*this);
             connection_ = device::DeviceConnection::Open(port, false, true, speed);
-            runner_->SetConnection(connection_.get());
-            runner_->StartWaiting();
+            runner_->Open(connection_.get());
             emit UpdateAllViews(kHintRebuild);
         }
         return;
@@ -242,14 +241,12 @@ void CRowListDoc::DropConnection() {
 
 void CRowListDoc::OnHandheldConnected() {
     if (!connection_) return;
-    runner_->HandheldArrived();
     connected_ = true;
-    runner_->SetConnection(connection_.get());
     // The identification is a series of requests that a slow handheld can
     // take its time over: it runs on the worker thread, and the window stays
     // busy until it has ended.
     emit WaitCursor(true);
-    runner_->Start(&device::ConnectHandheldWorker, device::JobKind::kForeground);
+    runner_->Connected();
 }
 
 void CRowListDoc::OnIdentified(int) {
@@ -267,17 +264,11 @@ void CRowListDoc::ReadVolumes() {
 
 void CRowListDoc::Disconnect() {
     ApplyTimings();
-    if (connected_) {
-        if (IsBusyNoWait() || runner_->HasWorkerThread()) {
-            emit WaitCursor(true);
-            runner_->StopWorker(connection_);
-            emit WaitCursor(false);
-        }
-        if (connection_) device::EndConnection(*connection_);
-        SetTitle(std::string());
-    } else {
-        runner_->StopWaiting(connection_);
-    }
+    const bool stopping = connected_ && (IsBusyNoWait() || runner_->HasWorkerThread());
+    if (stopping) emit WaitCursor(true);
+    runner_->EndLink(connection_);
+    if (stopping) emit WaitCursor(false);
+    if (connected_) SetTitle(std::string());
     // Ends still on their way belong to the old link (a new generation).
     DropConnection();
     detailsPending_ = true;

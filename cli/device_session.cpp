@@ -294,13 +294,12 @@ bool DeviceSession::Connect() {
         PrintError(command_, "cannot open port " + port);
         return false;
     }
-    runner_->SetConnection(connection_.get());
 
     if (impl_->tty && !options_.sim) {
         std::fprintf(stderr, "Waiting for connection (press the HotSync button)...");
         std::fflush(stderr);
     }
-    runner_->StartWaiting();
+    runner_->Open(connection_.get());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
     bool timedOut = false;
     {
@@ -320,10 +319,7 @@ bool DeviceSession::Connect() {
         std::lock_guard<std::mutex> lock(doneMutex_);
         connected = handheldConnected_;
     }
-    if (connected)
-        runner_->HandheldArrived();
-    else
-        runner_->StopWaiting(connection_);
+    if (!connected) runner_->StopWaiting(connection_);
     if (impl_->tty && !options_.sim) std::fprintf(stderr, "\r\x1b[K");
     if (!connected) {
         PrintError(command_, timedOut ? "no handheld connected on " + port + " within " +
@@ -331,7 +327,7 @@ bool DeviceSession::Connect() {
                                       : "interrupted while waiting for the handheld");
         return false;
     }
-    if (Run(device::ConnectHandheldWorker, "Connecting") != 0) {
+    if (Finish(runner_->Connected(), "Connecting") != 0) {
         PrintError(command_, "the connection to the handheld was lost while identifying it");
         return false;
     }
@@ -339,9 +335,8 @@ bool DeviceSession::Connect() {
 }
 
 void DeviceSession::Disconnect() {
+    if (connection_) runner_->EndLink(connection_);
     if (connection_) {
-        runner_->Reset();
-        device::EndConnection(*connection_);
         // Closing a pty right after the last acknowledgement can throw the
         // unread bytes away; let the virtual handheld see the end first.
         if (impl_ && impl_->simulator) impl_->simulator->WaitForSessions(1, std::chrono::milliseconds(1000));
@@ -356,16 +351,19 @@ void DeviceSession::Disconnect() {
 }
 
 int DeviceSession::Run(WorkerFunction worker, const std::string& caption, device::JobKind kind) {
-    device::DeviceConnection& c = *connection_;
     {
         std::lock_guard<std::mutex> lock(doneMutex_);
         end_.reset();
     }
+    return Finish(runner_->Start(worker, kind), caption);
+}
+
+int DeviceSession::Finish(unsigned, const std::string& caption) {
+    device::DeviceConnection& c = *connection_;
     impl_->caption = caption;
     impl_->runStart = std::chrono::steady_clock::now();
     impl_->bytesBase = c.BytesSent() + c.BytesReceived();
     bool cancelSent = false;
-    runner_->Start(worker, kind);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(doneMutex_);
@@ -384,6 +382,7 @@ int DeviceSession::Run(WorkerFunction worker, const std::string& caption, device
     {
         std::lock_guard<std::mutex> lock(doneMutex_);
         end = *end_;
+        end_.reset();
     }
     runner_->Finish(end);
     Progress(true);

@@ -97,6 +97,8 @@ class DeviceSession : public device::WorkerServices, public device::JobListener 
 
   private:
     struct Impl;
+    // Shows progress until the job started last has ended; its flag.
+    int Finish(unsigned job, const std::string& caption);
     void Progress(bool final);
     void Disconnect();
 

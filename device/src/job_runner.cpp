@@ -4,6 +4,7 @@
 #include "device/job_runner.h"
 
 #include "device/device_connection.h"
+#include "device/lifecycle.h"
 #include "device/workers.h"
 
 namespace device {
@@ -209,6 +210,26 @@ JobEndState JobRunner::Finish(const JobEnd& end) {
 
 void JobRunner::Cancel() {
     if (DeviceConnection* c = state_->connection.load()) c->cancelRequested = true;
+}
+
+void JobRunner::Open(DeviceConnection* connection) {
+    SetConnection(connection);
+    StartWaiting();
+}
+
+unsigned JobRunner::Connected() {
+    HandheldArrived();
+    return Start(&ConnectHandheldWorker, JobKind::kForeground);
+}
+
+void JobRunner::EndLink(std::unique_ptr<DeviceConnection>& connection) {
+    if (worker_.thread.joinable() || IsBusyNoWait())
+        StopWorker(connection);
+    else if (waiter_.thread.joinable())
+        StopWaiting(connection);
+    // A connection abandoned with its thread is no longer the caller's.
+    if (connection) EndConnection(*connection);
+    Reset();
 }
 
 void JobRunner::StartWaiting() {

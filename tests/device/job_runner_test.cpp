@@ -193,8 +193,7 @@ TEST(JobRunner, PostedEndIsCountedLikeAJob) {
 
 struct RunnerLink {
     ~RunnerLink() {
-        runner.Reset();
-        if (connection) device::EndConnection(*connection);
+        runner.EndLink(connection);
         if (simulator) simulator->WaitForSessions(1, 1000ms);
         if (connection) connection->Close();
     }
@@ -209,11 +208,9 @@ struct RunnerLink {
         if (!simulator) return false;
         connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, 0);
         if (!connection->IsOpen()) return false;
-        runner.SetConnection(connection.get());
-        runner.StartWaiting();
+        runner.Open(connection.get());
         if (!program.WaitConnected(10s)) return false;
-        runner.HandheldArrived();
-        runner.Start(device::ConnectHandheldWorker, device::JobKind::kForeground);
+        runner.Connected();
         device::JobEnd end = program.NextEnd();
         runner.Finish(end);
         return end.code == device::WORKER_IDENTIFIED && end.flag == 0;

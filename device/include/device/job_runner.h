@@ -119,6 +119,18 @@ class JobRunner {
     // Asks the running worker to stop after its current item.
     void Cancel();
 
+    // ---- the connection's life (both programs, in this order) ---------------
+    // Uses `connection` (just opened, the host keeps owning it) and starts
+    // waiting for the handheld on it.
+    void Open(DeviceConnection* connection);
+    // On HandheldConnected: ends the wait and starts ConnectHandheldWorker
+    // (identification, helper, volume table); its end is WORKER_IDENTIFIED.
+    unsigned Connected();
+    // The end of the link: stops the worker (as StopWorker) or the waiting
+    // (as StopWaiting), sends the end of the connection when a handheld is
+    // connected, and resets (Reset). The host closes the connection after it.
+    void EndLink(std::unique_ptr<DeviceConnection>& connection);
+
     // ---- waiting for the handheld ------------------------------------------
     // Starts the wait-for-handheld thread on the connection set before
     // (counted until the handheld arrives).
