@@ -2,7 +2,6 @@
 // fetch, inside a container database: the bytes come back unchanged.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "cli_fixture.h"
 
 namespace {
 
@@ -20,38 +21,14 @@ std::string ReadAll(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ContainerCli : public ::testing::Test {
+class ContainerCli : public cli_test::CliTest {
   protected:
-    void SetUp() override {
-        const char* build = std::getenv("TALLOW_BUILD_DIR");
-        ASSERT_TRUE(build) << "TALLOW_BUILD_DIR not set";
-        program_ = std::string(build) + "/bin/tallow-cli";
-        if (!fs::exists(program_)) GTEST_SKIP() << "no " << program_;
-        char pattern[] = "/tmp/container-cli-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!home_.empty()) fs::remove_all(home_, ec);
-    }
-    // Runs tallow-cli in the test's folder with its own home and handheld state.
+    // Runs tallow-cli with the test's handheld state.
     int Run(const std::string& args, std::string* out = nullptr) {
-        const std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ +
-                                    "' " + args + " --sim-state '" + home_ + "/state' </dev/null 2>>'" +
-                                    home_ + "/stderr.txt'";
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return -1;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            if (out) out->append(buffer, n);
-        const int status = pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const cli_test::Result r = CliTest::Run(args + " " + State());
+        if (out) out->append(r.out);
+        return r.code;
     }
-
-    std::string program_;
-    std::string home_;
 };
 
 TEST_F(ContainerCli, FilesGoToTheHandheldAndComeBackByteForByte) {

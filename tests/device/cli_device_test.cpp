@@ -2,57 +2,21 @@
 // user or a script runs them: output, files and exit codes.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "cli_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using cli_test::Result;
 
-class Cli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* build = std::getenv("TALLOW_BUILD_DIR");
-        ASSERT_TRUE(build) << "TALLOW_BUILD_DIR not set";
-        program_ = std::string(build) + "/bin/tallow-cli";
-        if (!fs::exists(program_)) GTEST_SKIP() << "no " << program_;
-        char pattern[] = "/tmp/device-cli-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!home_.empty()) fs::remove_all(home_, ec);
-    }
-    // Runs tallow-cli with its own home, stdin from /dev/null, stdout
-    // captured; `env` is put in front of the program (NAME='value' ...).
-    Result Run(const std::string& args, const std::string& env = "") {
-        std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' " + env + " '" +
-                              program_ + "' " + args + " </dev/null 2>>'" + home_ + "/stderr.txt'";
-        Result r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-        int status = pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-    std::string State() const { return "--sim-state '" + home_ + "/state'"; }
-
-    std::string program_;
-    std::string home_;
-};
+class Cli : public cli_test::CliTest {};
 
 TEST_F(Cli, InfoOfEveryProfile) {
     for (const char* profile : {"os2-dlp10", "os30", "os35-helper", "os41", "os5", "os5-net"}) {

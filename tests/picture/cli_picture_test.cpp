@@ -5,52 +5,21 @@
 #include <palmdata/palm_db_file.h>
 #include <palmdata/rgb_image.h>
 #include <picture/readers.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "cli_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int code = -1;
-    std::string out;
-};
+using cli_test::Result;
 
-class PictureCli : public ::testing::Test {
+class PictureCli : public cli_test::CliTest {
   protected:
-    void SetUp() override {
-        const char* build = std::getenv("TALLOW_BUILD_DIR");
-        ASSERT_TRUE(build) << "TALLOW_BUILD_DIR not set";
-        program_ = std::string(build) + "/bin/tallow-cli";
-        if (!fs::exists(program_)) GTEST_SKIP() << "no " << program_;
-        char pattern[] = "/tmp/picture-cli-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!home_.empty()) fs::remove_all(home_, ec);
-    }
-    Result Run(const std::string& args) {
-        const std::string command = "cd '" + home_ + "' && TALLOW_HOME='" + home_ + "/home' '" + program_ +
-                                    "' " + args + " </dev/null 2>>'" + home_ + "/stderr.txt'";
-        Result r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-        const int status = pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-    std::string State() const { return "--sim --sim-state '" + home_ + "/state'"; }
-
     void WritePhoto(const std::string& name) {
         palm::RgbImage image;
         ASSERT_TRUE(image.Create(320, 240));
@@ -61,9 +30,6 @@ class PictureCli : public ::testing::Test {
                                    (static_cast<std::uint32_t>(y) << 8) | 0x30u);
         ASSERT_EQ(picture::WriteJpeg(image, home_ + "/" + name), 1);
     }
-
-    std::string program_;
-    std::string home_;
 };
 
 TEST_F(PictureCli, ConvertImportAndExport) {
