@@ -7,11 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fake_system.h"
+#include "palmdata/palette.h"
+#include "palmdata/palm_db_file.h"
 #include "palmdata/palm_types.h"
+#include "palmdata/rgb_image.h"
+#include "picture/convert.h"
 
 namespace {
 
@@ -328,6 +336,95 @@ TEST(HandheldViewerRun, WithoutAPictureItSaysSo) {
     ASSERT_TRUE(s.Launch()) << s.fault;
     EXPECT_NE(std::find(s.texts.begin(), s.texts.end(), "No picture in this viewer."), s.texts.end());
     EXPECT_TRUE(s.depthsSet.empty());
+}
+
+// A database as the picture converter wrote it: its resources into the
+// fake, its code (the viewer's, copied by the converter) to run.
+std::vector<std::uint8_t> LoadDatabase(FakeScreen& s, const std::string& path) {
+    palm::PalmDbFile db;
+    EXPECT_EQ(db.Open(path.c_str()), 1) << path;
+    for (int i = 0; i < int(db.EntryCount()); ++i) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        palm::FourCharCode type = 0;
+        std::uint16_t id = 0;
+        if (db.GetResource(i, &data, &size, &type, &id) == 0) s.resources[{type, id}] = {data, data + size};
+    }
+    return s.resources[{palm::FourChar("code"), 1}];
+}
+
+class ConvertedPicture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("handheld_viewer_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        const char* build = std::getenv("TALLOW_BUILD_DIR");
+        std::ifstream in(std::filesystem::path(build ? build : ".") / "handheld" / "VIEWER.PRC",
+                         std::ios::binary);
+        viewer_.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(viewer_.empty());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The picture through the converter; the database's path.
+    std::string Convert(const palm::RgbImage& image, int maxDepth, picture::ImportReport& report) {
+        std::string png = (dir_ / "picture.png").string(), out;
+        EXPECT_EQ(image.WritePng(png), 1);
+        picture::Options options;
+        options.compress = true;
+        options.maxDepth = maxDepth;
+        EXPECT_EQ(picture::Import(png, "", options, viewer_, out, &report), 1) << report.error;
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    std::vector<std::uint8_t> viewer_;
+};
+
+TEST_F(ConvertedPicture, SixteenBitColoursArriveExactly) {
+    palm::RgbImage image;
+    ASSERT_TRUE(image.Create(300, 200));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            image.SetPixel(x, y, std::uint32_t((x % 256) << 16 | y << 8 | ((x + y) & 255)));
+    picture::ImportReport report;
+    std::string db = Convert(image, 2, report);
+    ASSERT_EQ(report.mode, 512);
+    FakeScreen s(1, DepthBit(8) | DepthBit(16));
+    ASSERT_TRUE(s.Run(LoadDatabase(s, db), 0, 0)) << s.fault;
+    EXPECT_TRUE(s.unexpected.empty()) << s.unexpected.front();
+    auto value = [&](int x, int y) {
+        std::uint32_t c = image.GetPixel(x, y);
+        return ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31);
+    };
+    EXPECT_EQ(Mismatches(s, 0, 0, 1, value), 0);
+}
+
+TEST_F(ConvertedPicture, PaletteColoursInCompressedTilesShowInTheSystemPalette) {
+    // Four colour blocks: few colours, long runs, 2 x 2 tiles.
+    static const std::uint32_t kColours[] = {0xFF0000, 0x0000FF, 0x00FF00, 0xFFFFFF};
+    palm::RgbImage image;
+    ASSERT_TRUE(image.Create(400, 300));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) image.SetPixel(x, y, kColours[(x / 100 + y / 50) % 4]);
+    picture::ImportReport report;
+    std::string db = Convert(image, 1, report);
+    ASSERT_EQ(report.mode, 256);
+    FakeScreen s(1, DepthBit(1) | DepthBit(2) | DepthBit(4) | DepthBit(8));
+    s.events = {{kKeyDown, 0, 0, kPageDown, 0}, {kKeyDown, 0, 0, 0x0207, kCommandKey}};  // down, right
+    ASSERT_TRUE(s.Run(LoadDatabase(s, db), 0, 0)) << s.fault;
+    EXPECT_TRUE(s.unexpected.empty()) << s.unexpected.front();
+    EXPECT_TRUE(s.depthsSet.empty()) << "256 colours: the 8 bits the screen has";
+    // The screen holds system palette indexes; their colours must be the
+    // picture's, one page down and one to the right.
+    int bad = 0;
+    for (int y = kTitle; y < 160; ++y)
+        for (int x = 0; x < 160; ++x)
+            bad += palm::SystemPaletteColor(std::uint8_t(s.Pixel(x, y))) !=
+                   image.GetPixel(144 + x, 129 + y - kTitle);
+    EXPECT_EQ(bad, 0);
 }
 
 TEST(HandheldContainerRun, ShowsTheFileNameAndSizeAndTheAboutBox) {
