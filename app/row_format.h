@@ -29,17 +29,6 @@ struct RowFilter {
     std::uint32_t type = 0;
 };
 
-// Types and creators the list treats apart.
-inline constexpr std::uint32_t kTypeAppl = palm::FourChar("appl");
-inline constexpr std::uint32_t kTypeApplUpper = palm::FourChar("APPL");
-inline constexpr std::uint32_t kTypePqa = palm::FourChar("pqa ");
-inline constexpr std::uint32_t kTypeOverlay = palm::FourChar("ovly");
-inline constexpr std::uint32_t kCreatorClipper = palm::FourChar("clpr");
-// An application's type: "appl", or "APPL" as some older programs wrote it.
-inline bool IsApplType(std::uint32_t type) {
-    return type == kTypeAppl || type == kTypeApplUpper;
-}
-
 bool IsCardRow(const device::RowItem& row);
 // A database of type 'appl' or 'APPL', or a card file whose name ends in
 // ".prc" (exactly these lower-case letters).

@@ -73,7 +73,7 @@ void ReadDatabaseListWorker(SharedState& state, WorkerHost& host) {
     RecordCommand(host, kCommandDatabaseList);
     DeviceConnection* c = state.connection.load();
     if (c && c->IsOpen()) {
-        bool multi = (c->romVersion.load() & 0xFF000000u) >= 0x03000000u;
+        bool multi = palm::RomVersionAtLeast(c->romVersion.load(), 3);
         ReadDatabaseParts(*c, state.memorySelection, multi, state.resultList);
         ReadStorage(*c);
     }
@@ -83,7 +83,7 @@ void ReadDatabaseListWorker(SharedState& state, WorkerHost& host) {
 void ReadMissingListPartWorker(SharedState& state, WorkerHost& host) {
     DeviceConnection* c = state.connection.load();
     if (c && c->IsOpen()) {
-        bool multi = (c->romVersion.load() & 0xFF000000u) >= 0x04000000u;
+        bool multi = palm::RomVersionAtLeast(c->romVersion.load(), 4);
         ReadDatabaseParts(*c, state.missingParts, multi, state.resultList);
     }
     FinishWorker(state, host, c, WORKER_DBLIST_APPEND, 0, true, false);

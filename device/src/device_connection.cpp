@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "device/settings_keys.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
 #include "plink/dlp_requests.h"
@@ -49,12 +50,12 @@ std::int32_t SpeedFromSetting(int speedValue) {
 }
 
 std::string ConfiguredPortName(WorkerServices& host) {
-    std::string devicePath = host.ReadSettingText("connection", "device", "");
+    std::string devicePath = ReadSetting(host, setting::kConnectionDevice);
     if (!devicePath.empty()) return devicePath;
-    std::string name = PortNameFromSetting(host.ReadSettingInt("connection", "port", 0));
+    std::string name = PortNameFromSetting(ReadSetting(host, setting::kConnectionPort));
     if (name == "NET") {
-        std::string address = host.ReadSettingText("connection", "netaddr", "");
-        int port = host.ReadSettingInt("connection", "netport", plink::kDefaultNetPort);
+        std::string address = ReadSetting(host, setting::kConnectionNetAddress);
+        int port = ReadSetting(host, setting::kConnectionNetPort);
         if (port < 0 || port > 65535) port = plink::kDefaultNetPort;
         if (!address.empty() || port != plink::kDefaultNetPort)
             return plink::NetLineName(address, static_cast<std::uint16_t>(port));
@@ -63,7 +64,7 @@ std::string ConfiguredPortName(WorkerServices& host) {
 }
 
 std::int32_t ConfiguredSpeed(WorkerServices& host) {
-    return SpeedFromSetting(host.ReadSettingInt("connection", "speed", 0));
+    return SpeedFromSetting(ReadSetting(host, setting::kConnectionSpeed));
 }
 
 std::string BindNameForPort(const std::string& portName) {
@@ -173,7 +174,7 @@ void DeviceConnection::Close() {
 }
 
 int DeviceConnection::RemoteCall(plink::RemoteCallParams& call, std::uint32_t* result) {
-    if (socket_ == -1 || romVersion.load() >= 0x05000000u) return -1;
+    if (socket_ == -1 || palm::IsOs5OrLater(romVersion.load())) return -1;
     return plink::DlpRemoteCall(socket_, call, result);
 }
 

@@ -42,14 +42,14 @@ void IdentifyHandheld(SharedState& state, WorkerHost& host) {
     if (c->romVersion.load() == 0) c->romVersion = state.sysInfo.romVersion;
     std::uint32_t rom = c->romVersion.load();
     char os[32];
-    std::snprintf(os, sizeof os, "OS=%d.%d\n", static_cast<int>(rom >> 24),
-                  static_cast<int>((rom >> 20) & 0xF));
+    std::snprintf(os, sizeof os, "OS=%d.%d\n", static_cast<int>(palm::RomMajorVersion(rom)),
+                  static_cast<int>(palm::RomMinorVersion(rom)));
     state.deviceDescription += os;
 
     // Handhelds below OS 4 have no DLP card requests: when they have the
     // expansion and card file-system services, every card request goes to
     // the helper application.
-    if ((rom & 0xFF000000u) < 0x04000000u) {
+    if (!palm::RomVersionAtLeast(rom, 4)) {
         std::uint32_t expn = Feature(sd, palm::kCreatorExpansion, 0);
         std::uint32_t vfsm = Feature(sd, palm::kCreatorCardFs, 0);
         if (expn != 0 && vfsm != 0) {
