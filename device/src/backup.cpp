@@ -218,9 +218,11 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
                 if (result >= 0) result = plink::DbFileStream::Close(std::move(stream));
                 if (result >= 0 && !temp.Commit()) result = -1;
             }
-            if (result < 0 && !c->Cancelled())
-                proceed =
-                    ReportDeviceError(host, c, result, row.info.Name(), BoxStyle::kOkCancel) == kButtonOk;
+            if (result < 0)
+                proceed = ItemFailed(state, host, c, result, row.info.Name(), row.index,
+                                     BoxStyle::kOkCancel) == kButtonOk;
+            else
+                ItemDone(state, row.index, row.info.Name());
             // Over a broken link every further item would fail the same way.
             if (result < 0 && c->IsLinkBroken()) proceed = 0;
             c->items.Advance();
@@ -244,8 +246,10 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
                     result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
                 if (result >= 0 && !temp.Commit()) result = -16;
             }
-            if (result < 0 && !c->Cancelled())
-                proceed = ReportDeviceError(host, c, result, cardPath, BoxStyle::kOkCancel) == kButtonOk;
+            if (result < 0)
+                proceed = ItemFailed(state, host, c, result, cardPath, -1, BoxStyle::kOkCancel) == kButtonOk;
+            else
+                ItemDone(state, -1, cardPath);
             if (result < 0 && c->IsLinkBroken()) proceed = 0;
         }
         if (c->Cancelled()) proceed = 0;
@@ -308,16 +312,21 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
         for (; proceed && c->items.Current() && !c->Cancelled(); c->items.Advance()) {
             const std::string path = *c->items.Current();
             auto stream = plink::DbFileStream::OpenForReading(path);
-            if (!stream) continue;
+            if (!stream) {
+                ItemSkipped(state, -1, path);
+                continue;
+            }
             RowItem row(stream->Info());
             int replaced = 0;
             int result = c->InstallDatabase(*stream, &replaced);
             if (result < 0 || result == 3 || result == 4 || result == 10) {
-                if (!c->Cancelled())
-                    proceed = ReportDeviceError(host, c, result, path, BoxStyle::kOkCancel) == kButtonOk;
+                proceed = ItemFailed(state, host, c, result, path, -1, BoxStyle::kOkCancel) == kButtonOk;
                 if (c->IsLinkBroken()) proceed = 0;
             } else if (replaced == 0) {
                 state.resultList.push_back(row);
+                ItemDone(state, -1, path, row);
+            } else {
+                ItemDone(state, -1, path);
             }
             plink::DbFileStream::Close(std::move(stream));
         }

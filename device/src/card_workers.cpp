@@ -380,37 +380,40 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
 }
 
 void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
-    CardWorker(state, host, kCommandDownload, WORKER_DOWNLOAD, state.workerCardFolder,
-               [&](DeviceConnection& c, std::uint16_t volume) {
-                   const fs::path target = state.targetFolder;
-                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
-                       std::string item = *c.items.Current();
-                       std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);
-                       std::string cardPath = WithSlash(state.workerCardFolder) + relative;
-                       if (state.workerCardFolder.empty()) cardPath = "/" + relative;
-                       auto desktop = SafeDesktopPath(target, relative);
-                       if (!desktop || !CreateParentsInside(target, *desktop)) {
-                           ReportUnsafePath(host, &c, cardPath);
-                           continue;
-                       }
-                       const std::string desktopPath = desktop->string();
-                       int result = DownloadCardFile(c, volume, desktopPath, cardPath);
-                       if (result == kGenericFileError)
-                           result = DownloadCardFile(c, volume, desktopPath, cardPath);
-                       std::error_code ec;
-                       if (result == kIsDirectory) {
-                           fs::remove(*desktop, ec);
-                           fs::create_directory(*desktop, ec);
-                           state.resultList.emplace_back(desktopPath, kCardAttrFolder);
-                       } else if (result < 0) {
-                           fs::remove(*desktop, ec);
-                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, cardPath);
-                       } else {
-                           state.resultList.emplace_back(desktopPath, 0);
-                       }
-                   }
-                   return 0;
-               });
+    CardWorker(
+        state, host, kCommandDownload, WORKER_DOWNLOAD, state.workerCardFolder,
+        [&](DeviceConnection& c, std::uint16_t volume) {
+            const fs::path target = state.targetFolder;
+            for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                std::string item = *c.items.Current();
+                std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);
+                std::string cardPath = WithSlash(state.workerCardFolder) + relative;
+                if (state.workerCardFolder.empty()) cardPath = "/" + relative;
+                auto desktop = SafeDesktopPath(target, relative);
+                if (!desktop || !CreateParentsInside(target, *desktop)) {
+                    state.outcomes.push_back(ItemOutcome{-1, ItemStatus::kFailed, 0, cardPath, std::nullopt});
+                    ReportUnsafePath(host, &c, cardPath);
+                    continue;
+                }
+                const std::string desktopPath = desktop->string();
+                int result = DownloadCardFile(c, volume, desktopPath, cardPath);
+                if (result == kGenericFileError) result = DownloadCardFile(c, volume, desktopPath, cardPath);
+                std::error_code ec;
+                if (result == kIsDirectory) {
+                    fs::remove(*desktop, ec);
+                    fs::create_directory(*desktop, ec);
+                    state.resultList.emplace_back(desktopPath, kCardAttrFolder);
+                    ItemDone(state, -1, cardPath, state.resultList.back());
+                } else if (result < 0) {
+                    fs::remove(*desktop, ec);
+                    ItemFailed(state, host, &c, result, cardPath);
+                } else {
+                    state.resultList.emplace_back(desktopPath, 0);
+                    ItemDone(state, -1, cardPath, state.resultList.back());
+                }
+            }
+            return 0;
+        });
 }
 
 void UploadToCardWorker(SharedState& state, WorkerHost& host) {
@@ -435,10 +438,14 @@ void UploadToCardWorker(SharedState& state, WorkerHost& host) {
                            int result = Mapped(plink::DlpCardFolderCreate(
                                c.Socket(), volume, WithSlash(cardFolder) + name, viaHelper));
                            if (result >= 0) {
-                               if (inTarget)
-                                   state.resultList.push_back(NewCardRow(name, kCardAttrFolder, result));
-                           } else if (result != kAlreadyExists && !c.Cancelled()) {
-                               ReportDeviceError(host, &c, result, name);
+                               std::optional<RowItem> row;
+                               if (inTarget) row = NewCardRow(name, kCardAttrFolder, result);
+                               if (row) state.resultList.push_back(*row);
+                               ItemDone(state, -1, item, std::move(row));
+                           } else if (result == kAlreadyExists) {
+                               ItemDone(state, -1, item);
+                           } else {
+                               ItemFailed(state, host, &c, result, name);
                            }
                            continue;
                        }
@@ -447,9 +454,12 @@ void UploadToCardWorker(SharedState& state, WorkerHost& host) {
                        if (result == kGenericFileError)
                            result = UploadFileToCard(c, volume, cardFolder, name, item, &existed);
                        if (result < 0) {
-                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, name);
+                           ItemFailed(state, host, &c, result, name);
                        } else if (!existed && inTarget) {
                            state.resultList.push_back(NewCardRow(name, 0, result));
+                           ItemDone(state, -1, item, state.resultList.back());
+                       } else {
+                           ItemDone(state, -1, item);
                        }
                    }
                    RefreshVolumeSize(state, c);
@@ -465,9 +475,10 @@ void DeleteCardFilesWorker(SharedState& state, WorkerHost& host) {
                 std::string path = Backslashes(WithSlash(state.workerCardFolder) + item);
                 int result = Mapped(plink::DlpCardFileDelete(c.Socket(), volume, path, c.helperMode.load()));
                 if (result < 0) {
-                    if (!c.Cancelled()) ReportDeviceError(host, &c, result, path);
+                    ItemFailed(state, host, &c, result, path);
                 } else {
                     state.resultList.emplace_back(item, 0);
+                    ItemDone(state, -1, path);
                 }
             }
             RefreshVolumeSize(state, c);
@@ -486,15 +497,16 @@ void MoveIntoSubfolderWorker(SharedState& state, WorkerHost& host) {
                        if (moved < 0) {
                            // The source is kept when the copy failed: deleting it
                            // would lose the file.
-                           if (!c.Cancelled()) ReportDeviceError(host, &c, Mapped(moved), destination);
+                           ItemFailed(state, host, &c, Mapped(moved), destination);
                            continue;
                        }
                        int result =
                            Mapped(plink::DlpCardFileDelete(c.Socket(), volume, item, c.helperMode.load()));
                        if (result < 0) {
-                           if (!c.Cancelled()) ReportDeviceError(host, &c, result, name);
+                           ItemFailed(state, host, &c, result, name);
                        } else {
                            state.resultList.emplace_back(name, 0);
+                           ItemDone(state, -1, destination);
                        }
                    }
                    return 0;
@@ -644,7 +656,10 @@ void CopyToMainMemoryWorker(SharedState& state, WorkerHost& host) {
                        std::uint32_t localId = 0;
                        int result = plink::DlpCardImportDatabase(c.Socket(), volume, path, card, localId,
                                                                  c.helperMode.load());
-                       if (result < 0 && !c.Cancelled()) ReportDeviceError(host, &c, Mapped(result), path);
+                       if (result < 0)
+                           ItemFailed(state, host, &c, Mapped(result), path);
+                       else
+                           ItemDone(state, -1, path);
                    }
                    ReadStorage(c);
                    return 0;

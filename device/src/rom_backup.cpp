@@ -102,7 +102,10 @@ void RomBackupWorker(SharedState& state, WorkerHost& host) {
                 int result = DumpRom(*c, file);
                 if (std::fclose(file) != 0) result = -1;
                 if (result == 1 && !temp.Commit()) result = -1;
-                if (result != 1 && !c->Cancelled()) ReportDeviceError(host, c, -1, path);
+                if (result != 1)
+                    ItemFailed(state, host, c, -1, path);
+                else
+                    ItemDone(state, -1, path);
             }
         }
         c->items.Advance();
