@@ -36,13 +36,26 @@ endfunction()
 function(tallow_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   tallow_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
     ENVIRONMENT "TALLOW_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
     ENVIRONMENT_MODIFICATION "TALLOW_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
+endfunction()
+
+# tallow_qt_test(name SOURCES ... LIBS ... [LABELS label]): a Qt Test
+# program, one ctest test, on the offscreen platform.
+function(tallow_qt_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport Qt6::Test)
+  tallow_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TALLOW_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;TALLOW_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # tallow_benchmark(name SOURCES ... LIBS ...)

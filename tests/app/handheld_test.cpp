@@ -2,6 +2,7 @@
 // the database list, icons, details, the card view, errors, disconnects.
 #include <sim/profile.h>
 #include <sim/simulator.h>
+#include <testsupport/qt_wait_for.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,15 +30,7 @@ using device::RowItem;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testsupport::qt::WaitFor;
 
 std::unique_ptr<sim::Simulator> StartHandheld(
     const char* profile, sim::Faults faults = {},

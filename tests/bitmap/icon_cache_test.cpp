@@ -4,6 +4,7 @@
 #include "palmdata/icon_cache.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,27 +22,7 @@ using palm::RgbImage;
 
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/icon-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 constexpr std::uint32_t kVfs = palm::FourChar("sVFS");
 

@@ -3,6 +3,7 @@
 #include "palmdata/rgb_image.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,26 +16,7 @@ using palm::RgbImage;
 
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/bitmap-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::size_t Count() const {
-        std::size_t n = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path_)) ++n;
-        return n;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 RgbImage Filled(int w, int h, std::uint32_t color) {
     RgbImage image;
@@ -229,7 +211,7 @@ TEST(RgbImagePng, WriteAndReadBack) {
     image.SetTransparentColor(0x00FF00);
     const auto path = dir.path() / "a.png";
     ASSERT_EQ(image.WritePng(path), 1);
-    EXPECT_EQ(dir.Count(), 1u);  // no temporary file left
+    EXPECT_EQ(dir.Names().size(), 1u);  // no temporary file left
     RgbImage back;
     ASSERT_EQ(back.ReadPng(path), 0);
     EXPECT_EQ(FirstDifference(image, back), -1);
@@ -247,7 +229,7 @@ TEST(RgbImagePng, FailedWritesLeaveNoFile) {
     // libpng refuses an image of no size: -1, and nothing is left behind.
     RgbImage empty;
     EXPECT_EQ(empty.WritePng(dir.path() / "empty.png"), -1);
-    EXPECT_EQ(dir.Count(), 0u);
+    EXPECT_EQ(dir.Names().size(), 0u);
     // A folder that does not exist.
     EXPECT_EQ(Filled(2, 2, 0).WritePng(dir.path() / "missing" / "x.png"), -1);
     // A failed write leaves an older file as it was.
@@ -257,7 +239,7 @@ TEST(RgbImagePng, FailedWritesLeaveNoFile) {
     RgbImage back;
     ASSERT_EQ(back.ReadPng(path), 0);
     EXPECT_EQ(back.GetPixel(1, 1), 0xFF0000u);
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_EQ(dir.Names().size(), 1u);
 }
 
 TEST(RgbImagePng, ReadFailures) {

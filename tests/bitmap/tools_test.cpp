@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <testsupport/build_folder.h>
+#include <testsupport/temp_folder.h>
 
 #include <cstdlib>
 #include <random>
@@ -18,21 +20,7 @@ using palm::RgbImage;
 
 namespace {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/bitmap-tools-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 std::string Quote(const std::filesystem::path& p) {
     std::string out = "'";
@@ -50,14 +38,9 @@ int Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The tallow-cli of the same build: TALLOW_BUILD_DIR under ctest, else next
-// to this test program's folder (<build>/tests/..).
+// The tallow-cli of the same build.
 std::filesystem::path Cli() {
-    if (const char* build = std::getenv("TALLOW_BUILD_DIR"))
-        return std::filesystem::path(build) / "bin" / "tallow-cli";
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "bin" / "tallow-cli";
+    return testsupport::BuildFolder() / "bin" / "tallow-cli";
 }
 
 bool HaveProgram(const char* name) {

@@ -1,6 +1,7 @@
 // Card paths, exclude lists and ROM file names: the rules that need no line.
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,21 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "tallow-cards-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-}  // namespace
+using testsupport::TempFolder;
 
 TEST(CardPaths, OnlyPlainComponentsReachTheDesktop) {
     struct Case {
@@ -43,32 +30,32 @@ TEST(CardPaths, OnlyPlainComponentsReachTheDesktop) {
         {"./x", false},
         {"PALM/x/", false},
     };
-    Scratch dir;
+    TempFolder dir;
     for (const auto& c : cases) {
-        auto path = device::SafeDesktopPath(dir.path, c.cardPath);
+        auto path = device::SafeDesktopPath(dir.path(), c.cardPath);
         EXPECT_EQ(path.has_value(), c.safe) << c.cardPath;
         if (path) {
-            EXPECT_EQ(path->string().rfind(dir.path.string(), 0), 0u) << c.cardPath;
+            EXPECT_EQ(path->string().rfind(dir.path().string(), 0), 0u) << c.cardPath;
         }
     }
-    EXPECT_FALSE(device::SafeDesktopPath(dir.path, std::string("a\0b", 3)));
-    EXPECT_FALSE(device::SafeDesktopPath(dir.path, "/")) << "the root names no file";
+    EXPECT_FALSE(device::SafeDesktopPath(dir.path(), std::string("a\0b", 3)));
+    EXPECT_FALSE(device::SafeDesktopPath(dir.path(), "/")) << "the root names no file";
 }
 
 TEST(CardPaths, SymbolicLinksBelowTheFolderCannotLeadOut) {
-    Scratch dir, outside;
-    fs::create_directory(dir.path / "inside");
-    fs::create_directory_symlink(outside.path, dir.path / "link");
-    fs::create_symlink(outside.path / "target.txt", dir.path / "file-link");
+    TempFolder dir, outside;
+    fs::create_directory(dir.path() / "inside");
+    fs::create_directory_symlink(outside.path(), dir.path() / "link");
+    fs::create_symlink(outside.path() / "target.txt", dir.path() / "file-link");
 
-    EXPECT_TRUE(device::SafeDesktopPath(dir.path, "inside/x.txt"));
-    EXPECT_FALSE(device::SafeDesktopPath(dir.path, "link/x.txt")) << "a folder link out of the backup";
-    EXPECT_FALSE(device::SafeDesktopPath(dir.path, "file-link")) << "writing would follow the link";
-    auto deep = dir.path / "link" / "a" / "b.txt";
-    EXPECT_FALSE(device::CreateParentsInside(dir.path, deep));
-    EXPECT_FALSE(fs::exists(outside.path / "a"));
-    EXPECT_TRUE(device::CreateParentsInside(dir.path, dir.path / "new" / "deeper" / "c.txt"));
-    EXPECT_TRUE(fs::is_directory(dir.path / "new" / "deeper"));
+    EXPECT_TRUE(device::SafeDesktopPath(dir.path(), "inside/x.txt"));
+    EXPECT_FALSE(device::SafeDesktopPath(dir.path(), "link/x.txt")) << "a folder link out of the backup";
+    EXPECT_FALSE(device::SafeDesktopPath(dir.path(), "file-link")) << "writing would follow the link";
+    auto deep = dir.path() / "link" / "a" / "b.txt";
+    EXPECT_FALSE(device::CreateParentsInside(dir.path(), deep));
+    EXPECT_FALSE(fs::exists(outside.path() / "a"));
+    EXPECT_TRUE(device::CreateParentsInside(dir.path(), dir.path() / "new" / "deeper" / "c.txt"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "new" / "deeper"));
 }
 
 TEST(CardPaths, VolumeLabelsBecomeOneFolderName) {

@@ -149,15 +149,4 @@ sim::Bytes Pattern(std::size_t size, unsigned seed) {
     return b;
 }
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/device-test-XXXXXX";
-    char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp";
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    if (path != "/tmp") std::filesystem::remove_all(path, ec);
-}
-
 }  // namespace devtest

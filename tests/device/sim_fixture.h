@@ -3,6 +3,8 @@
 // path bound like a serial device) or over TCP (the handheld dials the
 // desktop's network line), identified as the program does on connecting.
 
+#include <testsupport/temp_folder.h>
+
 #include <memory>
 #include <string>
 
@@ -53,9 +55,8 @@ sim::Bytes Pattern(std::size_t size, unsigned seed);
 
 // A temporary folder removed at the end of the test.
 struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    std::string path;  // without trailing separator
+    testsupport::TempFolder folder{"device-test"};
+    std::string path = folder.str();  // without trailing separator
 };
 
 }  // namespace devtest

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the DLP tests: hex texts, whole request messages.
 
+#include <testsupport/hex.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,9 +14,9 @@
 
 namespace dlptest {
 
-// "10 01 a0" -> bytes; blanks are ignored.
-std::vector<std::uint8_t> Hex(std::string_view text);
-std::string ToHex(const std::vector<std::uint8_t>& bytes);
+// "10 01 a0" -> bytes; blanks are ignored. Bytes -> "10 01 A0".
+inline constexpr auto& Hex = testsupport::FromHex;
+inline constexpr auto& ToHex = testsupport::HexDump;
 
 // The whole message a request goes out as (header and argument wrapper).
 std::vector<std::uint8_t> Message(const plink::dlpwire::DlpRequest& request);

@@ -9,6 +9,7 @@
 #include <modhost/terminal_chooser.h>
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
+#include <testsupport/build_folder.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,16 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// TALLOW_BUILD_DIR, else the build folder above tests/ where this test runs from.
-fs::path BuildDir() {
-    const char* d = std::getenv("TALLOW_BUILD_DIR");
-    if (d != nullptr && *d != '\0') return fs::path(d);
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-}
-
 fs::path TestModules() {
-    return BuildDir() / "tests" / "modules";
+    return testsupport::BuildFolder() / "tests" / "modules";
 }
 
 std::string ReadAll(const fs::path& p) {

@@ -1,12 +1,14 @@
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/dynamic_library.h"
-#include "test_folder.h"
+
+using testsupport::TempFolder;
 
 namespace {
 
@@ -37,7 +39,7 @@ class ScopedEnv {
 }  // namespace
 
 TEST(Folders, TallowHomePutsEveryFolderBelowIt) {
-    TestFolder dir;
+    TempFolder dir;
     ScopedEnv home("TALLOW_HOME", dir.path().c_str());
     EXPECT_EQ(platform::ConfigHome(), dir / "config");
     EXPECT_EQ(platform::CacheFolder(), dir / "cache/tallowmere");
@@ -82,7 +84,7 @@ TEST(Folders, SplitPathPartAndFileExists) {
     EXPECT_EQ(platform::SplitPathPart("README", 3), "README");
     EXPECT_EQ(platform::SplitPathPart("README", 4), "");
 
-    TestFolder dir;
+    TempFolder dir;
     EXPECT_FALSE(platform::FileExists(""));
     EXPECT_FALSE(platform::FileExists((dir / "missing").string()));
     EXPECT_FALSE(platform::FileExists(dir.path().string())) << "a folder is not a file";

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <testsupport/temp_folder.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "platform/event.h"
-#include "test_folder.h"
+
+using testsupport::TempFolder;
 
 TEST(LaunchProgram, RunsInTheProgramsFolderWithItsArguments) {
-    TestFolder dir;
+    TempFolder dir;
     auto script = dir / "tool.sh";
     {
         std::ofstream out(script);

@@ -1,15 +1,16 @@
 #include "platform/profile_file.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 
 #include <fstream>
 
-#include "test_folder.h"
+using testsupport::TempFolder;
 
 using platform::ProfileFile;
 
 TEST(ProfileFile, KeepsFirstWrittenOrderAndIgnoresCase) {
-    TestFolder dir;
+    TempFolder dir;
     {
         ProfileFile ini(dir / "BACKUP.INI");
         ASSERT_TRUE(ini.WriteString("Databases", "MemoDB", "3"));
@@ -28,7 +29,7 @@ TEST(ProfileFile, KeepsFirstWrittenOrderAndIgnoresCase) {
 }
 
 TEST(ProfileFile, ReadsWithDefaultsAndLengthLimits) {
-    TestFolder dir;
+    TempFolder dir;
     {
         std::ofstream out(dir / "x.ini");
         out << "; comment\n[S]\n  key  =  spaced value  \nquoted=\"in quotes\"\nnum=42abc\nneg=-7\nempty=\n";
@@ -47,7 +48,7 @@ TEST(ProfileFile, ReadsWithDefaultsAndLengthLimits) {
 }
 
 TEST(ProfileFile, MissingFileIsEmptyAndDeletesWork) {
-    TestFolder dir;
+    TempFolder dir;
     ProfileFile ini(dir / "new.ini");
     EXPECT_TRUE(ini.Sections().empty());
     ini.WriteString("A", "k", "v");

@@ -1,12 +1,14 @@
 #include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_folder.h>
 
 #include <fstream>
 #include <thread>
 
 #include "platform/atomic_file.h"
-#include "test_folder.h"
+
+using testsupport::TempFolder;
 
 using platform::SettingsStore;
 
@@ -20,7 +22,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(SettingsStore, AbsentValuesAndTypeMismatchYieldTheCallersDefault) {
-    TestFolder dir;
+    TempFolder dir;
     SettingsStore store(dir / "a.ini");
     EXPECT_EQ(store.GetNumber("connection", "port", 7), 7);
     EXPECT_EQ(store.GetText("options", "initdir", "fallback"), "fallback");
@@ -34,7 +36,7 @@ TEST(SettingsStore, AbsentValuesAndTypeMismatchYieldTheCallersDefault) {
 }
 
 TEST(SettingsStore, TextsAndNumbersSurviveByteExact) {
-    TestFolder dir;
+    TempFolder dir;
     const std::vector<std::string> texts = {
         "TallowVFSHelper,sVFS\r\n,a68k",  // the backup exclude list
         "  leading and trailing blanks  ",
@@ -64,7 +66,7 @@ TEST(SettingsStore, TextsAndNumbersSurviveByteExact) {
 }
 
 TEST(SettingsStore, WritersInOtherObjectsAndThreadsKeepEachOthersValues) {
-    TestFolder dir;
+    TempFolder dir;
     SettingsStore program(dir / "shared.ini");
     SettingsStore module(dir / "shared.ini");
     constexpr int kWrites = 40;
@@ -88,7 +90,7 @@ TEST(SettingsStore, WritersInOtherObjectsAndThreadsKeepEachOthersValues) {
 }
 
 TEST(SettingsStore, ReadsSeeChangesMadeByAnotherWriter) {
-    TestFolder dir;
+    TempFolder dir;
     SettingsStore a(dir / "s.ini");
     SettingsStore b(dir / "s.ini");
     EXPECT_EQ(a.GetNumber("option", "filter_type", 1), 1);
@@ -99,7 +101,7 @@ TEST(SettingsStore, ReadsSeeChangesMadeByAnotherWriter) {
 }
 
 TEST(SettingsStore, MalformedAndHandEditedFilesNeverBreakReading) {
-    TestFolder dir;
+    TempFolder dir;
     {
         std::ofstream out(dir / "bad.ini", std::ios::binary);
         using namespace std::string_literals;
@@ -116,7 +118,7 @@ TEST(SettingsStore, MalformedAndHandEditedFilesNeverBreakReading) {
 }
 
 TEST(SettingsStore, VendorAndApplicationNameTheFileBelowTheConfigHome) {
-    TestFolder dir;
+    TempFolder dir;
     ::setenv("TALLOW_HOME", dir.path().c_str(), 1);
     {
         SettingsStore store("orbelan", "bristane");
@@ -135,7 +137,7 @@ TEST(SettingsStore, UnwritableFolderFailsTheWriteAndKeepsReading) {
 }
 
 TEST(AtomicFile, TargetsWithTheLongestNamesCanBeWritten) {
-    TestFolder dir;
+    TempFolder dir;
     const std::string name(255, 'n');  // the longest name a file may have
     ASSERT_TRUE(platform::WriteFileAtomically(dir / name, "content"));
     EXPECT_TRUE(std::filesystem::exists(dir / name));
@@ -146,7 +148,7 @@ TEST(AtomicFile, TargetsWithTheLongestNamesCanBeWritten) {
 TEST(AtomicFile, ASymlinkedSettingsFileIsWrittenThroughToItsTarget) {
     // Users keep their settings in a dotfiles folder and link them in place:
     // replacing the link with a plain file would cut that tie.
-    TestFolder dir;
+    TempFolder dir;
     std::filesystem::create_directories(dir / "dotfiles");
     const auto real = dir / "dotfiles" / "Tallowmere.ini";
     std::filesystem::create_symlink(real, dir / "a.ini");
@@ -157,7 +159,7 @@ TEST(AtomicFile, ASymlinkedSettingsFileIsWrittenThroughToItsTarget) {
 }
 
 TEST(AtomicFile, ReadOnlyTargetsAreReportedAndKept) {
-    TestFolder dir;
+    TempFolder dir;
     const auto file = dir / "a.ini";
     ASSERT_TRUE(platform::WriteFileAtomically(file, "[connection]\nport=1\n"));
     std::filesystem::permissions(file,
@@ -171,7 +173,7 @@ TEST(AtomicFile, ReadOnlyTargetsAreReportedAndKept) {
 
 TEST(AtomicFile, ModesOfNewAndExistingFiles) {
     namespace fs = std::filesystem;
-    TestFolder dir;
+    TempFolder dir;
     ASSERT_TRUE(platform::WriteFileAtomically(dir / "p", "x", platform::NewFileAccess::kPrivate));
     EXPECT_EQ(fs::status(dir / "p").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

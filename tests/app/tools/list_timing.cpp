@@ -3,9 +3,9 @@
 // paint after a filter change. Usage: tallow_list_timing [DATABASES]
 #include <sim/profile.h>
 #include <sim/simulator.h>
+#include <testsupport/qt_wait_for.h>
 
 #include <QAbstractItemView>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -21,15 +21,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testsupport::qt::WaitFor;
 
 double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();

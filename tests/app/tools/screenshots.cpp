@@ -1,8 +1,9 @@
 // Grabs the main window in every display mode, the card view and the
 // progress dialog of an install into PNG files, against the virtual
 // handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
+#include <testsupport/qt_wait_for.h>
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,14 +24,9 @@
 
 namespace {
 
+// The screenshots wait in longer steps than the tests.
 bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return testsupport::qt::WaitFor(done, ms, 50);
 }
 
 void Save(QWidget* w, const QString& folder, const QString& name) {

@@ -1,0 +1,30 @@
+#pragma once
+// A fresh folder below the system's temporary folder, removed with all it
+// holds when the object goes.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TempFolder {
+  public:
+    // "<tmp>/<prefix>-XXXXXX". Throws std::filesystem::filesystem_error when
+    // no folder can be made, so a test never writes into a shared place.
+    explicit TempFolder(const std::string& prefix = "tallow-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // The names of the entries directly inside, sorted.
+    std::vector<std::string> Names() const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace testsupport
