@@ -113,6 +113,10 @@ PqaIcons ExtractPqaIcons(const std::uint8_t* block, std::size_t size) {
     ByteReader in(block, size);
     in.Skip(8);
     const std::size_t version_words = in.U16();
+    if (in.ok()) {
+        const char* version = reinterpret_cast<const char*>(block + in.position());
+        icons.version.assign(version, strnlen(version, std::min(2 * version_words, in.remaining())));
+    }
     in.Skip(2 * version_words);
     const std::size_t title_words = in.U16();
     if (!in.ok()) return icons;

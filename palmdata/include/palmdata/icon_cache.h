@@ -63,11 +63,12 @@ int WriteIconFamily(const std::uint8_t* family, std::size_t size, std::uint32_t 
 int WriteIconFamily(const std::uint8_t* family, std::size_t size, std::uint32_t key, IconSize size_kind,
                     const std::filesystem::path& folder);
 
-// The title and icon families of a query application's info block. Lengths
+// The version, title and icon families of a query application's info block. Lengths
 // in the block are counted in 16-bit words. A family of length 0, or one
 // whose length field is missing, is empty; a family running past the end
 // of the block is cut at the end.
 struct PqaIcons {
+    std::string version;
     std::string title;
     std::span<const std::uint8_t> large;
     std::span<const std::uint8_t> small;
