@@ -82,6 +82,19 @@ function(tallow_fuzzer name)
   endif()
 endfunction()
 
+# tallow_fuzzers(LIBS ...): one fuzz target per <subject>_fuzz.cpp (or .c)
+# of the calling folder <area>, named <area>_<subject>_fuzz; scripts/fuzz
+# seeds it from fuzz/corpus/<area>_<subject>_fuzz.
+function(tallow_fuzzers)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.c)
+  foreach(src ${sources})
+    get_filename_component(subject ${src} NAME_WE)
+    tallow_fuzzer(${area}_${subject} SOURCES ${src} LIBS ${A_LIBS})
+  endforeach()
+endfunction()
+
 # tallow_module(name [TEST] SOURCES ... LIBS ...): a conversion module, a
 # shared object with the nine exports, built next to the program. TEST: a
 # module for the tests, built into tests/modules and never installed.
