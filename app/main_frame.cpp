@@ -27,6 +27,7 @@
 #include "platform/folders.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "shellext/desktop_integration.h"
 
 #ifndef TALLOW_VERSION
 #define TALLOW_VERSION "0.1.0"
@@ -533,9 +534,8 @@ void CMainFrame::OnCommand(int c) {
             app_->SetNumber(device::setting::kShowConnectionOnDevice, Action(c)->isChecked() ? 1 : 0);
             return;
         case cmd::ShellExtension:
-            // The desktop integration (thumbnailer and file types) is installed
-            // by its own tool; the choice is kept for it.
             app_->SetNumber(device::setting::kShellExtension, Action(c)->isChecked() ? 1 : 0);
+            SwitchShellExtension(Action(c)->isChecked());
             return;
         case cmd::ConnectionSettings:
             doc_->ConnectionSettingsCommand();
@@ -611,6 +611,14 @@ void CMainFrame::SelectFilterCode(bool creator) {
     for (int i = 0; i < 10 && i < history.size(); ++i)
         app_->SetText(saved.section, saved.Name(i).c_str(), history[i].toStdString());
     UpdateMenus();
+}
+
+// The desktop's file types, thumbnails and launcher for this user (the
+// shell extension's registration of the original).
+void CMainFrame::SwitchShellExtension(bool on) {
+    const std::string error = shellext::SwitchDesktopIntegration(on);
+    if (!error.empty())
+        QMessageBox::warning(this, AppTitle(), FormatStr(str::kDeviceError, {"", error, -1, -1}));
 }
 
 void CMainFrame::ShowAbout() {

@@ -81,6 +81,7 @@ class CMainFrame : public QMainWindow {
     void OnMemorySelection(int bit, bool on);
     void SelectFilterCode(bool creator);
     void FillRecentMenu(QMenu* menu, RecentList which);
+    void SwitchShellExtension(bool on);
     void ShowAbout();
     void ShowHelp();
 
