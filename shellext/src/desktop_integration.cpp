@@ -1,7 +1,7 @@
 #include "shellext/desktop_integration.h"
 
-#include <platform/folders.h>
 #include <fcntl.h>
+#include <platform/folders.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
