@@ -16,8 +16,10 @@
 #include "connection_dialog.h"
 #include "main_frame.h"
 #include "manager_app.h"
+#include "palmdata/palm_db_file.h"
 #include "palmdata/palm_types.h"
 #include "progress_dialog.h"
+#include "properties_window.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
 #include "sim_runner.h"
@@ -158,5 +160,24 @@ int main(int argc, char** argv) {
     pie.SetFreeAndTotal(doc->FreeBytes(), doc->TotalBytes());
     pie.show();
     Save(&pie, out, QStringLiteral("pie-chart"));
+
+    // The property window of a database file on the desktop.
+    QTemporaryDir sampleDir;
+    palm::DbInfo info;
+    info.SetName("Sample");
+    info.attributes = palm::kDbAttrResource | palm::kDbAttrBackup;
+    info.type = palm::kTypeApplication;
+    info.creator = palm::FourChar("Smpl");
+    info.created = info.modified = 1767225600;
+    const QString sample = sampleDir.filePath(QStringLiteral("Sample.prc"));
+    palm::PalmDbFile db;
+    if (db.Create(sample.toStdString().c_str(), info, 0)) {
+        db.AddResource("Sample App", 11, palm::FourChar("tAIN"), 1000);
+        db.AddResource("1.0", 4, palm::FourChar("tver"), 1000);
+        db.Close();
+    }
+    CFilePropertiesWindow properties(sample);
+    properties.show();
+    Save(&properties, out, QStringLiteral("properties"));
     return 0;
 }
