@@ -16,6 +16,7 @@
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/strings.h"
+#include "platform/atomic_file.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
@@ -86,10 +87,10 @@ std::vector<palm::CardFolderEntry> EnumerateFolder(DeviceConnection& connection,
     return all;
 }
 
-// A refused card path: the handheld named something outside the folder.
-// The box is answered like every device error, with the link kept alive.
-void ReportUnsafePath(WorkerHost& host, DeviceConnection* connection, const std::string& cardPath) {
-    std::future<int> answer = host.ShowErrorBox(palm::FormatString(62801, {cardPath}), BoxStyle::kOk);
+// A refused item: the box is answered like every device error, with the
+// link kept alive.
+void ReportRefusal(WorkerHost& host, DeviceConnection* connection, const std::string& message) {
+    std::future<int> answer = host.ShowErrorBox(message, BoxStyle::kOk);
     if (!answer.valid()) return;
     for (int steps = 1; answer.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready; ++steps)
         if (steps % 20 == 0 && connection) connection->KeepAlive();
@@ -392,20 +393,35 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
                 auto desktop = SafeDesktopPath(target, relative);
                 if (!desktop || !CreateParentsInside(target, *desktop)) {
                     state.outcomes.push_back(ItemOutcome{-1, ItemStatus::kFailed, 0, cardPath, std::nullopt});
-                    ReportUnsafePath(host, &c, cardPath);
+                    ReportRefusal(host, &c,
+                                  palm::FormatString(palm::str::kCardFileOutsideFolder, {cardPath}));
                     continue;
                 }
                 const std::string desktopPath = desktop->string();
-                int result = DownloadCardFile(c, volume, desktopPath, cardPath);
-                if (result == kGenericFileError) result = DownloadCardFile(c, volume, desktopPath, cardPath);
+                // The file comes to a temporary file first: a failed, cancelled
+                // or killed download leaves the desktop's earlier file as it was.
+                int result = 0;
+                {
+                    platform::TempFileNextTo temp(*desktop);
+                    result = DownloadCardFile(c, volume, temp.Path().string(), cardPath);
+                    if (result == kGenericFileError)
+                        result = DownloadCardFile(c, volume, temp.Path().string(), cardPath);
+                    if (result >= 0 && !temp.Commit()) result = kGenericFileError;
+                }
                 std::error_code ec;
                 if (result == kIsDirectory) {
-                    fs::remove(*desktop, ec);
+                    // A card folder never takes the place of a desktop file.
+                    if (fs::exists(fs::symlink_status(*desktop, ec)) && !fs::is_directory(*desktop, ec)) {
+                        state.outcomes.push_back(
+                            ItemOutcome{-1, ItemStatus::kFailed, 0, cardPath, std::nullopt});
+                        ReportRefusal(host, &c,
+                                      palm::FormatString(palm::str::kCardFolderOverFile, {desktopPath}));
+                        continue;
+                    }
                     fs::create_directory(*desktop, ec);
                     state.resultList.emplace_back(desktopPath, kCardAttrFolder);
                     ItemDone(state, -1, cardPath, state.resultList.back());
                 } else if (result < 0) {
-                    fs::remove(*desktop, ec);
                     ItemFailed(state, host, &c, result, cardPath);
                 } else {
                     state.resultList.emplace_back(desktopPath, 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "card_sim_util.h"
 #include "device/card_workers.h"
 #include "plink/socket.h"
@@ -58,6 +60,40 @@ TEST(CardFaults, RepeatedReadAnswersNeverReachTheSavedFile) {
                 << "the saved file is not the card's";
         else
             EXPECT_FALSE(std::filesystem::exists(desk.path + "/f.bin")) << link.host.errors.front();
+    }
+}
+
+// The desktop's file of the same name is replaced only by a complete copy:
+// a line that goes dead in the middle of the read leaves it as it was, and a
+// card folder never takes its place.
+TEST(CardFaults, TheDesktopFileOfThatNameSurvivesFailedAndFolderDownloads) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string item;
+        std::uint64_t hangUpAfterBytes;  // well inside big.bin, past the connection
+    };
+    for (const Case& k : {Case{"big.bin", 150000}, Case{"Documents", 0}}) {
+        SCOPED_TRACE(k.item);
+        sim::SessionOptions options;
+        options.faults.hangUpAfterBytes = k.hangUpAfterBytes;
+        auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+        AddCardFile(*handheld, 0, "/", "big.bin", sim::Bytes(300000, 7));
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty, handheld, options)) << link.error;
+        device::ReadVolumeTable(link.state, *link.connection);
+        TempFolder desk;
+        WriteDesktopFile(desk.path + "/" + k.item, "earlier");
+        link.state.workerCardFolder = "/";
+        link.state.targetFolder = desk.path;
+        link.connection->items.Add(k.item);
+        link.connection->items.Rewind();
+        link.Run(device::DownloadCardFilesWorker);
+        EXPECT_EQ(link.host.errors.size(), 1u) << "the failure is reported";
+        EXPECT_TRUE(fs::is_regular_file(desk.path + "/" + k.item));
+        EXPECT_EQ(ReadDesktopFile(desk.path + "/" + k.item), "earlier");
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(desk.path)) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u) << "no temporary file left";
     }
 }
 
