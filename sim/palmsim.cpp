@@ -2,6 +2,7 @@
 // inherited descriptor. See sim/README.md.
 
 #include <sim/handheld.h>
+#include <sim/palmos.h>
 #include <sim/profile.h>
 #include <sim/simulator.h>
 
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,14 @@ void Usage(FILE* out) {
                  "    --empty                no built-in default content\n"
                  "    --install-helper       install the on-device helper (creator sVFS)\n"
                  "    --open-on-device NAME  a program on the handheld holds database NAME open\n"
+                 "    --helper builtin|code  helper calls: built-in answers, or the installed helper's\n"
+                 "                           code when it has some (default)\n"
+                 "  Running a handheld program instead of serving a line:\n"
+                 "    --launch NAME          run application NAME from RAM (normal launch) and stop\n"
+                 "    --screen OUT.png       write its screen there\n"
+                 "    --events FILE          events it gets (key CHR, pen X Y, nil, stop; see README)\n"
+                 "    --budget N             at most N 68000 instructions (default 400000000)\n"
+                 "    --log                  with --launch: one line per system call\n"
                  "  The line:\n"
                  "    --baud N               pace pty bytes at N/10 per second (new rate after CMP)\n"
                  "    --sessions N           serve N sessions, 0 = until interrupted (default 1)\n"
@@ -74,11 +85,50 @@ bool ParseRate(const std::string& text, double& out) {
     return end && *end == 0 && out >= 0 && out <= 1;
 }
 
+// --launch: runs the program, writes its screen, says how it ended.
+int Launch(sim::Handheld& hh, const std::string& name, const std::string& screen,
+           const std::string& eventsFile, std::uint64_t budget, bool log, bool saveState) {
+    sim::LaunchRequest request;
+    request.database = name;
+    request.budget = budget;
+    request.log = log;
+    if (!eventsFile.empty()) {
+        std::ifstream in(eventsFile);
+        if (!in) {
+            std::fprintf(stderr, "palmsim: cannot read %s\n", eventsFile.c_str());
+            return kExitUsage;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!sim::ParseEventScript(text.str(), request.events, error)) {
+            std::fprintf(stderr, "palmsim: %s: %s\n", eventsFile.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
+    sim::LaunchResult r = hh.Locked([&](sim::State& s) { return sim::LaunchApplication(s, request); });
+    for (const auto& line : r.calls) std::printf("%s\n", line.c_str());
+    if (!screen.empty() && r.screen.WritePng(screen) != 1) {
+        std::fprintf(stderr, "palmsim: cannot write %s\n", screen.c_str());
+        return kExitFailure;
+    }
+    if (r.changed && saveState) {
+        std::string error;
+        if (!hh.SaveState(&error)) std::fprintf(stderr, "palmsim: cannot save state: %s\n", error.c_str());
+    }
+    std::fprintf(stderr, "palmsim: %s %s after %llu instructions%s%s\n", name.c_str(),
+                 sim::LaunchEndText(r.end), static_cast<unsigned long long>(r.executed),
+                 r.message.empty() ? "" : ": ", r.message.c_str());
+    return r.end == sim::LaunchResult::End::Returned ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string profileName = "os41", linkPath, tcp, contentDir, stateDir;
+    std::string profileName = "os41", linkPath, tcp, contentDir, stateDir, launch, screen, eventsFile,
+                helperMode = "code";
+    long long budget = 400'000'000;
     std::vector<std::string> cards, openOnDevice;
     int fd = -1;
     bool empty = false, installHelper = false, log = false;
@@ -123,6 +173,20 @@ int main(int argc, char** argv) {
             return kExitOk;
         } else if (a == "--profile") {
             value(profileName);
+        } else if (a == "--launch") {
+            value(launch);
+        } else if (a == "--screen") {
+            value(screen);
+        } else if (a == "--events") {
+            value(eventsFile);
+        } else if (a == "--budget") {
+            budget = number();
+        } else if (a == "--helper") {
+            value(helperMode);
+            if (helperMode != "builtin" && helperMode != "code") {
+                std::fprintf(stderr, "palmsim: --helper takes builtin or code\n");
+                return kExitUsage;
+            }
         } else if (a == "--pty-link") {
             value(linkPath);
         } else if (a == "--tcp") {
@@ -201,7 +265,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const auto profile = sim::FindProfile(profileName);
+    auto profile = sim::FindProfile(profileName);
+    if (profile) profile->helperBuiltin = helperMode == "builtin";
     if (!profile) {
         std::fprintf(stderr, "palmsim: no profile \"%s\"; choose one of:", profileName.c_str());
         for (const auto& n : sim::ProfileNames()) std::fprintf(stderr, " %s", n.c_str());
@@ -262,6 +327,9 @@ int main(int argc, char** argv) {
         std::string error;
         if (!hh->SaveState(&error)) std::fprintf(stderr, "palmsim: cannot save state: %s\n", error.c_str());
     }
+
+    if (!launch.empty())
+        return Launch(*hh, launch, screen, eventsFile, std::uint64_t(budget), log, !stateDir.empty());
 
     if (log)
         options.logSink = [](const std::string& line) {

@@ -109,6 +109,7 @@ std::vector<Profile> Build() {
 
     p = Profile{};
     p.name = "os5";
+    p.screenDensity = 144;
     p.description = "OS 5.2, DLP 1.4, 32 MB RAM, no remote calls, multi-entry lists, two cards";
     p.dlpVersion = 0x0104;
     p.maxBaud = 115200;

@@ -49,6 +49,7 @@ struct Profile {
     std::uint32_t language = 0;               // feature psys 6
     std::uint32_t country = 23;               // feature psys 5
     std::uint32_t displayDepth = 1;           // feature psys 7
+    int screenDensity = 72;                   // 72: 160 x 160 pixels; 144: 320 x 320 (double density)
     std::uint32_t processor = 0;              // feature psys 2
     palm::FourCharCode companyId = 0;         // feature psys 20
     palm::FourCharCode deviceId = 0;          // feature psys 21
@@ -69,6 +70,9 @@ struct Profile {
     bool cardSupport = false;         // features expn/vfsm present, volumes mounted
     int volumes = 0;                  // volumes of the built-in default content (0 to 2)
     bool helperPreinstalled = false;  // default content includes the helper database
+    // Helper calls over DLP run the installed helper's code when it has
+    // some; with helperBuiltin the built-in answers serve them instead.
+    bool helperBuiltin = false;
 
     bool IsDlp10() const { return dlpVersion <= 0x0100; }
 };
