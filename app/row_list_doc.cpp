@@ -130,7 +130,8 @@ std::string CRowListDoc::ReadSettingText(const std::string& section, const std::
                                          const std::string& fallback) {
     // The virtual handheld of --sim is this run's port; the store keeps the
     // user's own choice.
-    if (section == "connection" && name == "device" && !context_.PortOverride().empty())
+    if (section == device::setting::kConnectionDevice.section &&
+        name == device::setting::kConnectionDevice.name && !context_.PortOverride().empty())
         return context_.PortOverride();
     std::lock_guard<std::mutex> lock(settingsLock_);
     return context_.Settings().GetText(section, name, fallback);
@@ -192,8 +193,8 @@ void CRowListDoc::OnTimer() {
     } guard(inTimer_);
     ApplyTimings();
     if (!connection_) {
-        if (context_.GetNumber("options", "FirstStart", 0) == 0) {
-            context_.SetNumber("options", "FirstStart", 1);
+        if (context_.GetNumber(device::setting::kFirstStart) == 0) {
+            context_.SetNumber(device::setting::kFirstStart, 1);
             ConnectionSettingsCommand();
         }
         if (IsIdle()) {
@@ -208,7 +209,7 @@ void CRowListDoc::OnTimer() {
     if (connected_) {
         if (IsIdle()) {
             const device::IdleStep step = device::IdleTick(
-                *connection_, detailsPending_, context_.GetNumber("option", "autodisconnect", 0),
+                *connection_, detailsPending_, context_.GetNumber(device::setting::kAutoDisconnectMinutes),
                 std::time_t(lastActivityTime_), std::time(nullptr), timing_.secondsPerMinute);
             if (step.readDetails) RequestDetails(4);
             if (step.disconnect) {
@@ -522,7 +523,8 @@ void CRowListDoc::MergeJobResults(int code, int flag, int& hint) {
         case device::WORKER_DETAILS:
             device::MergeDetails(rows_, state.detailsList, state.languageCode, state.countryCode);
             state.detailsList.clear();
-            lastTick_ = NowMs() - std::int64_t(ReadSettingInt("options", "Refresh", 5)) * 1000;
+            lastTick_ =
+                NowMs() - std::int64_t(device::ReadSetting(*this, device::setting::kRefreshSeconds)) * 1000;
             hint = kHintRowsUpdated;
             break;
         case device::WORKER_NEW_FOLDER:
@@ -596,21 +598,21 @@ void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
         if (ok)
             QMessageBox::information(parent, AppTitle(), Str(okText));
         else
-            QMessageBox::critical(parent, AppTitle(), Str(61266));
+            QMessageBox::critical(parent, AppTitle(), Str(str::kActionCancelled));
     };
     switch (code) {
         case device::WORKER_FORMAT:
             OpenCardFolder(std::string());
-            inform(flag, 61267);
+            inform(flag, str::kFormatDone);
             break;
         case device::WORKER_CARD_FOLDER:
             if (flag == 1) ShowDatabaseList(false);
             break;
         case device::WORKER_BACKUP:
-            inform(flag, 61263);
+            inform(flag, str::kBackupDone);
             break;
         case device::WORKER_RESTORE:
-            inform(flag, 61264);
+            inform(flag, str::kRestoreDone);
             break;
         default:
             break;

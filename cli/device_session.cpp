@@ -67,8 +67,6 @@ std::string FormatBytes(double bytes) {
 
 }  // namespace
 
-// Handheld texts are Palm Latin (Windows-1252 for the printable range);
-// the terminal gets UTF-8.
 std::string DateText(palm::DesktopTime t) {
     if (t <= 0) return "";
     std::time_t tt = static_cast<std::time_t>(t);
@@ -77,66 +75,6 @@ std::string DateText(palm::DesktopTime t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &broken);
     return text;
-}
-
-std::string PalmToUtf8(const std::string& text) {
-    static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    for (unsigned char c : text) {
-        unsigned code = c;
-        if (c >= 0x80 && c < 0xA0) code = k80[c - 0x80];
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string Utf8ToPalm(const std::string& text) {
-    static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        unsigned code = c;
-        std::size_t length = 1;
-        if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
-            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF && i + 2 < text.size() && (text[i + 1] & 0xC0) == 0x80 &&
-                   (text[i + 2] & 0xC0) == 0x80) {
-            code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                   (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            length = 3;
-        } else if (c >= 0x80) {
-            // Not UTF-8: a byte of an 8-bit locale, taken as it is.
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        i += length;
-        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
-            out += static_cast<char>(code);
-            continue;
-        }
-        char mapped = '?';
-        for (unsigned k = 0; k < 32; ++k)
-            if (k80[k] == code) mapped = static_cast<char>(0x80 + k);
-        out += mapped;
-    }
-    return out;
 }
 
 const char* const kDeviceOptionsUsage =
@@ -535,8 +473,8 @@ void DeviceSession::WriteSettingText(const std::string& section, const std::stri
 
 std::string DisplayName(const device::RowItem& row) {
     if (!row.IsDatabase()) return row.cardName;
-    bool app = row.info.type == palm::kTypeApplication || row.info.type == palm::FourChar("APPL");
-    bool query = row.info.type == palm::kTypeQueryApp && row.info.creator == palm::FourChar("clpr");
+    bool app = row.info.IsApplication();
+    bool query = row.info.IsQueryApplication();
     if (!row.appName.empty() && (app || query)) return row.appName;
     return row.info.Name();
 }

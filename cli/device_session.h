@@ -5,7 +5,7 @@
 // terminal progress display and Ctrl-C handling.
 //
 // The session is an adapter over the device library's JobRunner: it gives
-// the runner its services (error boxes are printed, string 61240, and
+// the runner its services (error boxes are printed, str::kDeviceError, and
 // answered at once; settings come from the program's settings store) and
 // drives the runner from the command's thread, with progress and Ctrl-C.
 
@@ -23,6 +23,7 @@
 #include "device/job_runner.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
+#include "palmdata/palm_text.h"
 
 namespace platform {
 class SettingsStore;
@@ -119,12 +120,9 @@ class DeviceSession : public device::WorkerServices, public device::JobListener 
 // A desktop time as "YYYY-MM-DD HH:MM" in local time; empty for none.
 std::string DateText(palm::DesktopTime t);
 
-// Text typed by the user (UTF-8) as handheld text (Palm Latin); characters
-// the handheld cannot show become '?'.
-std::string Utf8ToPalm(const std::string& text);
-
-// Handheld text (Palm Latin) as UTF-8 for the terminal.
-std::string PalmToUtf8(const std::string& text);
+// Typed text (UTF-8) to handheld text (Palm Latin) and back.
+using palm::PalmToUtf8;
+using palm::Utf8ToPalm;
 
 // The name column of a row as the list shows it: the application name for
 // applications and query applications that have one, else the name.

@@ -5,6 +5,7 @@
 
 #include "device/device_connection.h"
 #include "device/lifecycle.h"
+#include "device/settings_keys.h"
 #include "device/workers.h"
 
 namespace device {
@@ -193,7 +194,7 @@ JobEndState JobRunner::Finish(const JobEnd& end) {
     }
     if (!overtaken) {
         Join(worker_);
-        services_.WriteSettingInt("debug", "CurrentCommand", kCommandNone);
+        WriteSetting(services_, setting::kCurrentCommand, kCommandNone);
         DeviceConnection* c = state_->connection.load();
         if (c && c->cancelRequested.load()) {
             // The rest of a cancelled command is not done: both lists stand

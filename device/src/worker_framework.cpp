@@ -5,25 +5,23 @@
 #include <thread>
 
 #include "device/device_connection.h"
+#include "device/settings_keys.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/strings.h"
 
 namespace device {
 
-inline constexpr int kStringDeviceError = 61240;
-inline constexpr int kStringConnectionActive = 61262;
-
 // Install results that are not DLP errors: a text that says what happened
 // instead of an empty one.
 static std::string InstallResultText(int code) {
     switch (code) {
         case 3:
-            return palm::LoadString(62805);
+            return palm::LoadString(palm::str::kHandheldReportedError);
         case 4:
-            return palm::LoadString(62804);
+            return palm::LoadString(palm::str::kConnectionLost);
         case 10:
-            return palm::LoadString(62806);
+            return palm::LoadString(palm::str::kDatabaseNotCreated);
         default:
             return std::string();
     }
@@ -32,7 +30,7 @@ static std::string InstallResultText(int code) {
 std::string DeviceErrorMessage(int code, const std::string& subject) {
     std::string errorText = code < 0 ? palm::DlpErrorText(code) : InstallResultText(code);
     long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
-    return palm::FormatString(kStringDeviceError,
+    return palm::FormatString(palm::str::kDeviceError,
                               {subject, errorText, magnitude, static_cast<unsigned long long>(magnitude)});
 }
 
@@ -41,7 +39,8 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, 
     std::string message = DeviceErrorMessage(code, subject);
     if (code == -1 && connection && connection->IsLinkBroken()) {
         // -1 is also the link's failure: say so rather than "General System error".
-        message = palm::FormatString(kStringDeviceError, {subject, palm::LoadString(62804), 1LL, 1ULL});
+        message = palm::FormatString(palm::str::kDeviceError,
+                                     {subject, palm::LoadString(palm::str::kConnectionLost), 1LL, 1ULL});
     }
     std::future<int> answer = host.ShowErrorBox(message, style);
     if (!answer.valid()) return kButtonOk;
@@ -53,8 +52,8 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, 
 }
 
 void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection) {
-    if (host.ReadSettingInt("options", "PrintMsg", 1) == 0) return;
-    std::string text = palm::LoadString(kStringConnectionActive);
+    if (ReadSetting(host, setting::kShowConnectionOnDevice) == 0) return;
+    std::string text = palm::LoadString(palm::str::kConnectionActive);
     while (text.size() < 50) text += "  ";
     connection.ShowTextOnHandheld(text, 0, 28);
     connection.ShowTextOnHandheld(std::string(50, ' '), 0, 38);
@@ -93,7 +92,7 @@ int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connectio
 }
 
 void RecordCommand(WorkerServices& host, int command) {
-    host.WriteSettingInt("debug", "CurrentCommand", command);
+    WriteSetting(host, setting::kCurrentCommand, command);
 }
 
 }  // namespace device

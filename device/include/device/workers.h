@@ -20,7 +20,7 @@ namespace device {
 
 // ---- framework ----------------------------------------------------------
 
-// The text of an error box: string 61240 "%s\n\nError: %s (%d - %x)" with
+// The text of an error box: str::kDeviceError "%s\n\nError: %s (%d - %x)" with
 // the subject, DlpErrorText(code) for a negative code (else empty) and the
 // code's absolute value in decimal and hexadecimal.
 std::string DeviceErrorMessage(int code, const std::string& subject);
@@ -35,12 +35,12 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, 
                       std::chrono::milliseconds step = std::chrono::milliseconds(250),
                       int keepAliveEvery = 20);
 
-// The connection notice: when "options"/"PrintMsg" (default 1) is set, shows
-// string 61262 padded with blanks to at least 50 characters at (0, 28) and
+// The connection notice: when setting::kShowConnectionOnDevice is set, shows
+// str::kConnectionActive padded with blanks to at least 50 characters at (0, 28) and
 // 50 blanks at (0, 38) on the handheld.
 void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection);
 
-// Writes `command` to "debug"/"CurrentCommand".
+// Writes `command` to setting::kCurrentCommand.
 void RecordCommand(WorkerServices& host, int command);
 
 // ---- workers of database transfer (run on a worker thread) ---------------
