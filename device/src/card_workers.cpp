@@ -13,6 +13,7 @@
 
 #include "device/card_paths.h"
 #include "device/device_connection.h"
+#include "device/settings_keys.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/strings.h"
@@ -40,7 +41,7 @@ int Mapped(int result) {
 
 // Requests that go to the helper on OS 5 and later whatever the mode.
 bool HelperForListing(const DeviceConnection& c) {
-    return c.helperMode.load() || c.romVersion.load() > 0x04FFFFFF;
+    return c.helperMode.load() || palm::IsOs5OrLater(c.romVersion.load());
 }
 
 std::string WithSlash(std::string folder) {
@@ -348,7 +349,7 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
             if (entry.label.empty()) plink::DlpCardVolumeGetLabel(sd, volume, entry.label, viaHelper);
             if (entry.info.mediaType == 0) plink::DlpCardVolumeInfo(sd, volume, entry.info, viaHelper);
 
-            int maxEntries = host.ReadSettingInt("options", "MaxVFSFiles", 1024);
+            int maxEntries = ReadSetting(host, setting::kMaxCardFilesListed);
             if (maxEntries <= 0 || maxEntries > 65535 / int(palm::kCardFolderEntryWireSize) * 4)
                 maxEntries = 1024;
             std::uint32_t folderRef = 0;
@@ -567,7 +568,8 @@ void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
                 std::string failedSubject;
                 if (!row.IsFolder()) {
                     std::uint32_t ref = 0;
-                    int result = Mapped(plink::DlpCardFileOpen(sd, volume, path, 7, ref, viaHelper));
+                    int result = Mapped(
+                        plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenReadWrite, ref, viaHelper));
                     // A read-only file refuses to open for writing, and then its
                     // read-only bit could never be cleared: its attributes are
                     // set through a handle opened for reading.
@@ -698,7 +700,8 @@ void CopyToCardWorker(SharedState& state, WorkerHost& host) {
             }
             const std::string destination = WithSlash(state.workerCardFolder) + DesktopFileName(*row);
             int handle = 0;
-            if (plink::DlpOpenDatabase(sd, 0, 0x90, row->info.Name(), handle) < 0) {
+            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeRead | plink::kDbModeShowSecret, row->info.Name(),
+                                       handle) < 0) {
                 ItemSkipped(state, index, row->info.Name());
                 continue;
             }

@@ -25,7 +25,6 @@ constexpr std::size_t kMemoPadAppInfoSize = 282;
 const char* const kGraffitiShortCuts = "Graffiti ShortCuts ";  // with the trailing blank
 const palm::FourCharCode kCreatorPatch = palm::FourChar("ptch");
 const palm::FourCharCode kTypeBoot = palm::FourChar("boot");
-const palm::FourCharCode kTypeAPPL = palm::FourChar("APPL");
 
 // The size check of the whole file, done before anything is sent so that a
 // file that cannot be installed leaves the handheld as it was.
@@ -260,7 +259,7 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             row.path = *path;
             const palm::DbInfo& info = stream->Info();
             std::uint32_t key = palm::IconKey(info);
-            bool app = info.type == palm::kTypeApplication || info.type == kTypeAPPL;
+            bool app = info.IsApplication();
             bool current = state.targetFolder.empty()
                                ? palm::IconCacheIsCurrent(key, info.created)
                                : palm::IconCacheIsCurrent(key, info.created, state.targetFolder);
