@@ -23,6 +23,7 @@
 #include "app_strings.h"
 #include "commands.h"
 #include "connection_dialog.h"
+#include "customize_modules_dialog.h"
 #include "palmdata/palm_types.h"
 #include "platform/folders.h"
 #include "row_list_doc.h"
@@ -54,7 +55,6 @@ bool NotBuiltYet(int c) {
         case cmd::CopyToMainMemory:
         case cmd::DetectUsb:
         case cmd::Paste:
-        case cmd::ModulesCustomize:
         case cmd::Unused32858:
             return true;
         default:
@@ -540,6 +540,11 @@ void CMainFrame::OnCommand(int c) {
         case cmd::ConnectionSettings:
             doc_->ConnectionSettingsCommand();
             return;
+        case cmd::ModulesCustomize: {
+            CCustomizeModulesDlg dialog(ProgramModuleHost(), this);
+            dialog.exec();
+            return;
+        }
         case cmd::AppExit:
             close();
             return;
