@@ -376,6 +376,20 @@ bool Handheld::AddHostVolume(const fs::path& folder, const std::string& label, s
     });
 }
 
+// The helper InstallHelper puts in: a code resource that is no program, so
+// its calls get the built-in answers.
+constexpr std::size_t kHelperStubSize = 512;
+constexpr std::uint8_t kHelperStubByte = 0x4E;
+
+bool IsBuiltInHelperStub(const Database& db) {
+    for (const auto& r : db.resources)
+        if (r.type == palm::FourChar("code") && r.id == 1)
+            return r.data.size() == kHelperStubSize &&
+                   std::all_of(r.data.begin(), r.data.end(),
+                               [](std::uint8_t b) { return b == kHelperStubByte; });
+    return false;
+}
+
 void Handheld::InstallHelper() {
     Locked([](State& s) {
         if (s.HelperInstalled()) return 0;
@@ -387,7 +401,7 @@ void Handheld::InstallHelper() {
         db.version = 1;
         db.created = db.modified = Handheld::Now();
         db.resources.push_back({palm::FourChar("code"), 0, Bytes(24, 0)});
-        db.resources.push_back({palm::FourChar("code"), 1, Bytes(512, 0x4E)});
+        db.resources.push_back({palm::FourChar("code"), 1, Bytes(kHelperStubSize, kHelperStubByte)});
         db.resources.push_back(
             {palm::FourChar("tAIN"), 1000, {'V', 'F', 'S', ' ', 'H', 'e', 'l', 'p', 'e', 'r', 0}});
         s.AddDatabase(std::move(db));

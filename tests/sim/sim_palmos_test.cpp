@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fixture.h"
+
+using namespace simtest;
+
 namespace {
 
 sim::Database Program(const std::string& name, std::vector<std::uint16_t> words,
@@ -140,6 +144,36 @@ TEST(SimPalmOs, RealHelperShowsItsNote) {
         ASSERT_FALSE(hh.ScreenText().empty());
         EXPECT_EQ(hh.ScreenText()[0], "Tallowmere helper");
         EXPECT_EQ(r.screen.Width(), std::string(profile) == "os5" ? 320 : 160);
+    }
+}
+
+// A helper call over DLP runs the installed helper's code; its answers
+// equal the built-in ones.
+TEST(SimPalmOs, RealHelperAnswersOverDlpLikeTheBuiltIn) {
+    std::filesystem::path prc = BuiltProgram("TallowVFSHelper.PRC");
+    if (prc.empty()) GTEST_SKIP() << "the handheld programs are not built";
+    auto call = [](std::uint16_t action, const Bytes& data) {
+        return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action),
+                       U32(std::uint32_t(data.size())), Bytes(8, 0), data});
+    };
+    for (const char* profile : {"os30", "os5"}) {
+        std::vector<Bytes> answers[2];
+        for (bool builtin : {false, true}) {
+            Rig rig(profile);
+            std::vector<std::string> errors;
+            rig.hh->LoadContentFolder(prc.parent_path(), &errors);
+            rig.hh->Locked([&](sim::State& s) { return s.profile.helperBuiltin = builtin; });
+            ASSERT_TRUE(rig.Connect());
+            auto info = rig.desk->Request(0x28, {{0x21, call(240, {})}});
+            ASSERT_EQ(info.error, 0u) << profile;
+            const std::uint32_t start = Get32(info.Arg0(), 16);
+            auto chunk =
+                rig.desk->Request(0x28, {{0x21, call(241, Concat({U32(start + 0x1000), U32(4096)}))}});
+            ASSERT_EQ(chunk.error, 0u);
+            answers[builtin] = {info.Arg0(), chunk.Arg0()};
+            EXPECT_EQ(rig.LogHas(" code"), !builtin) << profile;
+        }
+        EXPECT_EQ(answers[0], answers[1]) << profile;
     }
 }
 

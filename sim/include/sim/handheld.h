@@ -118,6 +118,9 @@ struct State {
     Volume* FindVolume(std::uint16_t reference);
 };
 
+// True for the stand-in helper of Handheld::InstallHelper (no real code).
+bool IsBuiltInHelperStub(const Database& db);
+
 class Handheld {
   public:
     // A handheld of that profile, with empty memory (ROM image and features

@@ -3,6 +3,8 @@
 // argument and answer blocks. A new action is one function and one row of
 // kHelperActions.
 
+#include <sim/palmos.h>
+
 #include <algorithm>
 
 #include "../log_text.h"
@@ -96,6 +98,40 @@ void RunHelperAction(State& s, Session& session, std::uint16_t action, const Byt
     out.result = CardResult(kCardUnimplemented);
 }
 
+// The installed helper's own code, launched with the call-application
+// launch code and the desktop's block; its reply is the answer.
+constexpr std::uint64_t kHelperBudget = 200'000'000;
+
+void RunHelperCode(State& s, Session& session, const Database& app, std::uint16_t action, const Bytes& data,
+                   HelperReply& out) {
+    LaunchRequest request;
+    request.database = app.name;
+    request.launchCode = kLaunchCallApplication;
+    request.action = action;
+    request.block = data;
+    request.budget = kHelperBudget;
+    request.cards = &session.cards;
+    LaunchResult r = LaunchApplication(s, request);
+    out.detail += " action=" + std::to_string(action) + " code";
+    if (r.changed) out.changed = true;
+    if (r.end != LaunchResult::End::Returned) {
+        out.detail += std::string(" failed: ") + LaunchEndText(r.end) + ": " + r.message;
+        out.result = CardResult(kCardGeneric);
+        return;
+    }
+    if (!r.replied) {  // the handheld's "unknown request" answer
+        out.detail += " no reply";
+        out.result = CardResult(kCardUnimplemented);
+        return;
+    }
+    out.result = r.replyResult;
+    out.answer = std::move(r.replyData);
+}
+
+bool HelperRunsCode(const State& s, const Database& app) {
+    return !s.profile.helperBuiltin && HasProgramCode(app) && !IsBuiltInHelperStub(app);
+}
+
 }  // namespace
 
 // Two forms: DLP 1.0 (first argument id: creator, action, length) and
@@ -136,7 +172,10 @@ Reply CallApplication(State& s, Session& session, Request, const Args& args) {
     }
     HelperReply out{0, {}, reply.detail, reply.changed};
     if (creator == palm::kCreatorHelper && type == palm::kTypeApplication) {
-        RunHelperAction(s, session, action, data, out);
+        if (HelperRunsCode(s, *app))
+            RunHelperCode(s, session, *app, action, data, out);
+        else
+            RunHelperAction(s, session, action, data, out);
         if (out.answer.size() > kMaxHelperAnswer) out.answer.resize(kMaxHelperAnswer);
     } else {
         reply.detail += " action=" + std::to_string(action);
