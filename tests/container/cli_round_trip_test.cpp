@@ -2,6 +2,7 @@
 // fetch, inside a container database: the bytes come back unchanged.
 
 #include <gtest/gtest.h>
+#include <testsupport/cli_fixture.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "cli_fixture.h"
 
 namespace {
 

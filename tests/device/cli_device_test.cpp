@@ -2,13 +2,12 @@
 // user or a script runs them: output, files and exit codes.
 
 #include <gtest/gtest.h>
+#include <testsupport/cli_fixture.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include "cli_fixture.h"
 
 namespace {
 

@@ -5,12 +5,11 @@
 #include <palmdata/palm_db_file.h>
 #include <palmdata/rgb_image.h>
 #include <picture/readers.h>
+#include <testsupport/cli_fixture.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include "cli_fixture.h"
 
 namespace {
 
