@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "device/workers.h"
-#include "plink/db_file_stream.h"
+#include "palmdata/db_file_stream.h"
 #include "raw_lines.h"
 #include "sim_fixture.h"
 
@@ -29,12 +29,12 @@ struct Files {
             info.type = palm::FourChar("DATA");
             info.creator = palm::FourChar("bnch");
             std::string path = folder.path + "/" + device::DesktopFileName(device::RowItem(info));
-            auto s = plink::DbFileStream::CreateForWriting(path, info);
+            auto s = palm::DbFileStream::CreateForWriting(path, info);
             for (int r = 0; r < kRecordsPerDb; ++r) {
                 sim::Bytes data = devtest::Pattern(kRecordSize, unsigned(d * 16 + r));
                 s->AddRecord(data.data(), data.size(), 0, 0, 0);
             }
-            plink::DbFileStream::Close(std::move(s));
+            palm::DbFileStream::Close(std::move(s));
             paths.push_back(path);
         }
     }

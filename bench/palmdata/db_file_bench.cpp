@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "palmdata/binary_file.h"
+#include "palmdata/db_file_stream.h"
 #include "palmdata/palm_db_file.h"
 #include "platform/folders.h"
-#include "plink/db_file_stream.h"
 
 namespace {
 
@@ -145,13 +145,13 @@ void BM_DbFileStreamWrite(benchmark::State& state) {
     auto& d = Data();
     std::string path = d.folder + "/stream.out";
     for (auto _ : state) {
-        auto s = plink::DbFileStream::CreateForWriting(path, d.info, 0);
+        auto s = palm::DbFileStream::CreateForWriting(path, d.info, 0);
         if (!s) {
             state.SkipWithError("no spool file");
             break;
         }
         for (int i = 0; i < kRecords; ++i) s->AddRecord(d.records[i].data(), kRecordSize, 0x40, 0, i);
-        if (plink::DbFileStream::Close(std::move(s)) != 0) state.SkipWithError("write failed");
+        if (palm::DbFileStream::Close(std::move(s)) != 0) state.SkipWithError("write failed");
     }
     Bytes(state);
 }
@@ -160,7 +160,7 @@ BENCHMARK(BM_DbFileStreamWrite)->Unit(benchmark::kMillisecond);
 void BM_DbFileStreamRead(benchmark::State& state) {
     auto& d = Data();
     for (auto _ : state) {
-        auto s = plink::DbFileStream::OpenForReading(d.source);
+        auto s = palm::DbFileStream::OpenForReading(d.source);
         if (!s) {
             state.SkipWithError("open failed");
             break;

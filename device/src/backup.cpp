@@ -12,9 +12,9 @@
 #include "device/device_connection.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
+#include "palmdata/db_file_stream.h"
 #include "platform/atomic_file.h"
 #include "platform/profile_file.h"
-#include "plink/db_file_stream.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
 
@@ -115,10 +115,10 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
         if (it->is_regular_file(ec)) paths.push_back(it->path());
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
-        auto stream = plink::DbFileStream::OpenForReading(path);
+        auto stream = palm::DbFileStream::OpenForReading(path);
         if (!stream) continue;
         files.push_back(BackupFile{path, stream->Info()});
-        plink::DbFileStream::Close(std::move(stream));
+        palm::DbFileStream::Close(std::move(stream));
     }
     return files;
 }
@@ -213,9 +213,9 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             // fails, the previous backup of it stays as it was.
             platform::TempFileNextTo temp(path);
             int result = -1;
-            if (auto stream = plink::DbFileStream::CreateForWriting(temp.Path(), row.info)) {
+            if (auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row.info)) {
                 result = c->DownloadDatabase(*stream, 0);
-                if (result >= 0) result = plink::DbFileStream::Close(std::move(stream));
+                if (result >= 0) result = palm::DbFileStream::Close(std::move(stream));
                 if (result >= 0 && !temp.Commit()) result = -1;
             }
             if (result < 0)
@@ -311,7 +311,7 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
         }
         for (; proceed && c->items.Current() && !c->Cancelled(); c->items.Advance()) {
             const std::string path = *c->items.Current();
-            auto stream = plink::DbFileStream::OpenForReading(path);
+            auto stream = palm::DbFileStream::OpenForReading(path);
             if (!stream) {
                 ItemSkipped(state, -1, path);
                 continue;
@@ -328,7 +328,7 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
             } else {
                 ItemDone(state, -1, path);
             }
-            plink::DbFileStream::Close(std::move(stream));
+            palm::DbFileStream::Close(std::move(stream));
         }
         ReadStorage(*c);
         if (c->Cancelled()) proceed = 0;

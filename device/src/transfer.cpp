@@ -10,10 +10,10 @@
 #include "device/device_connection.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
+#include "palmdata/db_file_stream.h"
 #include "palmdata/icon_cache.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
-#include "plink/db_file_stream.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
 
@@ -28,7 +28,7 @@ const palm::FourCharCode kTypeBoot = palm::FourChar("boot");
 
 // The size check of the whole file, done before anything is sent so that a
 // file that cannot be installed leaves the handheld as it was.
-int CheckEntrySizes(plink::DbFileStream& stream) {
+int CheckEntrySizes(palm::DbFileStream& stream) {
     for (std::size_t i = 0; i < stream.Count(); ++i)
         if (stream.EntryDataSize(i) > kMaxEntrySize) return stream.IsResource() ? -21 : -20;
     return 0;
@@ -36,7 +36,7 @@ int CheckEntrySizes(plink::DbFileStream& stream) {
 
 }  // namespace
 
-int DeviceConnection::DownloadDatabase(plink::DbFileStream& stream, int card) {
+int DeviceConnection::DownloadDatabase(palm::DbFileStream& stream, int card) {
     itemDone = 0;
     itemTotal = 0;
     int sd = socket_;
@@ -84,7 +84,7 @@ int DeviceConnection::DownloadDatabase(plink::DbFileStream& stream, int card) {
     return plink::DlpCloseDatabase(sd, handle);
 }
 
-int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced) {
+int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced) {
     itemDone = 0;
     itemTotal = 0;
     if (replaced) *replaced = 0;
@@ -191,10 +191,10 @@ int DeviceConnection::InstallDatabase(plink::DbFileStream& stream, int* replaced
 }
 
 void InstallHelper(DeviceConnection& connection) {
-    auto stream = plink::DbFileStream::OpenForReading(platform::DataFolder() / "TallowVFSHelper.PRC");
+    auto stream = palm::DbFileStream::OpenForReading(platform::DataFolder() / "TallowVFSHelper.PRC");
     if (!stream) return;
     connection.InstallDatabase(*stream, nullptr);
-    plink::DbFileStream::Close(std::move(stream));
+    palm::DbFileStream::Close(std::move(stream));
 }
 
 void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
@@ -219,13 +219,13 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
             // place, so a download that fails never destroys a file of that
             // name that was there before.
             platform::TempFileNextTo temp(path);
-            auto stream = plink::DbFileStream::CreateForWriting(temp.Path(), row->info);
+            auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row->info);
             if (!stream) {
                 ItemSkipped(state, index, name);
                 continue;
             }
             int result = c->DownloadDatabase(*stream, 0);
-            int closed = plink::DbFileStream::Close(std::move(stream));
+            int closed = palm::DbFileStream::Close(std::move(stream));
             if (result < 0) {
                 ItemFailed(state, host, c, result, name, index);
                 continue;
@@ -250,7 +250,7 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
         for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
             std::optional<std::string> path = c->items.Current();
             if (!path) continue;
-            auto stream = plink::DbFileStream::OpenForReading(*path);
+            auto stream = palm::DbFileStream::OpenForReading(*path);
             if (!stream) {
                 ItemFailed(state, host, c, -palm::kDlpErrCannotOpen, *path);
                 continue;
@@ -298,7 +298,7 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             } else {
                 ItemDone(state, -1, *path);
             }
-            plink::DbFileStream::Close(std::move(stream));
+            palm::DbFileStream::Close(std::move(stream));
         }
         ReadStorage(*c);
     }

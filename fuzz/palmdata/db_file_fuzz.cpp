@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "palmdata/db_file_stream.h"
 #include "palmdata/palm_db_file.h"
-#include "plink/db_file_stream.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // size by the resource bit alone, so query apps with that bit differ).
     bool sameLayout = !(db.Kind() == palm::DbFileKind::Pqa && db.IsResource());
     if (sameLayout) {
-        auto stream = plink::DbFileStream::OpenForReadingFromMemory(data, size);
+        auto stream = palm::DbFileStream::OpenForReadingFromMemory(data, size);
         Check(stream != nullptr);
         Check(stream->Count() == count);
         for (std::size_t i = 0; i < count; ++i) {

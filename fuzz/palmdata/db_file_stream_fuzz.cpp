@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plink/db_file_stream.h"
+#include "palmdata/db_file_stream.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ const std::string& ScratchPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto in = plink::DbFileStream::OpenForReadingFromMemory(data, size);
+    auto in = palm::DbFileStream::OpenForReadingFromMemory(data, size);
     if (!in) return 0;
     const std::size_t count = in->Count();
     std::uint64_t total = 0;
 
-    auto out = plink::DbFileStream::CreateForWriting(ScratchPath(), in->Info(), in->UniqueIdSeed());
+    auto out = palm::DbFileStream::CreateForWriting(ScratchPath(), in->Info(), in->UniqueIdSeed());
     Check(out != nullptr);
     const std::uint8_t* app = nullptr;
     std::size_t appSize = 0;
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (copies.size() < 64) copies.emplace_back(p, p + n);
     }
     Check(total <= size);
-    Check(plink::DbFileStream::Close(std::move(out)) == 0);
+    Check(palm::DbFileStream::Close(std::move(out)) == 0);
 
-    auto back = plink::DbFileStream::OpenForReading(ScratchPath());
+    auto back = palm::DbFileStream::OpenForReading(ScratchPath());
     Check(back != nullptr && back->Count() == count);
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const std::uint8_t* p = nullptr;

@@ -6,6 +6,7 @@
 
 #include "palmdata/binary_file.h"
 #include "palmdata/byte_io.h"
+#include "palmdata/db_file_layout.h"
 
 namespace palm {
 
@@ -40,6 +41,25 @@ void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16
     }
 }
 
+void WriteDbHeader(std::uint8_t* h, const DbInfo& info, std::uint32_t uniqueIdSeed,
+                   std::uint32_t appInfoOffset, std::uint32_t sortInfoOffset, std::size_t count) {
+    std::memset(h, 0, kDbHeaderSize);
+    std::memcpy(h + db_header::kName, info.name, kDbNameSize);
+    PutU16BE(h + db_header::kAttributes, static_cast<std::uint16_t>(info.attributes));
+    PutU16BE(h + db_header::kVersion, static_cast<std::uint16_t>(info.version));
+    PutU32BE(h + db_header::kCreated, DesktopToPalmTime(info.created));
+    PutU32BE(h + db_header::kModified, DesktopToPalmTime(info.modified));
+    PutU32BE(h + db_header::kBackedUp, DesktopToPalmTime(info.backedUp));
+    PutU32BE(h + db_header::kModificationNumber, info.modificationNumber);
+    PutU32BE(h + db_header::kAppInfoOffset, appInfoOffset);
+    PutU32BE(h + db_header::kSortInfoOffset, sortInfoOffset);
+    PutU32BE(h + db_header::kType, info.type);
+    PutU32BE(h + db_header::kCreator, info.creator);
+    PutU32BE(h + db_header::kUniqueIdSeed, uniqueIdSeed);
+    PutU32BE(h + db_header::kNextRecordList, 0);
+    PutU16BE(h + db_header::kEntryCount, static_cast<std::uint16_t>(count));
+}
+
 const char* PalmDbErrorText(int code) {
     switch (code) {
         case kDbFileOk:
@@ -60,44 +80,6 @@ const char* PalmDbErrorText(int code) {
             return "unknown error";
     }
 }
-
-// Where Open reads from: a file or bytes in memory.
-class PalmDbFile::Source {
-  public:
-    virtual ~Source() = default;
-    virtual std::int64_t Size() = 0;
-    // Bytes read at offset (fewer at the end).
-    virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) = 0;
-};
-
-class PalmDbFile::FileSource : public Source {
-  public:
-    explicit FileSource(BinaryFile& file) : file_(file) {}
-    std::int64_t Size() override { return file_.Size(); }
-    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
-        return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
-    }
-
-  private:
-    BinaryFile& file_;
-};
-
-class PalmDbFile::MemorySource : public Source {
-  public:
-    MemorySource(const void* data, std::size_t size)
-        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
-    std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
-    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override {
-        if (offset >= size_) return 0;
-        std::size_t n = std::min<std::size_t>(size, size_ - static_cast<std::size_t>(offset));
-        if (n) std::memcpy(data, data_ + offset, n);
-        return n;
-    }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
 
 PalmDbFile::PalmDbFile() = default;
 
@@ -148,7 +130,7 @@ int PalmDbFile::Open(const std::filesystem::path& path) {
     if (path.empty()) return Fail(kDbFileCannotOpen);
     BinaryFile file;
     if (!file.Open(path, "rb")) return Fail(kDbFileCannotOpen);
-    FileSource source(file);
+    DbFileSource source(file);
     return ReadFrom(source);
 }
 
@@ -157,114 +139,51 @@ int PalmDbFile::OpenFromMemory(const void* data, std::size_t size) {
     Reset();
     lastError_ = kDbFileOk;
     if (!data && size) return Fail(kDbFileCannotOpen);
-    MemorySource source(data, size);
+    DbMemorySource source(data, size);
     return ReadFrom(source);
 }
 
-int PalmDbFile::ReadFrom(Source& source) {
+int PalmDbFile::ReadFrom(DbByteSource& source) {
     open_ = true;
-    std::int64_t size = source.Size();
-    if (size < 0) return Fail(kDbFileCannotOpen);
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
-    fileSize_ = fileSize;
+    DbFileLayout layout;
+    if (int r = ReadDbFileLayout(source, layout); r != kDbFileOk) return Fail(r);
+    std::memcpy(header_, layout.header, kDbHeaderSize);
+    info_ = layout.info;
+    uniqueIdSeed_ = layout.uniqueIdSeed;
+    resource_ = layout.resource;
+    kind_ = layout.kind;
+    entrySize_ = layout.entrySize;
+    headerEntryCount_ = layout.entries.size();
+    fileSize_ = layout.fileSize;
+    firstDataOffset_ = layout.firstDataOffset;
 
-    if (source.ReadAt(0, header_, kDbHeaderSize) != kDbHeaderSize) return Fail(kDbFileInvalid);
-
-    std::memcpy(info_.name, header_ + db_header::kName, kDbNameSize);
-    info_.name[kDbNameSize] = 0;
-    info_.attributes = GetU16BE(header_ + db_header::kAttributes);
-    info_.version = GetU16BE(header_ + db_header::kVersion);
-    info_.created = PalmTimeToDesktop(GetU32BE(header_ + db_header::kCreated));
-    info_.modified = PalmTimeToDesktop(GetU32BE(header_ + db_header::kModified));
-    info_.backedUp = PalmTimeToDesktop(GetU32BE(header_ + db_header::kBackedUp));
-    info_.modificationNumber = GetU32BE(header_ + db_header::kModificationNumber);
-    info_.type = GetU32BE(header_ + db_header::kType);
-    info_.creator = GetU32BE(header_ + db_header::kCreator);
-    uniqueIdSeed_ = GetU32BE(header_ + db_header::kUniqueIdSeed);
-    resource_ = (info_.attributes & kDbAttrResource) != 0;
-    kind_ = DbFileKindOf(info_.attributes, info_.type);
-    entrySize_ = kind_ == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
-
-    if (GetU32BE(header_ + db_header::kNextRecordList) != 0) return Fail(kDbFileInvalid);
-
-    const std::size_t count = GetU16BE(header_ + db_header::kEntryCount);
-    headerEntryCount_ = count;
-    const std::uint64_t appOffset = GetU32BE(header_ + db_header::kAppInfoOffset);
-    const std::uint64_t sortOffset = GetU32BE(header_ + db_header::kSortInfoOffset);
-
-    // The whole entry list must be in the file before anything is allocated
-    // for it: a header may announce 65535 entries in a file of 100 bytes.
-    const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * entrySize_;
-    if (kDbHeaderSize + listBytes > fileSize) return Fail(kDbFileInvalid);
-    std::vector<std::uint8_t> list;
     try {
-        list.resize(static_cast<std::size_t>(listBytes));
+        entries_.resize(layout.entries.size());
     } catch (const std::bad_alloc&) {
         return Fail(kDbFileNoMemory);
     }
-    if (source.ReadAt(kDbHeaderSize, list.data(), list.size()) != list.size()) return Fail(kDbFileInvalid);
-
-    try {
-        entries_.resize(count);
-    } catch (const std::bad_alloc&) {
-        return Fail(kDbFileNoMemory);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = list.data() + i * entrySize_;
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        const DbEntryPlace& place = layout.entries[i];
         Entry& entry = entries_[i];
-        if (entrySize_ == kResourceEntrySize) {
-            entry.type = GetU32BE(e);
-            entry.id = GetU16BE(e + 4);
-            entry.offset = GetU32BE(e + 6);
-        } else {
-            entry.offset = GetU32BE(e);
-            entry.attributes = e[4];
-            entry.uniqueId = GetU24BE(e + 5);
-        }
-    }
-    const std::uint64_t first = count ? entries_[0].offset : fileSize;
-    firstDataOffset_ = first;
-
-    // Block sizes follow from the offsets; each must lie in 0..65535.
-    std::int64_t appSize = 0, sortSize = 0;
-    if (appOffset) {
-        appSize =
-            static_cast<std::int64_t>(sortOffset ? sortOffset : first) - static_cast<std::int64_t>(appOffset);
-        if (appSize < 0 || appSize > static_cast<std::int64_t>(kMaxInfoBlockSize))
-            return Fail(kDbFileInvalid);
-    }
-    if (sortOffset) {
-        sortSize = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(sortOffset);
-        if (sortSize < 0 || sortSize > static_cast<std::int64_t>(kMaxInfoBlockSize))
-            return Fail(kDbFileInvalid);
-    }
-    // The 2-byte gap after the list is ignored; a file that ends inside it
-    // is accepted.
-
-    // Each entry's data run to the next entry's offset, the last to the end
-    // of the file. An entry may be empty: handhelds keep deleted records
-    // without data, and their own exports write them so; a file holding one
-    // is valid. Offsets must not go backwards and must stay inside the
-    // file, so the sizes add up to at most the file size and the
-    // allocations below are bounded by it.
-    for (std::size_t i = 0; i < count; ++i) {
-        Entry& entry = entries_[i];
-        const std::uint64_t end = i + 1 < count ? entries_[i + 1].offset : fileSize;
-        if (entry.offset > fileSize || end < entry.offset || end > fileSize) return Fail(kDbFileInvalid);
-        const std::size_t n = static_cast<std::size_t>(end - entry.offset);
-        if (n == 0) continue;
+        entry.offset = place.offset;
+        entry.attributes = place.attributes;
+        entry.uniqueId = place.uniqueId;
+        entry.type = place.type;
+        entry.id = place.id;
+        if (place.size == 0) continue;
         try {
-            entry.data.resize(n);
+            entry.data.resize(place.size);
         } catch (const std::bad_alloc&) {
             return Fail(kDbFileNoMemory);
         }
-        if (source.ReadAt(entry.offset, entry.data.data(), n) != n) return Fail(kDbFileShortRead);
+        if (source.ReadAt(place.offset, entry.data.data(), place.size) != place.size)
+            return Fail(kDbFileShortRead);
     }
 
-    auto readBlock = [&](std::uint64_t offset, std::int64_t blockSize, std::vector<std::uint8_t>& block,
+    auto readBlock = [&](std::uint64_t offset, std::uint64_t blockSize, std::vector<std::uint8_t>& block,
                          bool& held) -> bool {
-        if (blockSize <= 0) return true;
-        if (offset >= fileSize) return false;
+        if (blockSize == 0) return true;
+        if (offset >= layout.fileSize) return false;
         const std::size_t n = static_cast<std::size_t>(blockSize);
         try {
             block.resize(n);
@@ -275,8 +194,10 @@ int PalmDbFile::ReadFrom(Source& source) {
         held = true;
         return true;
     };
-    if (!readBlock(appOffset, appSize, appInfo_, hasAppInfo_)) return Fail(kDbFileBadInfoBlock);
-    if (!readBlock(sortOffset, sortSize, sortInfo_, hasSortInfo_)) return Fail(kDbFileBadInfoBlock);
+    if (!readBlock(layout.appInfoOffset, layout.appInfoSize, appInfo_, hasAppInfo_))
+        return Fail(kDbFileBadInfoBlock);
+    if (!readBlock(layout.sortInfoOffset, layout.sortInfoSize, sortInfo_, hasSortInfo_))
+        return Fail(kDbFileBadInfoBlock);
 
     lastError_ = kDbFileOk;
     return 1;
@@ -352,26 +273,11 @@ int PalmDbFile::WriteOut() {
     bool fits = count <= kMaxDbEntries && total <= 0xFFFFFFFFull && appSize <= kMaxInfoBlockSize &&
                 sortSize <= kMaxInfoBlockSize;
 
-    std::uint8_t* h = header_;
-    std::memset(h, 0, kDbHeaderSize);
-    std::memcpy(h + db_header::kName, info_.name, kDbNameSize);
-    PutU16BE(h + db_header::kAttributes, static_cast<std::uint16_t>(info_.attributes));
-    PutU16BE(h + db_header::kVersion, static_cast<std::uint16_t>(info_.version));
-    PutU32BE(h + db_header::kCreated, DesktopToPalmTime(info_.created));
-    PutU32BE(h + db_header::kModified, DesktopToPalmTime(info_.modified));
-    PutU32BE(h + db_header::kBackedUp, DesktopToPalmTime(info_.backedUp));
-    PutU32BE(h + db_header::kModificationNumber, info_.modificationNumber);
-    PutU32BE(h + db_header::kAppInfoOffset, hasAppInfo_ ? static_cast<std::uint32_t>(listEnd) : 0);
-    PutU32BE(h + db_header::kSortInfoOffset,
-             hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0);
-    PutU32BE(h + db_header::kType, info_.type);
-    PutU32BE(h + db_header::kCreator, info_.creator);
-    PutU32BE(h + db_header::kUniqueIdSeed, uniqueIdSeed_);
-    PutU32BE(h + db_header::kNextRecordList, 0);
-    PutU16BE(h + db_header::kEntryCount, static_cast<std::uint16_t>(count));
+    WriteDbHeader(header_, info_, uniqueIdSeed_, hasAppInfo_ ? static_cast<std::uint32_t>(listEnd) : 0,
+                  hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0, count);
     headerEntryCount_ = count;
 
-    bool ok = fits && file.Write(h, kDbHeaderSize);
+    bool ok = fits && file.Write(header_, kDbHeaderSize);
 
     if (ok) {
         std::vector<std::uint8_t> list(count * entrySize_ + kDbGapSize, 0);

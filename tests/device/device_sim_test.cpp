@@ -10,9 +10,9 @@
 #include "device/device_connection.h"
 #include "device/device_info.h"
 #include "device/workers.h"
+#include "palmdata/db_file_stream.h"
 #include "palmdata/icon_cache.h"
 #include "palmdata/strings.h"
-#include "plink/db_file_stream.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
 #include "sim_fixture.h"
@@ -40,12 +40,12 @@ std::string WriteDbFile(const std::string& folder, const sim::Database& db) {
     info.version = db.version;
     info.created = info.modified = 1000000000;
     std::string path = folder + "/" + device::DesktopFileName(device::RowItem(info));
-    auto s = plink::DbFileStream::CreateForWriting(path, info);
+    auto s = palm::DbFileStream::CreateForWriting(path, info);
     if (!db.appInfo.empty()) s->SetAppInfo(db.appInfo.data(), db.appInfo.size());
     for (const auto& r : db.records)
         s->AddRecord(r.data.data(), r.data.size(), r.attributes, r.category, r.id);
     for (const auto& r : db.resources) s->AddResource(r.data.data(), r.data.size(), r.type, r.id);
-    EXPECT_EQ(plink::DbFileStream::Close(std::move(s)), 0);
+    EXPECT_EQ(palm::DbFileStream::Close(std::move(s)), 0);
     return path;
 }
 
@@ -232,7 +232,7 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
         EXPECT_EQ(fs::path(row.cardName).parent_path(), fs::path(dir.path));
     }
     // Deleted and archived records stay behind; the counter still counts them.
-    auto memo = plink::DbFileStream::OpenForReading(dir.path + "/Memo_Pad.PDB");
+    auto memo = palm::DbFileStream::OpenForReading(dir.path + "/Memo_Pad.PDB");
     ASSERT_TRUE(memo);
     ASSERT_EQ(memo->Count(), 2u);
     const std::uint8_t* data = nullptr;
@@ -243,7 +243,7 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     EXPECT_EQ(uid, 4u);
     EXPECT_EQ(cat, 2);
     EXPECT_EQ(sim::Bytes(data, data + size), Pattern(3000, 1));
-    auto book = plink::DbFileStream::OpenForReading(dir.path + "/Date_Book_5.PRC");
+    auto book = palm::DbFileStream::OpenForReading(dir.path + "/Date_Book_5.PRC");
     ASSERT_TRUE(book);
     EXPECT_EQ(book->Count(), 2u);
 }
@@ -367,7 +367,7 @@ TEST(Install, OversizedEntriesAreRefusedBeforeAnythingIsSent) {
         {RecordDb("Fits", {{1, 0, 0, Pattern(60000, 7)}}), 0},
     };
     for (auto& c : cases) {
-        auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, c.db));
+        auto stream = palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, c.db));
         ASSERT_TRUE(stream);
         link.simulator->ClearRequests();
         int replaced = -1;
@@ -397,7 +397,7 @@ TEST(Install, CancelAfterFirstResourceLeavesNoDatabase) {
     std::vector<sim::Resource> resources;
     for (int i = 0; i < 5; ++i)
         resources.push_back({palm::FourChar("code"), std::uint16_t(i), Pattern(2000, i)});
-    auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, ResourceDb("Half", resources)));
+    auto stream = palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, ResourceDb("Half", resources)));
     ASSERT_TRUE(stream);
     EXPECT_EQ(link.connection->InstallDatabase(*stream, nullptr), 0);
     EXPECT_EQ(link.CountRequests("WriteResource"), 1);
@@ -414,7 +414,7 @@ TEST(Install, DatabaseLeftOpenIsClosedAndReplaced) {
     ASSERT_GE(plink::DlpOpenDatabase(link.connection->Socket(), 0, plink::kDbModeRead, "Busy", forgotten), 0);
     TempFolder dir;
     auto stream =
-        plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Busy", {{1, 0, 0, {'n'}}})));
+        palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Busy", {{1, 0, 0, {'n'}}})));
     int replaced = 0;
     EXPECT_GE(link.connection->InstallDatabase(*stream, &replaced), 0);
     EXPECT_EQ(replaced, 1);
@@ -446,7 +446,7 @@ TEST(Install, BrokenLinkEndsWith4AndSendsNothingMore) {
     TempFolder dir;
     std::vector<sim::Record> records;
     for (int i = 0; i < 4; ++i) records.push_back({std::uint32_t(i + 1), 0, 0, Pattern(1000, i)});
-    auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Cut", records)));
+    auto stream = palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, RecordDb("Cut", records)));
     int result = link.connection->InstallDatabase(*stream, nullptr);
     plink::LinkDefaultTimeouts() = saved;
     EXPECT_EQ(result, 4);
@@ -462,7 +462,7 @@ TEST(Install, MemoPadInfoBlockIsPaddedAboveDlp10Only) {
         TempFolder dir;
         sim::Database memo = RecordDb("MemoDB", {{1, 0, 0, {'x', 0}}}, "DATA", "memo");
         memo.appInfo = Pattern(276, 8);
-        auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, memo));
+        auto stream = palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, memo));
         ASSERT_GE(link.connection->InstallDatabase(*stream, nullptr), 0);
         auto db = link.handheld->FindDatabase("MemoDB");
         ASSERT_TRUE(db);
@@ -478,7 +478,7 @@ TEST(Install, ResetRulesAndShortcutsAttribute) {
     TempFolder dir;
     auto install = [&](const sim::Database& db) {
         link.handheld->Locked([](sim::State& s) { return s.resetRequested = false; });
-        auto stream = plink::DbFileStream::OpenForReading(WriteDbFile(dir.path, db));
+        auto stream = palm::DbFileStream::OpenForReading(WriteDbFile(dir.path, db));
         EXPECT_GE(link.connection->InstallDatabase(*stream, nullptr), 0);
         return link.handheld->Locked([](sim::State& s) { return s.resetRequested; });
     };
@@ -682,8 +682,8 @@ TEST(RoundTrip, DefaultContentComesBackIdentical) {
     }
     for (const auto& e : fs::directory_iterator(first.path)) {
         std::string name = e.path().filename().string();
-        auto x = plink::DbFileStream::OpenForReading(e.path());
-        auto y = plink::DbFileStream::OpenForReading(second.path + "/" + name);
+        auto x = palm::DbFileStream::OpenForReading(e.path());
+        auto y = palm::DbFileStream::OpenForReading(second.path + "/" + name);
         ASSERT_TRUE(x && y) << name;
         EXPECT_EQ(x->Info().Name(), y->Info().Name());
         EXPECT_EQ(x->Info().type, y->Info().type) << name;

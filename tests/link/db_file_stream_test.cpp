@@ -1,4 +1,4 @@
-#include "plink/db_file_stream.h"
+#include "palmdata/db_file_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 using dbtest::Bytes;
 using dbtest::Header;
 using dbtest::HeaderFields;
-using plink::DbFileStream;
+using palm::DbFileStream;
 
 palm::DbInfo MakeInfo(const char* name, std::uint32_t attributes, const char* type) {
     palm::DbInfo info;
@@ -294,6 +294,30 @@ TEST_F(DbFileStreamTest, MalformedFilesGiveNoStream) {
     }
     EXPECT_FALSE(DbFileStream::OpenForReading(Path("missing.pdb")));
     EXPECT_FALSE(DbFileStream::OpenForReading(std::filesystem::path()));
+}
+
+TEST_F(DbFileStreamTest, QueryAppWithTheResourceBitIsReadAsPalmDbFileReadsIt) {
+    // The kind decides the entry size when reading: a query application has
+    // 8-byte record entries, whatever its resource bit says.
+    const Bytes b = dbtest::QueryAppWithResourceBit();
+    auto s = DbFileStream::OpenForReadingFromMemory(b.data(), b.size());
+    ASSERT_TRUE(s);
+    palm::PalmDbFile db;
+    ASSERT_EQ(db.OpenFromMemory(b.data(), b.size()), 1);
+    EXPECT_EQ(s->EntrySize(), 8u);
+    EXPECT_EQ(s->EntrySize(), db.EntrySize());
+    ASSERT_EQ(s->Count(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint8_t* streamData = nullptr;
+        const std::uint8_t* fileData = nullptr;
+        std::size_t streamSize = 0, fileSize = 0;
+        // The resource bit decides which call serves the entries.
+        ASSERT_EQ(s->ReadResource(i, &streamData, &streamSize, nullptr, nullptr), 0);
+        ASSERT_EQ(db.GetResource(i, &fileData, &fileSize, nullptr, nullptr), 0);
+        EXPECT_EQ(streamSize, 4u + 2u * static_cast<unsigned>(i));
+        EXPECT_EQ(Bytes(streamData, streamData + streamSize), Bytes(fileData, fileData + fileSize));
+    }
 }
 
 TEST_F(DbFileStreamTest, CallsCheckTheDirectionAndTheKind) {

@@ -77,6 +77,22 @@ inline void Append(Bytes& b, std::size_t n, std::uint8_t fill) {
     b.insert(b.end(), n, fill);
 }
 
+// A query application with the resource bit set, laid out with 8-byte record
+// entries: two entries of 4 and 6 bytes after 2 bytes of filler.
+inline Bytes QueryAppWithResourceBit() {
+    HeaderFields f;
+    f.type = palm::FourChar("pqa ");
+    f.attributes = 0x0001;
+    f.count = 2;
+    Bytes b = Header(f);
+    RecordEntry(b, 96);  // 78 + 2 * 8 + 2
+    RecordEntry(b, 100);
+    Append(b, 2, 0);
+    Append(b, 4, 1);
+    Append(b, 6, 2);
+    return b;
+}
+
 inline Bytes Pattern(std::size_t n, std::uint8_t seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);

@@ -374,16 +374,7 @@ TEST_F(PalmDbFileTest, ApplicationInfoStartsRightAfterTheGapForEveryKind) {
 }
 
 TEST_F(PalmDbFileTest, QueryAppIsReadWithRecordEntriesEvenWithTheResourceBit) {
-    HeaderFields f;
-    f.type = palm::FourChar("pqa ");
-    f.attributes = 0x0001;
-    f.count = 2;
-    Bytes b = Header(f);
-    dbtest::RecordEntry(b, 96);  // 8-byte entries: 78 + 16 + 2
-    dbtest::RecordEntry(b, 100);
-    dbtest::Append(b, 2, 0);
-    dbtest::Append(b, 4, 1);
-    dbtest::Append(b, 6, 2);
+    Bytes b = dbtest::QueryAppWithResourceBit();
     palm::PalmDbFile db;
     ASSERT_EQ(OpenBytes(db, b), 1);
     EXPECT_EQ(db.Kind(), palm::DbFileKind::Pqa);

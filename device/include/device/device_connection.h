@@ -23,8 +23,11 @@
 #include "device/work_list.h"
 #include "palmdata/palm_types.h"
 
-namespace plink {
+namespace palm {
 class DbFileStream;
+}  // namespace palm
+
+namespace plink {
 struct RemoteCallParams;
 }  // namespace plink
 
@@ -102,7 +105,7 @@ class DeviceConnection {
     // Copies the handheld database named by the stream's info from card
     // `card` (always 0) into a stream created for writing. >= 0 success;
     // -5 the database could not be opened; -1 failure or cancel.
-    int DownloadDatabase(plink::DbFileStream& stream, int card);
+    int DownloadDatabase(palm::DbFileStream& stream, int card);
     // Writes the database of a stream opened for reading to card 0; sets
     // *replaced (may be null) to 1 when a database of that name was deleted
     // first. >= 0 success; 3 a write failed with link error 1025; 4 the link
@@ -110,7 +113,7 @@ class DeviceConnection {
     // resource larger than 65536 bytes (checked before anything is sent);
     // other negative values are DLP errors. A failed or cancelled install
     // removes the partial database (not when the link is broken).
-    int InstallDatabase(plink::DbFileStream& stream, int* replaced);
+    int InstallDatabase(palm::DbFileStream& stream, int* replaced);
 
     // True when there is no socket or the link has broken (a time-out, a
     // closed line): every request would fail, and what was read so far may

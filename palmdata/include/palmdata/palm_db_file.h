@@ -19,6 +19,7 @@
 namespace palm {
 
 class BinaryFile;
+class DbByteSource;
 
 // Layout constants of database files.
 inline constexpr std::size_t kDbHeaderSize = 78;
@@ -71,6 +72,12 @@ enum PalmDbError : int {
 // a record (8 bytes).
 void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16_t id, std::uint32_t offset,
                   std::uint8_t attributes, std::uint32_t uniqueId);
+
+// Writes the 78-byte header at `h`: name, attributes, version, the dates as
+// handheld time, modification number, the block offsets (0: none), type,
+// creator, seed, next record list id 0 and the entry count.
+void WriteDbHeader(std::uint8_t* h, const DbInfo& info, std::uint32_t uniqueIdSeed,
+                   std::uint32_t appInfoOffset, std::uint32_t sortInfoOffset, std::size_t count);
 
 // A readable English description of a PalmDbError ("not a valid database file").
 const char* PalmDbErrorText(int code);
@@ -168,13 +175,10 @@ class PalmDbFile {
         std::uint16_t id = 0;         // resource
         std::vector<std::uint8_t> data;
     };
-    class Source;
-    class FileSource;
-    class MemorySource;
 
     void Reset();
     int Fail(int code);
-    int ReadFrom(Source& source);
+    int ReadFrom(DbByteSource& source);
     int WriteOut();
     const Entry* EntryAt(int index, bool wantResource, std::size_t bound) const;
     static int SetBlock(std::vector<std::uint8_t>& block, bool& held, const void* data, std::size_t size,

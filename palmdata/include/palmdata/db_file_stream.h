@@ -5,7 +5,8 @@
 // entry's data are held in memory: a reading stream reads each entry's data
 // from the file when asked; a writing stream sends each added entry's data
 // to a spool file in the temporary folder and assembles the file at Close.
-// The byte layout is that of PalmDbFile (palmdata/README.md).
+// The byte layout is that of PalmDbFile (palmdata/README.md); both read
+// it through ReadDbFileLayout.
 //
 // A stream is used by one thread at a time.
 
@@ -17,9 +18,10 @@
 #include <vector>
 
 #include "palmdata/binary_file.h"
+#include "palmdata/db_file_layout.h"
 #include "palmdata/palm_types.h"
 
-namespace plink {
+namespace palm {
 
 class DbFileStream {
   public:
@@ -34,8 +36,7 @@ class DbFileStream {
     // `path`; nothing reaches `path` before Close. Null when the spool file
     // cannot be created in the temporary folder.
     static std::unique_ptr<DbFileStream> CreateForWriting(const std::filesystem::path& path,
-                                                          const palm::DbInfo& info,
-                                                          std::uint32_t uniqueIdSeed = 0);
+                                                          const DbInfo& info, std::uint32_t uniqueIdSeed = 0);
 
     // A writing stream assembles the file: 0, or -1 when any spool write
     // failed, the database has more than 65535 entries or writing the file
@@ -59,7 +60,7 @@ class DbFileStream {
     // writing stream, the other kind of database, an index outside the list,
     // a short read). Each output may be null; the data are read only when
     // `data` is given and stay valid until the next read.
-    int ReadResource(int index, const std::uint8_t** data, std::size_t* size, palm::FourCharCode* type,
+    int ReadResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
                      std::uint16_t* id);
     int ReadRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
                    std::uint8_t* category, std::uint32_t* uniqueId);
@@ -68,12 +69,12 @@ class DbFileStream {
     // other kind of database, memory, a failed spool write). The stored
     // attribute byte is (attributes & 0xF0) | (category & 0x0F); the unique
     // ID keeps its low 24 bits.
-    int AddResource(const void* data, std::size_t size, palm::FourCharCode type, std::uint16_t id);
+    int AddResource(const void* data, std::size_t size, FourCharCode type, std::uint16_t id);
     int AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
                   std::uint32_t uniqueId);
 
     // The database's info (more, miscFlags and index are 0) and seed.
-    const palm::DbInfo& Info() const { return info_; }
+    const DbInfo& Info() const { return info_; }
     std::uint32_t UniqueIdSeed() const { return uniqueIdSeed_; }
     bool IsResource() const { return isResource_; }
     bool IsForWriting() const { return forWriting_; }
@@ -88,17 +89,10 @@ class DbFileStream {
     const std::string& SpoolName() const { return spoolName_; }
 
   private:
-    struct Entry {
-        std::uint32_t offset = 0;  // reading: data offset in the file
-        std::uint32_t size = 0;
-        palm::FourCharCode type = 0;
-        std::uint16_t id = 0;
-        std::uint8_t attributes = 0;
-        std::uint32_t uniqueId = 0;
-    };
+    using Entry = DbEntryPlace;  // writing: offset unused
 
     DbFileStream() = default;
-    bool ReadHeader();
+    bool ReadLayout(DbByteSource& source);
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size);
     int ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry);
     int AddEntry(const void* data, std::size_t size, const Entry& entry);
@@ -106,24 +100,22 @@ class DbFileStream {
 
     bool failed_ = false;
     bool forWriting_ = false;
-    palm::BinaryFile file_;             // reading
+    BinaryFile file_;                   // reading
     std::vector<std::uint8_t> memory_;  // reading from memory
     bool fromMemory_ = false;
-    std::uint64_t fileSize_ = 0;
     std::filesystem::path path_;  // writing
-    palm::DbInfo info_{};
+    DbInfo info_{};
     std::uint32_t uniqueIdSeed_ = 0;
-    std::uint32_t nextRecordList_ = 0;
     bool isResource_ = false;
     std::size_t entrySize_ = 8;
     std::vector<std::uint8_t> appInfo_;
     std::vector<std::uint8_t> sortInfo_;
     std::vector<Entry> entries_;
     std::vector<std::uint8_t> readBuffer_;
-    palm::BinaryFile spoolFile_;
+    BinaryFile spoolFile_;
     std::string spoolName_;
     bool spoolUnlinked_ = false;
     std::uint64_t spoolBytes_ = 0;
 };
 
-}  // namespace plink
+}  // namespace palm

@@ -1,4 +1,4 @@
-#include "plink/db_file_stream.h"
+#include "palmdata/db_file_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,15 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace plink {
-
-using palm::GetU16BE;
-using palm::GetU24BE;
-using palm::GetU32BE;
-using palm::PutU16BE;
-using palm::PutU24BE;
-using palm::PutU32BE;
-namespace hdr = palm::db_header;
+namespace palm {
 
 namespace {
 
@@ -35,7 +27,7 @@ constexpr std::size_t kCopyChunk = std::size_t{64} * 1024;
 // Creates a new, uniquely named file in the temporary folder, opened for
 // reading and writing. On POSIX systems the name is unlinked at once: the
 // open file lives until it is closed and nothing is ever left behind.
-bool CreateSpoolFile(palm::BinaryFile& file, std::string& name, bool& unlinked) {
+bool CreateSpoolFile(BinaryFile& file, std::string& name, bool& unlinked) {
     std::string folder = platform::GetTempFolder();
 #ifndef _WIN32
     std::string pattern = folder + "tallow-spool-XXXXXX";
@@ -84,10 +76,8 @@ DbFileStream::~DbFileStream() {
 std::unique_ptr<DbFileStream> DbFileStream::OpenForReading(const std::filesystem::path& path) {
     std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
     if (!s || path.empty() || !s->file_.Open(path, "rb")) return nullptr;
-    std::int64_t size = s->file_.Size();
-    if (size < 0) return nullptr;
-    s->fileSize_ = static_cast<std::uint64_t>(size);
-    if (!s->ReadHeader()) return nullptr;
+    DbFileSource source(s->file_);
+    if (!s->ReadLayout(source)) return nullptr;
     return s;
 }
 
@@ -101,118 +91,56 @@ std::unique_ptr<DbFileStream> DbFileStream::OpenForReadingFromMemory(const void*
         return nullptr;
     }
     s->fromMemory_ = true;
-    s->fileSize_ = size;
-    if (!s->ReadHeader()) return nullptr;
+    DbMemorySource source(s->memory_.data(), s->memory_.size());
+    if (!s->ReadLayout(source)) return nullptr;
     return s;
 }
 
 std::size_t DbFileStream::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
     if (size == 0) return 0;
-    if (fromMemory_) {
-        if (offset >= memory_.size()) return 0;
-        std::size_t n = std::min<std::size_t>(size, memory_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(data, memory_.data() + offset, n);
-        return n;
-    }
+    if (fromMemory_) return DbMemorySource(memory_.data(), memory_.size()).ReadAt(offset, data, size);
     return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
 }
 
-bool DbFileStream::ReadHeader() {
-    std::uint8_t h[palm::kDbHeaderSize];
-    if (ReadAt(0, h, sizeof h) != sizeof h) return false;
-
-    std::memcpy(info_.name, h + hdr::kName, palm::kDbNameSize);
-    info_.name[palm::kDbNameSize] = 0;
-    info_.attributes = GetU16BE(h + hdr::kAttributes);
-    info_.version = GetU16BE(h + hdr::kVersion);
-    info_.created = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kCreated));
-    info_.modified = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kModified));
-    info_.backedUp = palm::PalmTimeToDesktop(GetU32BE(h + hdr::kBackedUp));
-    info_.modificationNumber = GetU32BE(h + hdr::kModificationNumber);
-    info_.type = GetU32BE(h + hdr::kType);
-    info_.creator = GetU32BE(h + hdr::kCreator);
-    uniqueIdSeed_ = GetU32BE(h + hdr::kUniqueIdSeed);
-    nextRecordList_ = GetU32BE(h + hdr::kNextRecordList);
-    const std::uint64_t appOffset = GetU32BE(h + hdr::kAppInfoOffset);
-    const std::uint64_t sortOffset = GetU32BE(h + hdr::kSortInfoOffset);
-    const std::size_t count = GetU16BE(h + hdr::kEntryCount);
-    if (nextRecordList_ != 0) return false;
-
-    isResource_ = (info_.attributes & palm::kDbAttrResource) != 0;
-    entrySize_ = isResource_ ? palm::kResourceEntrySize : palm::kRecordEntrySize;
-
-    // The entry list must be in the file before it is allocated.
-    const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * entrySize_;
-    if (palm::kDbHeaderSize + listBytes > fileSize_) return false;
-    std::vector<std::uint8_t> list;
+// The structure, then the two info blocks; the entries' data stay in the
+// file until they are asked for.
+bool DbFileStream::ReadLayout(DbByteSource& source) {
+    DbFileLayout layout;
+    if (ReadDbFileLayout(source, layout) != kDbFileOk) return false;
+    info_ = layout.info;
+    uniqueIdSeed_ = layout.uniqueIdSeed;
+    isResource_ = layout.resource;
+    entrySize_ = layout.entrySize;
+    entries_ = std::move(layout.entries);
     try {
-        list.resize(static_cast<std::size_t>(listBytes));
-        entries_.resize(count);
+        appInfo_.resize(static_cast<std::size_t>(layout.appInfoSize));
+        sortInfo_.resize(static_cast<std::size_t>(layout.sortInfoSize));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (ReadAt(palm::kDbHeaderSize, list.data(), list.size()) != list.size()) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = list.data() + i * entrySize_;
-        Entry& entry = entries_[i];
-        if (isResource_) {
-            entry.type = GetU32BE(e);
-            entry.id = GetU16BE(e + 4);
-            entry.offset = GetU32BE(e + 6);
-        } else {
-            entry.offset = GetU32BE(e);
-            entry.attributes = e[4];
-            entry.uniqueId = GetU24BE(e + 5);
-        }
-    }
-
-    // Sizes from the end: each entry runs to the next one's offset, the
-    // last to the end of the file. Empty entries are fine; a negative size
-    // is not. Every entry thus lies inside the file.
-    std::uint64_t end = fileSize_;
-    for (std::size_t i = count; i-- > 0;) {
-        if (entries_[i].offset > end) return false;
-        entries_[i].size = static_cast<std::uint32_t>(end - entries_[i].offset);
-        end = entries_[i].offset;
-    }
-    std::uint64_t first = count ? entries_[0].offset : fileSize_;
-
-    std::uint64_t sortSize = 0, appSize = 0;
-    if (sortOffset) {
-        if (sortOffset > first || first - sortOffset > palm::kMaxInfoBlockSize) return false;
-        sortSize = first - sortOffset;
-        first = sortOffset;
-    }
-    if (appOffset) {
-        if (appOffset > first || first - appOffset > palm::kMaxInfoBlockSize) return false;
-        appSize = first - appOffset;
-    }
-    try {
-        appInfo_.resize(static_cast<std::size_t>(appSize));
-        sortInfo_.resize(static_cast<std::size_t>(sortSize));
-    } catch (const std::bad_alloc&) {
+    if (!appInfo_.empty() &&
+        source.ReadAt(layout.appInfoOffset, appInfo_.data(), appInfo_.size()) != appInfo_.size())
         return false;
-    }
-    if (appSize && ReadAt(appOffset, appInfo_.data(), appInfo_.size()) != appInfo_.size()) return false;
-    if (sortSize && ReadAt(sortOffset, sortInfo_.data(), sortInfo_.size()) != sortInfo_.size()) return false;
+    if (!sortInfo_.empty() &&
+        source.ReadAt(layout.sortInfoOffset, sortInfo_.data(), sortInfo_.size()) != sortInfo_.size())
+        return false;
     return true;
 }
 
 std::unique_ptr<DbFileStream> DbFileStream::CreateForWriting(const std::filesystem::path& path,
-                                                             const palm::DbInfo& info,
-                                                             std::uint32_t uniqueIdSeed) {
+                                                             const DbInfo& info, std::uint32_t uniqueIdSeed) {
     std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
     if (!s || path.empty()) return nullptr;
     s->forWriting_ = true;
     s->path_ = path;
     s->info_ = info;
-    s->info_.name[palm::kDbNameSize] = 0;
+    s->info_.name[kDbNameSize] = 0;
     s->info_.more = 0;
     s->info_.miscFlags = 0;
     s->info_.index = 0;
     s->uniqueIdSeed_ = uniqueIdSeed;
-    s->isResource_ = (info.attributes & palm::kDbAttrResource) != 0;
-    s->entrySize_ = s->isResource_ ? palm::kResourceEntrySize : palm::kRecordEntrySize;
+    s->isResource_ = (info.attributes & kDbAttrResource) != 0;
+    s->entrySize_ = s->isResource_ ? kResourceEntrySize : kRecordEntrySize;
     if (!CreateSpoolFile(s->spoolFile_, s->spoolName_, s->spoolUnlinked_)) return nullptr;
     return s;
 }
@@ -231,7 +159,7 @@ int DbFileStream::GetSortInfo(const std::uint8_t** data, std::size_t* size) cons
 
 int DbFileStream::SetAppInfo(const void* data, std::size_t size) {
     // A larger block could not be found again when the file is read.
-    if (size > palm::kMaxInfoBlockSize || (size && !data)) return -1;
+    if (size > kMaxInfoBlockSize || (size && !data)) return -1;
     try {
         std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                        static_cast<const std::uint8_t*>(data) + size);
@@ -264,8 +192,8 @@ int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** d
     return 0;
 }
 
-int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size,
-                               palm::FourCharCode* type, std::uint16_t* id) {
+int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
+                               std::uint16_t* id) {
     const Entry* e = nullptr;
     if (ReadEntry(index, true, data, &e) != 0) return -1;
     if (size) *size = e->size;
@@ -279,8 +207,8 @@ int DbFileStream::ReadRecord(int index, const std::uint8_t** data, std::size_t* 
     const Entry* e = nullptr;
     if (ReadEntry(index, false, data, &e) != 0) return -1;
     if (size) *size = e->size;
-    if (attributes) *attributes = e->attributes & palm::kRecAttrFlagsMask;
-    if (category) *category = e->attributes & palm::kRecCategoryMask;
+    if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
+    if (category) *category = e->attributes & kRecCategoryMask;
     if (uniqueId) *uniqueId = e->uniqueId;
     return 0;
 }
@@ -309,7 +237,7 @@ int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entr
     return 0;
 }
 
-int DbFileStream::AddResource(const void* data, std::size_t size, palm::FourCharCode type, std::uint16_t id) {
+int DbFileStream::AddResource(const void* data, std::size_t size, FourCharCode type, std::uint16_t id) {
     if (!forWriting_ || !isResource_) return -1;
     Entry e;
     e.type = type;
@@ -321,8 +249,8 @@ int DbFileStream::AddRecord(const void* data, std::size_t size, std::uint8_t att
                             std::uint8_t category, std::uint32_t uniqueId) {
     if (!forWriting_ || isResource_) return -1;
     Entry e;
-    e.attributes = static_cast<std::uint8_t>((attributes & palm::kRecAttrFlagsMask) |
-                                             (category & palm::kRecCategoryMask));
+    e.attributes =
+        static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
     return AddEntry(data, size, e);
 }
@@ -337,38 +265,24 @@ int DbFileStream::Close(std::unique_ptr<DbFileStream> stream) {
 int DbFileStream::Assemble() {
     if (failed_) return -1;
     const std::size_t count = entries_.size();
-    if (count > palm::kMaxDbEntries) return -1;
-    const std::uint64_t listEnd =
-        palm::kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + palm::kDbGapSize;
+    if (count > kMaxDbEntries) return -1;
+    const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
     const std::uint64_t dataStart = listEnd + appInfo_.size() + sortInfo_.size();
     if (dataStart + spoolBytes_ > 0xFFFFFFFFull) return -1;
     if (!spoolFile_.Flush()) return -1;
 
-    palm::BinaryFile out;
+    BinaryFile out;
     if (!out.Open(path_, "wb")) return -1;
 
-    std::uint8_t h[palm::kDbHeaderSize] = {};
-    std::memcpy(h + hdr::kName, info_.name, palm::kDbNameSize);
-    PutU16BE(h + hdr::kAttributes, static_cast<std::uint16_t>(info_.attributes));
-    PutU16BE(h + hdr::kVersion, static_cast<std::uint16_t>(info_.version));
-    PutU32BE(h + hdr::kCreated, palm::DesktopToPalmTime(info_.created));
-    PutU32BE(h + hdr::kModified, palm::DesktopToPalmTime(info_.modified));
-    PutU32BE(h + hdr::kBackedUp, palm::DesktopToPalmTime(info_.backedUp));
-    PutU32BE(h + hdr::kModificationNumber, info_.modificationNumber);
-    PutU32BE(h + hdr::kAppInfoOffset, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd));
-    PutU32BE(h + hdr::kSortInfoOffset,
-             sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()));
-    PutU32BE(h + hdr::kType, info_.type);
-    PutU32BE(h + hdr::kCreator, info_.creator);
-    PutU32BE(h + hdr::kUniqueIdSeed, uniqueIdSeed_);
-    PutU32BE(h + hdr::kNextRecordList, 0);
-    PutU16BE(h + hdr::kEntryCount, static_cast<std::uint16_t>(count));
+    std::uint8_t h[kDbHeaderSize];
+    WriteDbHeader(h, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
+                  sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()), count);
     bool ok = out.Write(h, sizeof h);
 
     std::vector<std::uint8_t> list;
     if (ok) {
         try {
-            list.assign(count * entrySize_ + palm::kDbGapSize, 0);
+            list.assign(count * entrySize_ + kDbGapSize, 0);
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -378,8 +292,8 @@ int DbFileStream::Assemble() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            palm::WriteDbEntry(p, isResource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
-                               e.uniqueId);
+            WriteDbEntry(p, isResource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
+                         e.uniqueId);
             offset += e.size;
         }
         ok = out.Write(list.data(), list.size());
@@ -406,4 +320,4 @@ int DbFileStream::Assemble() {
     return ok ? 0 : -1;
 }
 
-}  // namespace plink
+}  // namespace palm

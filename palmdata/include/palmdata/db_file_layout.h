@@ -1,0 +1,82 @@
+#pragma once
+// The one reader of a database file's structure: header, entry list, entry
+// sizes and where the application- and sort-info blocks lie. PalmDbFile
+// reads the whole file from it, DbFileStream reads entries when asked. The
+// byte layout is described in palmdata/README.md.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "palmdata/palm_db_file.h"
+#include "palmdata/palm_types.h"
+
+namespace palm {
+
+class BinaryFile;
+
+// Where a database file is read from: a file or bytes in memory.
+class DbByteSource {
+  public:
+    virtual ~DbByteSource() = default;
+    // Bytes in the source, -1 when unknown.
+    virtual std::int64_t Size() = 0;
+    // Bytes read at offset (fewer at the end).
+    virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) = 0;
+};
+
+class DbFileSource : public DbByteSource {
+  public:
+    explicit DbFileSource(BinaryFile& file) : file_(file) {}
+    std::int64_t Size() override;
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override;
+
+  private:
+    BinaryFile& file_;
+};
+
+// Reads from bytes it does not own.
+class DbMemorySource : public DbByteSource {
+  public:
+    DbMemorySource(const void* data, std::size_t size)
+        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override;
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// One entry of the list as found in the file.
+struct DbEntryPlace {
+    std::uint32_t offset = 0;     // data offset in the file
+    std::uint32_t size = 0;       // runs to the next entry's offset (the last: to the end of the file)
+    std::uint8_t attributes = 0;  // record: flags and category
+    std::uint32_t uniqueId = 0;   // record: 24 bits
+    FourCharCode type = 0;        // resource
+    std::uint16_t id = 0;         // resource
+};
+
+struct DbFileLayout {
+    std::uint8_t header[kDbHeaderSize] = {};
+    DbInfo info{};  // more, miscFlags and index are 0
+    std::uint32_t uniqueIdSeed = 0;
+    bool resource = false;  // the attributes' resource bit: decides the record and resource operations
+    DbFileKind kind = DbFileKind::Pdb;
+    std::size_t entrySize = kRecordEntrySize;  // decided by the kind: a query application has record entries
+    std::uint64_t fileSize = 0;
+    std::uint64_t firstDataOffset = 0;  // the first entry's data, or the file size without entries
+    std::uint64_t appInfoOffset = 0, appInfoSize = 0;
+    std::uint64_t sortInfoOffset = 0, sortInfoSize = 0;
+    std::vector<DbEntryPlace> entries;
+};
+
+// Reads and checks the structure: kDbFileOk, kDbFileCannotOpen (no size),
+// kDbFileInvalid (short header or entry list, next record list id not 0,
+// an info block of more than 65535 bytes or of negative size, entry offsets
+// that go backwards or beyond the file) or kDbFileNoMemory. Entries may be
+// empty. Nothing is allocated that the file does not cover.
+int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout);
+
+}  // namespace palm

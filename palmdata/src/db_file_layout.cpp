@@ -1,0 +1,118 @@
+#include "palmdata/db_file_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "palmdata/binary_file.h"
+#include "palmdata/byte_io.h"
+
+namespace palm {
+
+std::int64_t DbFileSource::Size() {
+    return file_.Size();
+}
+
+std::size_t DbFileSource::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
+    return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
+}
+
+std::size_t DbMemorySource::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
+    if (offset >= size_) return 0;
+    std::size_t n = std::min<std::size_t>(size, size_ - static_cast<std::size_t>(offset));
+    if (n) std::memcpy(data, data_ + offset, n);
+    return n;
+}
+
+int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
+    layout = DbFileLayout{};
+    const std::int64_t size = source.Size();
+    if (size < 0) return kDbFileCannotOpen;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+    layout.fileSize = fileSize;
+
+    std::uint8_t* h = layout.header;
+    if (source.ReadAt(0, h, kDbHeaderSize) != kDbHeaderSize) return kDbFileInvalid;
+    DbInfo& info = layout.info;
+    std::memcpy(info.name, h + db_header::kName, kDbNameSize);
+    info.name[kDbNameSize] = 0;
+    info.attributes = GetU16BE(h + db_header::kAttributes);
+    info.version = GetU16BE(h + db_header::kVersion);
+    info.created = PalmTimeToDesktop(GetU32BE(h + db_header::kCreated));
+    info.modified = PalmTimeToDesktop(GetU32BE(h + db_header::kModified));
+    info.backedUp = PalmTimeToDesktop(GetU32BE(h + db_header::kBackedUp));
+    info.modificationNumber = GetU32BE(h + db_header::kModificationNumber);
+    info.type = GetU32BE(h + db_header::kType);
+    info.creator = GetU32BE(h + db_header::kCreator);
+    layout.uniqueIdSeed = GetU32BE(h + db_header::kUniqueIdSeed);
+    layout.resource = (info.attributes & kDbAttrResource) != 0;
+    layout.kind = DbFileKindOf(info.attributes, info.type);
+    // Read by kind: a query application keeps record entries even with the
+    // resource bit set.
+    layout.entrySize = layout.kind == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
+
+    if (GetU32BE(h + db_header::kNextRecordList) != 0) return kDbFileInvalid;
+    const std::size_t count = GetU16BE(h + db_header::kEntryCount);
+    const std::uint64_t appOffset = GetU32BE(h + db_header::kAppInfoOffset);
+    const std::uint64_t sortOffset = GetU32BE(h + db_header::kSortInfoOffset);
+
+    // The whole entry list must be in the file before anything is allocated
+    // for it: a header may announce 65535 entries in a file of 100 bytes.
+    const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * layout.entrySize;
+    if (kDbHeaderSize + listBytes > fileSize) return kDbFileInvalid;
+    std::vector<std::uint8_t> list;
+    try {
+        list.resize(static_cast<std::size_t>(listBytes));
+        layout.entries.resize(count);
+    } catch (const std::bad_alloc&) {
+        return kDbFileNoMemory;
+    }
+    if (source.ReadAt(kDbHeaderSize, list.data(), list.size()) != list.size()) return kDbFileInvalid;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = list.data() + i * layout.entrySize;
+        DbEntryPlace& entry = layout.entries[i];
+        if (layout.entrySize == kResourceEntrySize) {
+            entry.type = GetU32BE(e);
+            entry.id = GetU16BE(e + 4);
+            entry.offset = GetU32BE(e + 6);
+        } else {
+            entry.offset = GetU32BE(e);
+            entry.attributes = e[4];
+            entry.uniqueId = GetU24BE(e + 5);
+        }
+    }
+
+    // Each entry's data run to the next entry's offset, the last to the end
+    // of the file. An entry may be empty: handhelds keep deleted records
+    // without data, and their own exports write them so. Offsets must not go
+    // backwards and must stay inside the file, so the sizes add up to at
+    // most the file size and what readers allocate is bounded by it.
+    std::uint64_t end = fileSize;
+    for (std::size_t i = count; i-- > 0;) {
+        DbEntryPlace& entry = layout.entries[i];
+        if (entry.offset > end) return kDbFileInvalid;
+        entry.size = static_cast<std::uint32_t>(end - entry.offset);
+        end = entry.offset;
+    }
+    const std::uint64_t first = count ? layout.entries[0].offset : fileSize;
+    layout.firstDataOffset = first;
+
+    // Block sizes follow from the offsets: the application-info block runs
+    // to the sort-info block or the first entry's data, the sort-info block
+    // to the first entry's data. Each must lie in 0..65535. The 2-byte gap
+    // after the list is ignored; a file that ends inside it is accepted.
+    if (sortOffset) {
+        if (sortOffset > first || first - sortOffset > kMaxInfoBlockSize) return kDbFileInvalid;
+        layout.sortInfoOffset = sortOffset;
+        layout.sortInfoSize = first - sortOffset;
+    }
+    if (appOffset) {
+        const std::uint64_t appEnd = sortOffset ? sortOffset : first;
+        if (appOffset > appEnd || appEnd - appOffset > kMaxInfoBlockSize) return kDbFileInvalid;
+        layout.appInfoOffset = appOffset;
+        layout.appInfoSize = appEnd - appOffset;
+    }
+    return kDbFileOk;
+}
+
+}  // namespace palm
