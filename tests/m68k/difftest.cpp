@@ -33,7 +33,7 @@ uint32_t get32(const uint8_t* p) {
 Outcome runCore(const Case& c) {
     std::vector<uint8_t> mem(kCode + kCodeMax + 16, 0);
     std::memcpy(mem.data() + kScratch, c.start.mem.data(), kScratchSize);
-    std::memcpy(mem.data() + kCode, c.code.data(), c.code.size());
+    if (!c.code.empty()) std::memcpy(mem.data() + kCode, c.code.data(), c.code.size());
     uint32_t end = kCode + static_cast<uint32_t>(c.code.size());
     mem[end] = kEndMarker >> 8;
     mem[end + 1] = kEndMarker & 0xFF;
