@@ -475,6 +475,9 @@ class Generator {
         Ea e;
         if (!planEa(allowed, size, span, f.eaWritten, e) || !pcRelativeUsable(e)) return;
         if (f.undefined == kBcd) decimalOperand(e);
+        // The emulator dies (a host division fault) on DIVS of $80000000 by -1.
+        if (f.base == 0x81C0 && e.mode == 7 && e.reg == 4 && (e.imm & 0xFFFF) == 0xFFFF) return;
+        if (f.base == 0x81C0 && e.mode == 0 && (regsD_[e.reg] & 0xFFFF) == 0xFFFF) return;
         uint16_t op = f.base;
         if (f.sizeEnc == kSize76) op |= sizeBits76(size);
         if (f.sizeEnc == kSizeBit8 && size == 4) op |= 0x0100;
