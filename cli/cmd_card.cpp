@@ -15,6 +15,7 @@
 #include "device/settings_keys.h"
 #include "device/workers.h"
 #include "device_session.h"
+#include "shown_text.h"
 
 namespace cli {
 namespace {
@@ -176,7 +177,7 @@ int RunCard(const std::vector<std::string>& input) {
             std::string size = row.IsFolder() || row.totalSize < 0 ? "" : std::to_string(row.totalSize);
             std::string name = recursive ? row.path : row.Name();
             std::printf("%s %10s %-16s %s%s\n", AttributeText(row.cardAttributes).c_str(), size.c_str(),
-                        DateText(row.info.modified).c_str(), PalmToUtf8(name).c_str(),
+                        DateText(row.info.modified).c_str(), ShownText(name).c_str(),
                         row.IsFolder() ? "/" : "");
         }
         return card.Exit();
@@ -219,7 +220,7 @@ int RunCard(const std::vector<std::string>& input) {
             state.resultList.clear();
             int wanted = c.items.Count();
             card.Run(device::DownloadCardFilesWorker, "Downloading...");
-            for (const auto& saved : state.resultList) std::cout << saved.cardName << "\n";
+            for (const auto& saved : state.resultList) std::cout << ShownPath(saved.cardName) << "\n";
             all = all && static_cast<int>(state.resultList.size()) == wanted;
             state.resultList.clear();
         }
@@ -262,7 +263,7 @@ int RunCard(const std::vector<std::string>& input) {
         card.State().resultList.clear();
         card.Run(device::UploadToCardWorker, "Upload...");
         for (const auto& row : card.State().resultList)
-            std::cout << "created " << PalmToUtf8(row.Name()) << "\n";
+            std::cout << "created " << ShownText(row.Name()) << "\n";
         card.State().resultList.clear();
         return card.Exit();
     }
@@ -302,7 +303,7 @@ int RunCard(const std::vector<std::string>& input) {
         int wanted = c.items.Count();
         card.Run(device::DeleteCardFilesWorker, "Delete...");
         for (const auto& row : card.State().resultList)
-            std::cout << "deleted /" << PalmToUtf8(row.Name()) << "\n";
+            std::cout << "deleted /" << ShownText(row.Name()) << "\n";
         bool all = static_cast<int>(card.State().resultList.size()) == wanted;
         card.State().resultList.clear();
         return card.Exit(all);
@@ -351,7 +352,7 @@ int RunCard(const std::vector<std::string>& input) {
         int wanted = c.items.Count();
         card.Run(device::MoveIntoSubfolderWorker, "Move...");
         for (const auto& row : card.State().resultList)
-            std::cout << "moved " << PalmToUtf8(row.Name()) << " into " << folder << "\n";
+            std::cout << "moved " << ShownText(row.Name()) << " into " << folder << "\n";
         bool all = static_cast<int>(card.State().resultList.size()) == wanted;
         card.State().resultList.clear();
         return card.Exit(all);
@@ -419,7 +420,7 @@ int RunCard(const std::vector<std::string>& input) {
                                            : outcome->status == device::ItemStatus::kDone);
         if (done) {
             const auto& r = *outcome->produced;
-            std::cout << AttributeText(r.cardAttributes) << " " << PalmToUtf8(r.Name()) << "\n";
+            std::cout << AttributeText(r.cardAttributes) << " " << ShownText(r.Name()) << "\n";
         }
         state.resultList.clear();
         return card.Exit(done);
@@ -431,7 +432,7 @@ int RunCard(const std::vector<std::string>& input) {
         if (!card.Connect(volumeIndex)) return kExitFailure;
         auto& state = card.State();
         if (args.empty()) {
-            std::cout << PalmToUtf8(state.volumes[std::size_t(volumeIndex)].label) << "\n";
+            std::cout << ShownText(state.volumes[std::size_t(volumeIndex)].label) << "\n";
             return card.Exit();
         }
         state.volumes[std::size_t(volumeIndex)].label = Utf8ToPalm(args[0]).substr(0, 255);
@@ -507,7 +508,7 @@ int RunCard(const std::vector<std::string>& input) {
             std::string fs = v.info.fsType ? palm::FourCharToText(v.info.fsType) : "";
             std::printf(
                 "volume %d\n  reference:   %u\n  label:       %s\n  media type:  %s\n  file system: %s\n", i,
-                state.volumeRefs[std::size_t(i)], PalmToUtf8(v.label).c_str(), media.c_str(), fs.c_str());
+                state.volumeRefs[std::size_t(i)], ShownText(v.label).c_str(), media.c_str(), fs.c_str());
             if (i == volumeIndex)
                 std::printf("  used:        %u\n  total:       %u\n  free:        %u\n", v.usedBytes,
                             v.totalBytes, v.totalBytes >= v.usedBytes ? v.totalBytes - v.usedBytes : 0);

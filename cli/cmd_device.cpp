@@ -18,15 +18,17 @@
 #include "files.h"
 #include "modhost/session.h"
 #include "modhost/terminal_chooser.h"
+#include "palmdata/palm_text.h"
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
+#include "shown_text.h"
 
 namespace cli {
 namespace {
 
 std::string JsonText(const std::string& text) {
-    std::string utf8 = PalmToUtf8(text);
+    std::string utf8 = palm::PalmToUtf8(text);
     std::string out = "\"";
     for (unsigned char c : utf8) {
         switch (c) {
@@ -240,12 +242,12 @@ int RunInfo(const std::vector<std::string>& input) {
     } else {
         for (const auto& [key, value] : fields)
             std::cout << key << ":" << std::string(18 - std::min<std::size_t>(17, key.size()), ' ')
-                      << PalmToUtf8(value) << "\n";
+                      << ShownText(value) << "\n";
         std::cout << "description:\n";
         std::string d = s.deviceDescription;
         std::size_t start = 0, end;
         while ((end = d.find('\n', start)) != std::string::npos) {
-            std::cout << "  " << d.substr(start, end - start) << "\n";
+            std::cout << "  " << ShownText(d.substr(start, end - start)) << "\n";
             start = end + 1;
         }
     }
@@ -296,7 +298,7 @@ int RunList(const std::vector<std::string>& input) {
                     "CREATED", "ATTR");
         for (const auto& r : rows) {
             std::string size = r.totalSize >= 0 ? std::to_string(r.totalSize) : "-";
-            std::string name = PalmToUtf8(DisplayName(r));
+            std::string name = ShownText(DisplayName(r));
             std::printf("%-32s %9s %-4s %-4s %-16s %-16s %s\n", name.c_str(), size.c_str(),
                         CodeText(r.info.type).c_str(), CodeText(r.info.creator).c_str(),
                         DateText(r.info.modified).c_str(), DateText(r.info.created).c_str(),
@@ -371,7 +373,7 @@ int RunFetch(const std::vector<std::string>& input) {
         if (kept.empty())
             allSaved = false;
         else
-            std::cout << kept << "\n";
+            std::cout << ShownPath(kept) << "\n";
     }
     state.resultList.clear();
     if (!allFound && session.Failures() == 0 && allSaved) return kExitNotFound;
@@ -411,7 +413,7 @@ int RunInstall(const std::vector<std::string>& input) {
     state.resultList.clear();
     session.Run(device::InstallFilesWorker, "Upload...");
     for (const auto& row : state.resultList)
-        std::cout << "installed " << PalmToUtf8(row.info.Name()) << " (new)\n";
+        std::cout << "installed " << ShownText(row.info.Name()) << " (new)\n";
     // A database installed over one of the same name makes no new row.
     int replaced = 0;
     for (const device::ItemOutcome& o : state.outcomes)
@@ -441,7 +443,7 @@ int RunDelete(const std::vector<std::string>& input) {
     for (const std::string& name : args) c.items.Add(Utf8ToPalm(name));
     state.resultList.clear();
     session.Run(device::DeleteDatabasesWorker, "Delete...");
-    for (const auto& row : state.resultList) std::cout << "deleted " << PalmToUtf8(row.info.Name()) << "\n";
+    for (const auto& row : state.resultList) std::cout << "deleted " << ShownText(row.info.Name()) << "\n";
     bool all = state.outcomes.size() == args.size() &&
                std::all_of(state.outcomes.begin(), state.outcomes.end(), [](const device::ItemOutcome& o) {
                    return o.status == device::ItemStatus::kDone;
@@ -514,7 +516,7 @@ int RunSetUser(const std::vector<std::string>& input) {
         PrintError("set-user", "the handheld did not take the user name");
         return kExitFailure;
     }
-    std::cout << "user name: " << PalmToUtf8(check.UserName()) << "\n";
+    std::cout << "user name: " << ShownText(check.UserName()) << "\n";
     return kExitOk;
 }
 

@@ -7,34 +7,15 @@
 
 #include "command.h"
 #include "palmdata/palm_db_file.h"
-#include "palmdata/palm_text.h"
 #include "palmdata/palm_types.h"
+#include "shown_text.h"
 
 namespace {
-
-// Handheld texts are 8-bit Palm Latin; the terminal gets UTF-8. Control
-// characters are shown as \xNN so that a line never breaks.
-std::string PalmTextToUtf8(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        const char32_t u = palm::PalmCharToUnicode(c);
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else if (u == '\\') {
-            out += "\\\\";
-        } else {
-            out += palm::PalmToUtf8(std::string(1, static_cast<char>(c)));
-        }
-    }
-    return out;
-}
 
 std::string CodeText(palm::FourCharCode code) {
     std::string raw;
     for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((code >> shift) & 0xFF);
-    return PalmTextToUtf8(raw);
+    return cli::ShownText(raw);
 }
 
 // ISO 8601 local time with the offset from UTC: 2003-05-17T14:30:00+02:00.
@@ -84,7 +65,7 @@ void PrintDatabase(const std::string& path, const palm::PalmDbFile& db) {
     db.GetSortInfo(&block, &sortSize);
 
     Line("file", path);
-    Line("name", PalmTextToUtf8(info.Name()));
+    Line("name", cli::ShownText(info.Name()));
     Line("kind", palm::DbFileKindName(db.Kind()));
     Line("type", CodeText(info.type));
     Line("creator", CodeText(info.creator));

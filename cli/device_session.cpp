@@ -18,6 +18,7 @@
 #include "device/lifecycle.h"
 #include "device/workers.h"
 #include "platform/settings_store.h"
+#include "shown_text.h"
 #include "sim/simulator.h"
 
 namespace cli {
@@ -351,7 +352,7 @@ void DeviceSession::Progress(bool final) {
             std::string shown = *current;
             std::size_t slash = shown.find_last_of('/');
             if (slash != std::string::npos && slash + 1 < shown.size()) shown = shown.substr(slash + 1);
-            line += " " + PalmToUtf8(shown);
+            line += " " + ShownText(shown);
         }
     }
     std::int32_t done = c.itemDone.load(), total = c.itemTotal.load();
@@ -405,7 +406,7 @@ std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device:
     {
         std::lock_guard<std::mutex> lock(impl_->outputMutex);
         if (impl_->progressShown && impl_->tty) std::fprintf(stderr, "\r\x1b[K");
-        std::string text = PalmToUtf8(message);
+        std::string text = ShownText(message, LineBreaks::kKeep);
         std::size_t blank;
         while ((blank = text.find("\n\n")) != std::string::npos) text.replace(blank, 2, "\n  ");
         std::fprintf(stderr, "tallow-cli %s: %s\n", command_.c_str(), text.c_str());

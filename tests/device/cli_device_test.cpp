@@ -161,3 +161,25 @@ TEST_F(Cli, ConvertedFetchLeavesTheUsersFilesOfThatName) {
 }
 
 }  // namespace
+
+// Names from the handheld reach a terminal: a control character in them must
+// not move the cursor, clear the screen or forge a line of output.
+TEST_F(Cli, HandheldNamesAreShownWithControlCharactersEscaped) {
+    ASSERT_EQ(Run("info " + State()).code, 0);          // makes the state folder
+    const std::string hostile = "a\x1b[2Jb\x81\\.txt";  // ESC, C1 0x81, a backslash
+    {
+        std::FILE* f = std::fopen((home_ + "/state/card1/" + hostile).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    Result ls = Run("card ls / " + State());
+    EXPECT_EQ(ls.code, 0);
+    EXPECT_NE(ls.out.find("a\\x1B[2Jb\\x81\\\\.txt"), std::string::npos) << ls.out;
+    EXPECT_EQ(ls.out.find('\x1b'), std::string::npos) << ls.out;
+
+    EXPECT_EQ(Run("set-user 'U\x1b]0;x\x07' " + State()).code, 0);
+    Result info = Run("info " + State());
+    EXPECT_NE(info.out.find("U\\x1B]0;x\\x07"), std::string::npos) << info.out;
+    Result json = Run("info --json " + State());
+    EXPECT_NE(json.out.find("U\\u001b]0;x\\u0007"), std::string::npos) << json.out;
+}
