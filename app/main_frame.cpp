@@ -41,13 +41,9 @@ namespace {
 bool NotBuiltYet(int c) {
     switch (c) {
         case cmd::Properties:
-        case cmd::Download:
-        case cmd::Upload:
         case cmd::RetrieveRom:
         case cmd::DeviceInformation:
-        case cmd::Delete:
         case cmd::CardInformation:
-        case cmd::NewFolder:
         case cmd::Backup:
         case cmd::Restore:
         case cmd::FormatCard:
@@ -58,8 +54,7 @@ bool NotBuiltYet(int c) {
         case cmd::Unused32858:
             return true;
         default:
-            return (c >= cmd::RecentUploadFirst && c < cmd::RecentUploadFirst + cmd::kRecentCount) ||
-                   (c >= cmd::RecentDownloadFirst && c < cmd::RecentDownloadFirst + cmd::kRecentCount);
+            return false;
     }
 }
 
@@ -83,6 +78,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     // The document's connection settings command asks through this hook.
     doc_->connectionDialog = [this] { return RunConnectionDialog(); };
 
+    SetDefaultQuestions();
     BuildMenus();
     BuildToolbar();
     BuildStatusBar();
@@ -480,6 +476,12 @@ void CMainFrame::UpdateCommandUI() {
             action->setEnabled(false);
             continue;
         }
+        bool handled = false;
+        const bool transferEnabled = TransferCommandEnabled(command, &handled);
+        if (handled) {
+            action->setEnabled(transferEnabled);
+            continue;
+        }
         if (view_->HandlesCommand(command)) {
             bool checked = false;
             bool enabled = view_->IsCommandEnabled(command, &checked);
@@ -502,6 +504,7 @@ bool CMainFrame::RunCommand(int command) {
 
 void CMainFrame::OnCommand(int c) {
     if (NotBuiltYet(c)) return;
+    if (OnTransferCommand(c)) return;
     switch (c) {
         case cmd::FilterAll:
             SetFilterMode(1);

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 #include <map>
 
 #include "device/job_runner.h"
@@ -59,6 +60,20 @@ class CMainFrame : public QMainWindow {
     QTimer* Timer() const { return timer_; }
     bool FirstRun() const { return firstRun_; }
 
+    // The questions of the transfer commands; the frame sets the real
+    // dialogs, tests replace them.
+    struct Questions {
+        // The files to upload (empty: cancelled), starting in `folder`.
+        std::function<QStringList(const QString& folder)> uploadFiles;
+        // The folder to download into (empty: cancelled), starting at `start`.
+        std::function<QString(const QString& start)> downloadFolder;
+        // Yes to deleting `count` objects.
+        std::function<bool(int count)> confirmDelete;
+        // The name of a new card folder (empty: cancelled).
+        std::function<QString()> newFolderName;
+    };
+    Questions& Ask() { return ask_; }
+
     // The window rectangle kept in "options"/"position".
     static QRect ParsePosition(const QString& text, const QSize& screen);
     static QString FormatPosition(const QRect& r);
@@ -83,6 +98,18 @@ class CMainFrame : public QMainWindow {
     void FillRecentMenu(QMenu* menu, RecentList which);
     void SwitchShellExtension(bool on);
     void ShowAbout();
+    // The transfer commands (frame_transfers.cpp).
+    void SetDefaultQuestions();
+    bool TransferCommandEnabled(int command, bool* handled);
+    bool OnTransferCommand(int command);
+    void DownloadCommand();
+    void RecentDownload(int index);
+    void DownloadSelection();
+    void UploadCommand();
+    void RecentUpload(int index);
+    void UploadFiles(const QStringList& files);
+    void DeleteCommand();
+    void NewFolderCommand();
     void ShowHelp();
 
     AppContext* app_;
@@ -107,4 +134,5 @@ class CMainFrame : public QMainWindow {
     QActionGroup* filterGroup_ = nullptr;
     QActionGroup* autoGroup_ = nullptr;
     QActionGroup* viewGroup_ = nullptr;
+    Questions ask_;
 };

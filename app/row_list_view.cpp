@@ -259,6 +259,15 @@ const RowItem* CRowListView::RowAt(int position) const {
     return doc_->FindRowByIndex(model_->Entry(position).rowIndex);
 }
 
+std::vector<const RowItem*> CRowListView::SelectedRows() const {
+    std::vector<const RowItem*> rows;
+    for (int position : SelectedPositions()) {
+        const RowItem* row = RowAt(position);
+        if (row && row->Name() != "..") rows.push_back(row);
+    }
+    return rows;
+}
+
 bool CRowListView::Idle() {
     return doc_->IsConnected() && !doc_->IsBusyNoWait();
 }

@@ -41,6 +41,9 @@ class CRowListView : public CListViewEx {
     void ResetImageLists();
     void ShowProgress(int stringId);
     CProgressDlg* Progress() const { return progress_; }
+    // The rows of the selected entries in list order (".." and the
+    // not-connected row left out).
+    std::vector<const device::RowItem*> SelectedRows() const;
 
     // The entry built for a row (texts, image, ghosting).
     ListEntry MakeEntry(const device::RowItem& row);
