@@ -153,9 +153,37 @@ void CMainFrame::UploadFiles(const QStringList& files) {
     if (!connection || files.isEmpty()) return;
     connection->items.Clear();
     connection->cardItems.Clear();
-    for (const QString& f : files) connection->items.Add(f.toStdString());
+    // The modules turn other files into databases; a file none of them
+    // takes is installed as it is when it is a database file, else skipped.
+    if (!modules_) modules_ = std::make_unique<modhost::ModuleHost>(app_->Settings());
+    modhost::SessionOptions options;
+    options.device = doc_->State().deviceDescription;
+    options.card = doc_->IsCardView() ? 1 : 0;
+    options.offerNone = doc_->IsCardView() && pendingOpen_.isEmpty();
+    uploadConversions_ = std::make_unique<modhost::ConversionSession>(*modules_, options);
+    for (const QString& f : files) {
+        modhost::InstallPlan plan = uploadConversions_->PrepareInstall(f.toStdString());
+        if (plan.action == modhost::InstallPlan::Action::kSkip)
+            QMessageBox::warning(this, AppTitle(), QString::fromStdString(plan.message));
+        else
+            connection->items.Add(plan.file);
+    }
+    if (connection->items.Count() == 0) {
+        uploadConversions_.reset();
+        return;
+    }
     SetStatusText(str::kStatusUpload);
-    if (doc_->Upload()) view_->ShowProgress(str::kStatusUpload);
+    if (doc_->Upload())
+        view_->ShowProgress(str::kStatusUpload);
+    else
+        uploadConversions_.reset();
+}
+
+void CMainFrame::TransferEnded(int code) {
+    if (code == device::WORKER_INSTALL && uploadConversions_) {
+        uploadConversions_->InstallFinished();
+        uploadConversions_.reset();
+    }
 }
 
 // ---- delete and new folder -----------------------------------------------------

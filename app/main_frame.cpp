@@ -667,6 +667,7 @@ void CMainFrame::OnWorkerDone(const device::JobEnd& end) {
     const int code = end.code;
     view_->OnWorkerDone(code, end.flag);
     doc_->OnWorkerDone(end);
+    TransferEnded(code);
     SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
     if (!pendingOpen_.isEmpty() && code == device::WORKER_DOWNLOAD) pendingOpen_.clear();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "device/job_runner.h"
+#include "modhost/host.h"
+#include "modhost/session.h"
 
 class AppContext;
 class CRowListDoc;
@@ -110,6 +112,7 @@ class CMainFrame : public QMainWindow {
     void UploadFiles(const QStringList& files);
     void DeleteCommand();
     void NewFolderCommand();
+    void TransferEnded(int code);
     void ShowHelp();
 
     AppContext* app_;
@@ -135,4 +138,8 @@ class CMainFrame : public QMainWindow {
     QActionGroup* autoGroup_ = nullptr;
     QActionGroup* viewGroup_ = nullptr;
     Questions ask_;
+    // The conversion modules, loaded at the first upload; the conversions
+    // of the running upload (their files go when it has ended).
+    std::unique_ptr<modhost::ModuleHost> modules_;
+    std::unique_ptr<modhost::ConversionSession> uploadConversions_;
 };

@@ -165,6 +165,28 @@ void TransferTest::downloadDeleteAndUploadADatabase() {
     QVERIFY(HandheldHas(*handheld_, "MemoDB"));
     QCOMPARE(frame()->GetRecent(CMainFrame::kRecentUploads, 0), saved);
     QCOMPARE(frame()->Recent(CMainFrame::kRecentUploads).count(saved), 1);
+
+    // A file that is no database and that no module takes is refused with
+    // a message; nothing is sent.
+    const QString junk = target.filePath(QStringLiteral("junk.xyz"));
+    {
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a database");
+    }
+    QString refusal;
+    QTimer::singleShot(200, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    const int rowsBefore = doc()->RowCount();
+    frame()->Ask().uploadFiles = [&](const QString&) { return QStringList{junk}; };
+    QVERIFY(frame()->RunCommand(cmd::Upload));
+    QVERIFY2(refusal.contains(junk), qPrintable(refusal));
+    QVERIFY(!doc()->IsBusyNoWait());
+    QCOMPARE(doc()->RowCount(), rowsBefore);
 }
 
 void TransferTest::refusedDownloadKeepsTheExistingFile() {
