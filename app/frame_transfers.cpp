@@ -10,6 +10,7 @@
 #include "app_context.h"
 #include "app_strings.h"
 #include "commands.h"
+#include "customize_modules_dialog.h"
 #include "main_frame.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
@@ -155,12 +156,11 @@ void CMainFrame::UploadFiles(const QStringList& files) {
     connection->cardItems.Clear();
     // The modules turn other files into databases; a file none of them
     // takes is installed as it is when it is a database file, else skipped.
-    if (!modules_) modules_ = std::make_unique<modhost::ModuleHost>(app_->Settings());
     modhost::SessionOptions options;
     options.device = doc_->State().deviceDescription;
     options.card = doc_->IsCardView() ? 1 : 0;
     options.offerNone = doc_->IsCardView() && pendingOpen_.isEmpty();
-    uploadConversions_ = std::make_unique<modhost::ConversionSession>(*modules_, options);
+    uploadConversions_ = std::make_unique<modhost::ConversionSession>(ProgramModuleHost(), options);
     for (const QString& f : files) {
         modhost::InstallPlan plan = uploadConversions_->PrepareInstall(f.toStdString());
         if (plan.action == modhost::InstallPlan::Action::kSkip)

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "device/job_runner.h"
-#include "modhost/host.h"
 #include "modhost/session.h"
 
 class AppContext;
@@ -138,8 +137,6 @@ class CMainFrame : public QMainWindow {
     QActionGroup* autoGroup_ = nullptr;
     QActionGroup* viewGroup_ = nullptr;
     Questions ask_;
-    // The conversion modules, loaded at the first upload; the conversions
-    // of the running upload (their files go when it has ended).
-    std::unique_ptr<modhost::ModuleHost> modules_;
+    // The conversions of the running upload (their files go when it has ended).
     std::unique_ptr<modhost::ConversionSession> uploadConversions_;
 };
