@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "../../tests/link/peer.h"
@@ -112,6 +115,36 @@ BENCHMARK(BM_Receiver)->Unit(benchmark::kMillisecond);
 
 // --- over descriptors ---------------------------------------------------------
 
+// Wall time per iteration of the raw baselines run so far, by name: the
+// protocol benchmarks after them report "vs_raw", the baseline's time over
+// their own (1 is the physical limit of the same writes).
+std::map<std::string, double>& BaselineSeconds() {
+    static std::map<std::string, double> m;
+    return m;
+}
+
+class WallClock {
+  public:
+    WallClock() : start_(std::chrono::steady_clock::now()) {}
+    double PerIteration(const benchmark::State& state) const {
+        std::chrono::duration<double> d = std::chrono::steady_clock::now() - start_;
+        return state.iterations() ? d.count() / static_cast<double>(state.iterations()) : 0;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+void RecordBaseline(const benchmark::State& state, const WallClock& clock, const char* name) {
+    if (name && !state.error_occurred()) BaselineSeconds()[name] = clock.PerIteration(state);
+}
+
+void ReportVsRaw(benchmark::State& state, const WallClock& clock, const char* baseline) {
+    auto it = BaselineSeconds().find(baseline);
+    double own = clock.PerIteration(state);
+    if (it != BaselineSeconds().end() && own > 0) state.counters["vs_raw"] = it->second / own;
+}
+
 enum class Pair { kPty, kTcp };
 
 struct Ends {
@@ -161,7 +194,8 @@ bool Make(Pair p, Ends& e) {
 
 // Raw baseline: the desktop writes `size` bytes in `chunk` pieces, the other
 // end echoes them back; `rounds` times.
-void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, std::size_t maxPiece = 4096) {
+void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, std::size_t maxPiece = 4096,
+             const char* baselineName = nullptr) {
     Ends e;
     if (!Make(kind, e)) {
         state.SkipWithError("no descriptor pair");
@@ -181,6 +215,7 @@ void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, s
     // Pieces of at most 4 KB, each read back before the next is written, so
     // neither side blocks on a full pty buffer.
     const std::size_t piece = std::min<std::size_t>(size, maxPiece);
+    WallClock clock;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             for (std::size_t off = 0; off < size; off += piece) {
@@ -190,6 +225,7 @@ void RawEcho(benchmark::State& state, Pair kind, std::size_t size, int rounds, s
             }
         }
     }
+    RecordBaseline(state, clock, baselineName);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rounds *
                             static_cast<std::int64_t>(2 * size));
     stop = true;
@@ -210,7 +246,7 @@ int BoundSocket(int fd, bool net) {
 }
 
 // PADP: 1 MB as 16 messages of 64 KB, each sent to the peer and echoed back.
-void PadpRoundTrip(benchmark::State& state, Pair kind) {
+void PadpRoundTrip(benchmark::State& state, Pair kind, const char* baseline) {
     Ends e;
     if (!Make(kind, e)) {
         state.SkipWithError("no descriptor pair");
@@ -228,6 +264,7 @@ void PadpRoundTrip(benchmark::State& state, Pair kind) {
     });
     Bytes msg(65535, 0xA5);
     std::vector<std::uint8_t> back(65535);
+    WallClock clock;
     for (auto _ : state) {
         for (int i = 0; i < 16; ++i) {
             if (link_send(sd, msg.data(), msg.size(), 0) != 65535 ||
@@ -237,6 +274,7 @@ void PadpRoundTrip(benchmark::State& state, Pair kind) {
             }
         }
     }
+    ReportVsRaw(state, clock, baseline);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 * 2 * 65535);
     link_close(sd);
     ::shutdown(e.handheld, SHUT_RDWR);
@@ -244,7 +282,7 @@ void PadpRoundTrip(benchmark::State& state, Pair kind) {
 }
 
 // 2000 DLP exchanges (a 6-byte request, a 40-byte answer) against the peer.
-void DlpStream(benchmark::State& state, Pair kind, bool net) {
+void DlpStream(benchmark::State& state, Pair kind, bool net, const char* baseline) {
     Ends e;
     if (!Make(kind, e)) {
         state.SkipWithError("no descriptor pair");
@@ -269,6 +307,7 @@ void DlpStream(benchmark::State& state, Pair kind, bool net) {
     });
     std::uint8_t arg[2] = {0, 0};
     std::uint8_t answer[64];
+    WallClock clock;
     for (auto _ : state) {
         for (int i = 0; i < 2000; ++i) {
             if (DlpExchange(sd, 0x16, 0x20, arg, 2, answer, sizeof answer, kDlpFormShort) != 40) {
@@ -277,6 +316,7 @@ void DlpStream(benchmark::State& state, Pair kind, bool net) {
             }
         }
     }
+    if (baseline) ReportVsRaw(state, clock, baseline);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2000);
     link_close(sd);
     ::shutdown(e.handheld, SHUT_RDWR);
@@ -287,45 +327,46 @@ void BM_RawEcho1MB_Pty(benchmark::State& s) {
     RawEcho(s, Pair::kPty, 65535, 16);
 }
 void BM_PadpRoundTrip1MB_Pty(benchmark::State& s) {
-    PadpRoundTrip(s, Pair::kPty);
+    PadpRoundTrip(s, Pair::kPty, "pty-1k");
 }
 // PADP waits for each 1024-byte fragment's acknowledgement: the raw echo in
 // 1 KB pieces is the limit of that stop-and-wait pattern.
 void BM_RawEcho1MB_Pty_1KPieces(benchmark::State& s) {
-    RawEcho(s, Pair::kPty, 65535, 16, 1024);
+    RawEcho(s, Pair::kPty, 65535, 16, 1024, "pty-1k");
 }
 void BM_RawEcho1MB_Tcp_1KPieces(benchmark::State& s) {
-    RawEcho(s, Pair::kTcp, 65535, 16, 1024);
+    RawEcho(s, Pair::kTcp, 65535, 16, 1024, "tcp-1k");
 }
 void BM_RawEcho1MB_Tcp(benchmark::State& s) {
     RawEcho(s, Pair::kTcp, 65535, 16);
 }
 void BM_PadpRoundTrip1MB_Tcp(benchmark::State& s) {
-    PadpRoundTrip(s, Pair::kTcp);
+    PadpRoundTrip(s, Pair::kTcp, "tcp-1k");
 }
 // The raw baseline of an exchange: the same request and answer sizes as
 // framed PADP (request 20 bytes, ack 16, answer 62, ack 16) as ping-pongs.
 void BM_RawPingPong2000_Pty(benchmark::State& s) {
-    RawEcho(s, Pair::kPty, 57, 2000);
+    RawEcho(s, Pair::kPty, 57, 2000, 4096, "pty-pingpong");
 }
 void BM_DlpExchange2000_Pty(benchmark::State& s) {
-    DlpStream(s, Pair::kPty, false);
+    DlpStream(s, Pair::kPty, false, "pty-pingpong");
 }
 void BM_RawPingPong2000_Tcp(benchmark::State& s) {
-    RawEcho(s, Pair::kTcp, 28, 2000);
+    RawEcho(s, Pair::kTcp, 28, 2000, 4096, "tcp-pingpong");
 }
 void BM_DlpExchange2000_TcpNet(benchmark::State& s) {
-    DlpStream(s, Pair::kTcp, true);
+    DlpStream(s, Pair::kTcp, true, "tcp-pingpong");
 }
 void BM_DlpExchange2000_TcpPadp(benchmark::State& s) {
-    DlpStream(s, Pair::kTcp, false);
+    DlpStream(s, Pair::kTcp, false, nullptr);
 }
 
+// Each baseline is registered before the benchmarks that compare with it.
 BENCHMARK(BM_RawEcho1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PadpRoundTrip1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEcho1MB_Pty_1KPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawEcho1MB_Tcp_1KPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PadpRoundTrip1MB_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEcho1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEcho1MB_Tcp_1KPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadpRoundTrip1MB_Tcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawPingPong2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DlpExchange2000_Pty)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -75,7 +75,7 @@ bool TcpPort::AcceptUntil(std::int64_t deadlineMs) {
             int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 int one = 1;
-                // Headers and bodies go out as separate writes: no Nagle delay.
+                // Each message goes out as it is written: no Nagle delay.
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 conn_ = fd;
                 return true;

@@ -65,13 +65,11 @@ int NetSend(LinkSocket* socket, const std::uint8_t* data, std::size_t length) {
         header[5] = 0xDC;
         socket->rawDataMarker = 0;
     }
-    QueueRaw(socket, header, sizeof header);
-    for (std::size_t done = 0; done < length;) {
-        std::size_t n = std::min(kNetPiece, length - done);
-        QueueRaw(socket, data + done, n);
-        LinkFlush(socket);
-        done += n;
-    }
+    // Header and body in one write: one system call and one segment per message.
+    PacketPtr p = NewPacket();
+    std::memcpy(p->data, header, sizeof header);
+    if (length) std::memcpy(p->data + sizeof header, data, length);
+    SlpQueue(socket, std::move(p), static_cast<int>(sizeof header + length));
     LinkFlush(socket);
     socket->transactionId = socket->nextTransactionId;
     return static_cast<int>(length);

@@ -89,6 +89,10 @@ void LinkFlush(LinkSocket* socket) {
 
 namespace {
 
+// The line is read in pieces of this size: a whole packet of the largest
+// kind, or many small ones, per read.
+constexpr std::size_t kReadAheadSize = 65536;
+
 using RS = ReceiveState;
 
 void FramingError(LinkSocket* socket) {
@@ -311,17 +315,39 @@ int Arrived(LinkSocket* socket, int n) {
     return d.receiveState == RS::kIdle ? 1 : 0;
 }
 
-}  // namespace
-
-long ReceiverFeed(LinkSocket* socket, const std::uint8_t* data, std::size_t length) {
+// Feeds bytes until one packet is complete (*complete) or the bytes run out.
+// Returns the bytes taken; *aborted on a network abort.
+std::size_t FeedOnePacket(LinkSocket* socket, const std::uint8_t* data, std::size_t length, bool* complete,
+                          bool* aborted) {
     LinkDevice& d = *socket->device;
+    *complete = *aborted = false;
     std::size_t used = 0;
     while (used < length) {
-        if (d.bytesExpected == 0 && Advance(socket) < 0) return -1;
+        if (d.bytesExpected == 0 && Advance(socket) < 0) {
+            *aborted = true;
+            break;
+        }
         std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(d.bytesExpected), length - used);
         std::memcpy(d.packet->data + d.writePosition, data + used, n);
         used += n;
-        if (Arrived(socket, static_cast<int>(n)) < 0) return -1;
+        int r = Arrived(socket, static_cast<int>(n));
+        if (r != 0) {
+            *complete = r > 0;
+            *aborted = r < 0;
+            break;
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
+long ReceiverFeed(LinkSocket* socket, const std::uint8_t* data, std::size_t length) {
+    std::size_t used = 0;
+    while (used < length) {
+        bool complete = false, aborted = false;
+        used += FeedOnePacket(socket, data + used, length - used, &complete, &aborted);
+        if (aborted) return -1;
     }
     return static_cast<long>(used);
 }
@@ -355,21 +381,27 @@ int LineReadPacket(LinkSocket* socket, int timeoutMs) {
     int limit = timeoutMs > 0 ? timeoutMs : socket->timeouts.defaultRead;
     std::int64_t deadline = LinkNowMs() + limit;
     if (d->bytesExpected == 0 && Advance(socket) < 0) return -1;
-    while (d->bytesExpected > 0) {
-        long n = d->port->Read(d->packet->data + d->writePosition, static_cast<std::size_t>(d->bytesExpected),
-                               deadline);
-        if (n <= 0) {
-            if (n < 0) d->lineLost = true;
-            ReceiverReset(socket);
-            ++socket->receiveErrors;
-            return 0;
+    if (d->bytesExpected == 0) return 1;
+    if (d->readAhead.empty()) d->readAhead.resize(kReadAheadSize);
+    for (;;) {
+        if (d->ReadAheadBytes() == 0) {
+            long n = d->port->Read(d->readAhead.data(), d->readAhead.size(), deadline);
+            if (n <= 0) {
+                if (n < 0) d->lineLost = true;
+                ReceiverReset(socket);
+                ++socket->receiveErrors;
+                return 0;
+            }
+            d->lineLost = false;
+            d->readAheadStart = 0;
+            d->readAheadEnd = static_cast<std::size_t>(n);
         }
-        d->lineLost = false;
-        int r = Arrived(socket, static_cast<int>(n));
-        if (r < 0) return -1;
-        if (r > 0) return 1;
+        bool complete = false, aborted = false;
+        d->readAheadStart += FeedOnePacket(socket, d->readAhead.data() + d->readAheadStart,
+                                           d->ReadAheadBytes(), &complete, &aborted);
+        if (aborted) return -1;
+        if (complete) return 1;
     }
-    return 1;
 }
 
 int LineSetSpeed(LinkSocket* socket) {
@@ -385,7 +417,10 @@ int LineClose(LinkSocket* socket) {
         d->port->Close();
         d->port.reset();
     }
-    if (d) d->open = false;
+    if (d) {
+        d->open = false;
+        d->DropReadAhead();
+    }
     return 0;
 }
 

@@ -571,7 +571,7 @@ int LinkHandheldWaiting(int descriptor) {
     if (!s) return -1;
     LinkDevice* d = s->device.get();
     if (!d || !d->port) return 0;
-    return d->port->Calling() ? 1 : 0;
+    return d->ReadAheadBytes() > 0 || d->port->Calling() ? 1 : 0;
 }
 
 std::uint32_t LinkLineSpeed(int descriptor) {

@@ -20,7 +20,6 @@ inline constexpr std::uint8_t kSlpTypeLoopback = 3;
 // --- network framing ---------------------------------------------------------
 inline constexpr int kNetHeaderSize = 6;
 inline constexpr std::uint8_t kNetTypeData = 1, kNetTypeControl = 2, kNetTypeAbort = 0x28;
-inline constexpr std::size_t kNetPiece = 1024;
 
 // --- PADP --------------------------------------------------------------------
 inline constexpr std::uint8_t kPadpData = 1, kPadpAck = 2, kPadpTickle = 4;

@@ -37,6 +37,12 @@ struct LinkDevice {
     std::unique_ptr<LinePort> port;  // the open line
     std::string name;                // the line name given to pi_bind
     bool lineLost = false;           // the last read found the line gone (peer closed, device vanished)
+    // Bytes read from the line that the receiver has not taken yet: the line
+    // is read in large pieces, the receiver takes what each step asks for.
+    std::vector<std::uint8_t> readAhead;
+    std::size_t readAheadStart = 0, readAheadEnd = 0;
+    std::size_t ReadAheadBytes() const { return readAheadEnd - readAheadStart; }
+    void DropReadAhead() { readAheadStart = readAheadEnd = 0; }
 };
 
 // Where a socket is in its life. One word: a broken socket is broken
