@@ -84,9 +84,7 @@ void IdentifyHandheld(SharedState& state, WorkerHost& host) {
         if (line.number == 22) state.halId = value;
     }
 
-    std::uint32_t major = rom & 0xFF000000u;
-    bool os35 = major > 0x03FFFFFFu || (major == 0x03000000u && (rom & 0x00F00000u) > 0x004FFFFFu);
-    if (os35) {
+    if (palm::RomVersionAtLeast(rom, 3, 5)) {
         std::uint32_t value = 0;
         if (plink::DlpReadFeature(sd, palm::kCreatorSystem, 5, value) >= 0) {
             state.countryCode = static_cast<std::int32_t>(value);

@@ -98,7 +98,7 @@ class DeviceConnection {
     // Draws one line of text on the handheld's screen (system trap 0xA220)
     // through RemoteCall, so nothing is shown from OS 5 on.
     void ShowTextOnHandheld(const std::string& text, int x, int y);
-    // DlpRemoteCall while romVersion is below 0x05000000; else -1 without
+    // DlpRemoteCall before OS 5 (palm::IsOs5OrLater); else -1 without
     // sending anything.
     int RemoteCall(plink::RemoteCallParams& call, std::uint32_t* result);
 
