@@ -88,10 +88,14 @@ int RunBackup(const std::vector<std::string>& input) {
     device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
-    if (!device::PrepareBackup(state, c, rows, folder, exclude, withCards && state.cardsSupported,
+    const bool cards = withCards && state.cardsSupported;
+    if (!device::PrepareBackup(state, c, rows, folder, exclude, cards,
                                device::ReadSetting(session, device::setting::kMaxCardFilesWalked))) {
-        PrintError("backup", "the connection to the handheld was lost before the backup could start; " +
-                                 folder.string() + " was not changed");
+        int reason = device::BackupCannotStart(state, c, cards);
+        PrintError("backup",
+                   palm::FormatString(
+                       palm::str::kBackupNotStarted,
+                       {palm::LoadString(reason ? reason : palm::str::kConnectionLost), folder.string()}));
         return kExitFailure;
     }
     int databases = c.items.Count(), cardFiles = c.cardItems.Count();

@@ -17,6 +17,7 @@
 #include "device/device_info.h"
 #include "device/lifecycle.h"
 #include "device/workers.h"
+#include "palmdata/strings.h"
 #include "platform/settings_store.h"
 #include "shown_text.h"
 #include "sim/simulator.h"
@@ -397,6 +398,9 @@ device::RowList DeviceSession::ReadList(int memorySelection) {
         // the list is incomplete.
         failures_.fetch_add(1);
         PrintError(command_, "the connection to the handheld was lost; the database list is incomplete");
+    } else if (state.databaseListIncomplete) {
+        failures_.fetch_add(1);
+        PrintError(command_, palm::LoadString(palm::str::kDatabaseListUnread) + "; the list is incomplete");
     }
     return rows;
 }

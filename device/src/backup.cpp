@@ -13,6 +13,7 @@
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/db_file_stream.h"
+#include "palmdata/strings.h"
 #include "platform/atomic_file.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_card.h"
@@ -123,13 +124,22 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     return files;
 }
 
+int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards) {
+    if (connection.IsLinkBroken()) return palm::str::kConnectionLost;
+    if (state.databaseListIncomplete) return palm::str::kDatabaseListUnread;
+    if (withCards && state.volumeTableIncomplete) return palm::str::kCardsUnread;
+    return 0;
+}
+
 bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
                    const fs::path& backupFolder, std::string_view excludeList, bool withCards,
                    int maxEntries) {
     state.resultList.clear();
     connection.items.Clear();
     connection.cardItems.Clear();
-    if (connection.IsLinkBroken()) return false;
+    // What is missing from an incomplete list would look deleted and be
+    // moved into the archive.
+    if (BackupCannotStart(state, connection, withCards) != 0) return false;
     const auto existing = ReadBackupFolder(backupFolder);
     const auto excluded = ParseExcludeList(excludeList);
 

@@ -134,7 +134,11 @@ void ReadVolumeTable(SharedState& state, DeviceConnection& connection) {
     int count = kVolumeSlots;
     bool viaHelper = connection.helperMode.load();
     std::array<std::uint16_t, kVolumeSlots> refs{};
-    if (plink::DlpCardVolumeEnumerate(connection.Socket(), count, refs.data(), viaHelper) >= 0) {
+    // "Not found" is a handheld without volumes; any other error leaves the
+    // table unknown. The label names a card's backup folder, so it counts.
+    int result = plink::DlpCardVolumeEnumerate(connection.Socket(), count, refs.data(), viaHelper);
+    state.volumeTableIncomplete = result < 0 && result != -palm::kDlpErrNotFound;
+    if (result >= 0) {
         for (int i = 0; i < std::min(count, kVolumeSlots); ++i)
             state.volumeRefs[std::size_t(i)] = refs[std::size_t(i)];
     }
@@ -142,7 +146,8 @@ void ReadVolumeTable(SharedState& state, DeviceConnection& connection) {
         std::uint16_t ref = state.volumeRefs[std::size_t(i)];
         if (ref == 0) continue;
         VolumeEntry& entry = state.volumes[std::size_t(i)];
-        plink::DlpCardVolumeGetLabel(connection.Socket(), ref, entry.label, viaHelper);
+        if (plink::DlpCardVolumeGetLabel(connection.Socket(), ref, entry.label, viaHelper) < 0)
+            state.volumeTableIncomplete = true;
         plink::DlpCardVolumeInfo(connection.Socket(), ref, entry.info, viaHelper);
     }
     state.currentVolume = 0;

@@ -25,8 +25,9 @@ void ReadStorage(DeviceConnection& connection) {
 }
 
 // Reads the parts of `selection` into rows, numbering them from 0.
-// multiEntry: ask for several entries per answer.
-static void ReadDatabaseParts(DeviceConnection& connection, int selection, bool multiEntry, RowList& rows) {
+// multiEntry: ask for several entries per answer. False when the list ended
+// with an error, and the rows are only a part of it.
+static bool ReadDatabaseParts(DeviceConnection& connection, int selection, bool multiEntry, RowList& rows) {
     struct Part {
         int bit;
         int flags;
@@ -37,7 +38,7 @@ static void ReadDatabaseParts(DeviceConnection& connection, int selection, bool 
     bool firstPart = true;
     for (const Part& part : parts) {
         if (!(selection & part.bit)) continue;
-        if (!firstPart && connection.Cancelled()) return;
+        if (!firstPart && connection.Cancelled()) return false;
         firstPart = false;
         int flags = part.flags | (multiEntry ? plink::kDbListMultiple : 0);
         int start = 0;
@@ -51,7 +52,7 @@ static void ReadDatabaseParts(DeviceConnection& connection, int selection, bool 
                 plink::DlpReadDatabaseList(sd, 0, flags, start, last, multiEntry ? &entries : nullptr);
             if (result < 0) {
                 if (result == -palm::kDlpErrNotFound) break;  // the part is complete
-                return;                                       // the whole list ends here
+                return false;                                 // the whole list ends here
             }
             if (!multiEntry) entries.assign(1, last);
             if (entries.empty()) break;
@@ -67,6 +68,7 @@ static void ReadDatabaseParts(DeviceConnection& connection, int selection, bool 
             start = next;
         }
     }
+    return true;
 }
 
 void ReadDatabaseListWorker(SharedState& state, WorkerHost& host) {
@@ -74,7 +76,7 @@ void ReadDatabaseListWorker(SharedState& state, WorkerHost& host) {
     DeviceConnection* c = state.connection.load();
     if (c && c->IsOpen()) {
         bool multi = palm::RomVersionAtLeast(c->romVersion.load(), 3);
-        ReadDatabaseParts(*c, state.memorySelection, multi, state.resultList);
+        state.databaseListIncomplete = !ReadDatabaseParts(*c, state.memorySelection, multi, state.resultList);
         ReadStorage(*c);
     }
     FinishWorker(state, host, c, WORKER_DBLIST, 0, true, false);
@@ -84,7 +86,8 @@ void ReadMissingListPartWorker(SharedState& state, WorkerHost& host) {
     DeviceConnection* c = state.connection.load();
     if (c && c->IsOpen()) {
         bool multi = palm::RomVersionAtLeast(c->romVersion.load(), 4);
-        ReadDatabaseParts(*c, state.missingParts, multi, state.resultList);
+        if (!ReadDatabaseParts(*c, state.missingParts, multi, state.resultList))
+            state.databaseListIncomplete = true;
     }
     FinishWorker(state, host, c, WORKER_DBLIST_APPEND, 0, true, false);
 }

@@ -11,6 +11,7 @@
 #include "device/backup.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
+#include "palmdata/strings.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_requests.h"
 #include "sim_fixture.h"
@@ -166,6 +167,70 @@ TEST(Backup, ABrokenLinkLeavesThePreviousBackupInPlace) {
     EXPECT_EQ(link.connection->items.Count(), 0);
     EXPECT_EQ(FilesIn(backup.path), before);
     EXPECT_FALSE(fs::exists(fs::path(backup.path) / "Archive"));
+}
+
+// The number the handheld gives the last request named `name` in `log`
+// (its request lines, after the connection's own lines); 0 when none.
+int LastRequestNumber(const std::vector<std::string>& log, const std::string& name) {
+    int number = 0, found = 0;
+    for (const std::string& line : log) {
+        if (line.rfind("Cmp", 0) == 0 || line.rfind("NetHandshake", 0) == 0) continue;
+        ++number;
+        if (line.rfind(name + " ", 0) == 0) found = number;
+    }
+    return found;
+}
+
+// A database list or card table that ends with an error answer is no
+// complete picture of the handheld: the backup does not start, and nothing
+// of the previous backup moves into "Archive".
+TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
+    struct Case {
+        std::string profile, request;
+        bool withCards;
+        int reason;
+    };
+    for (const Case& k : {Case{"os41", "ReadDatabaseList", false, palm::str::kDatabaseListUnread},
+                          Case{"os5", "CardVolumeEnumerate", true, palm::str::kCardsUnread},
+                          Case{"os41", "CardVolumeGetLabel", true, palm::str::kCardsUnread}}) {
+        SCOPED_TRACE(k.profile + " " + k.request);
+        auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile(k.profile));
+        TempFolder backup;
+        {
+            SimLink link;
+            ASSERT_TRUE(link.Start(k.profile, Transport::kPty, hh)) << link.error;
+            ASSERT_EQ(Backup(link, backup.path, k.withCards), 1);
+        }
+        hh->Locked([](sim::State& s) {
+            s.FindDatabase("MemoDB")->modified += 100;  // changed since the backup
+            return 0;
+        });
+        auto prepare = [&](SimLink& link) {
+            device::RowList rows = ReadRows(link);
+            if (k.withCards) device::ReadVolumeTable(link.state, *link.connection);
+            return device::PrepareBackup(link.state, *link.connection, rows, backup.path,
+                                         device::kDefaultExcludeList, k.withCards);
+        };
+        sim::SessionOptions options;
+        {
+            SimLink probe;
+            ASSERT_TRUE(probe.Start(k.profile, Transport::kPty, hh)) << probe.error;
+            ASSERT_TRUE(prepare(probe));
+            probe.connection->items.Clear();
+            probe.connection->cardItems.Clear();
+            options.faults.errorFlagOnAnswer = LastRequestNumber(probe.Requests(), k.request);
+            ASSERT_GT(options.faults.errorFlagOnAnswer, 0);
+        }
+        const auto before = FilesIn(backup.path);
+        SimLink link;
+        ASSERT_TRUE(link.Start(k.profile, Transport::kPty, hh, options)) << link.error;
+        EXPECT_FALSE(prepare(link));
+        EXPECT_EQ(device::BackupCannotStart(link.state, *link.connection, k.withCards), k.reason);
+        EXPECT_EQ(link.connection->items.Count(), 0);
+        EXPECT_EQ(link.connection->cardItems.Count(), 0);
+        EXPECT_EQ(FilesIn(backup.path), before);
+        EXPECT_FALSE(fs::exists(fs::path(backup.path) / "Archive"));
+    }
 }
 
 TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {

@@ -53,13 +53,18 @@ struct BackupFile {
 // file system.
 std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
 
+// Why a backup must not start: the string number of the reason, or 0. A
+// broken link, a database list that ended with an error, or (withCards) a
+// volume table that did.
+int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards);
+
 // Backup preparation: fills state.resultList with the rows to download and
 // connection.items with their names, connection.cardItems with "[%d]%s" (each with its volume index and card
 // path beside the text) (volume index, card path) when withCards, moves files of databases and card files the
 // handheld no longer has into "Archive", and sets state.targetFolder. documentRows is the document's database
-// list. False, with empty work lists, when the link is broken: a list read over a lost link may be
-// incomplete, so nothing is archived on the strength of it (databases when the link was already broken, card
-// files of a volume whose listing broke it).
+// list. False, with empty work lists, when BackupCannotStart names a reason, e.g. the link is broken: a list
+// read over a lost link may be incomplete, so nothing is archived on the strength of it (databases when the
+// link was already broken, card files of a volume whose listing broke it).
 bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
                    const std::filesystem::path& backupFolder, std::string_view excludeList, bool withCards,
                    int maxEntries = 512);

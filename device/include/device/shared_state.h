@@ -54,6 +54,11 @@ struct SharedState {
     std::array<VolumeEntry, kVolumeSlots> volumes{};
     std::array<std::uint16_t, kVolumeSlots> volumeRefs{};
     int currentVolume = -1;
+    // Whether the last read of the volume table ended with an error: the
+    // table may lack cards or their labels.
+    bool volumeTableIncomplete = false;
+    // Whether the last database list ended with an error before its end.
+    bool databaseListIncomplete = false;
 
     std::string workerCardFolder;  // the card folder a card worker works in
     std::string targetFolder;      // desktop or card folder written to, or the icon folder
