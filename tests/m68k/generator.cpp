@@ -8,34 +8,13 @@
 #include <random>
 
 #include "difftest.h"
+#include "m68k/ea_classes.h"
 
 namespace m68kdiff {
 
 namespace {
 
-// Effective-address classes, one bit per mode (mode 7 split by register).
-enum EaBit : uint16_t {
-    kDn = 1 << 0,
-    kAn = 1 << 1,
-    kInd = 1 << 2,
-    kPost = 1 << 3,
-    kPre = 1 << 4,
-    kDisp = 1 << 5,
-    kIdx = 1 << 6,
-    kAbsW = 1 << 7,
-    kAbsL = 1 << 8,
-    kPcDisp = 1 << 9,
-    kPcIdx = 1 << 10,
-    kImm = 1 << 11,
-};
-constexpr uint16_t kAll = 0x0FFF;
-constexpr uint16_t kData = kAll & ~kAn;
-constexpr uint16_t kMemory = kData & ~kDn;
-constexpr uint16_t kControl = kInd | kDisp | kIdx | kAbsW | kAbsL | kPcDisp | kPcIdx;
-constexpr uint16_t kAlterable = kAll & ~(kPcDisp | kPcIdx | kImm);
-constexpr uint16_t kDataAlt = kData & kAlterable;
-constexpr uint16_t kMemAlt = kMemory & kAlterable;
-constexpr uint16_t kCtrlAlt = kControl & kAlterable;
+using namespace m68k::ea;
 
 constexpr uint32_t kDataEnd = kScratch + 384;
 constexpr uint32_t kStackTop = kScratch + kScratchSize - 16;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exec.h"
+#include "m68k/ea_classes.h"
 
 namespace m68k {
 
@@ -30,29 +31,7 @@ constexpr uint32_t signExtend(uint32_t v) {
     return v;
 }
 
-// Effective-address classes, one bit per mode (mode 7 split by register).
-enum EaBit : uint16_t {
-    kDn = 1 << 0,
-    kAn = 1 << 1,
-    kInd = 1 << 2,
-    kPost = 1 << 3,
-    kPre = 1 << 4,
-    kDisp = 1 << 5,
-    kIdx = 1 << 6,
-    kAbsW = 1 << 7,
-    kAbsL = 1 << 8,
-    kPcDisp = 1 << 9,
-    kPcIdx = 1 << 10,
-    kImm = 1 << 11,
-};
-constexpr uint16_t kAll = 0x0FFF;
-constexpr uint16_t kData = kAll & ~kAn;
-constexpr uint16_t kMemory = kData & ~kDn;
-constexpr uint16_t kControl = kInd | kDisp | kIdx | kAbsW | kAbsL | kPcDisp | kPcIdx;
-constexpr uint16_t kAlterable = kAll & ~(kPcDisp | kPcIdx | kImm);
-constexpr uint16_t kDataAlt = kData & kAlterable;
-constexpr uint16_t kMemAlt = kMemory & kAlterable;
-constexpr uint16_t kCtrlAlt = kControl & kAlterable;
+using namespace m68k::ea;
 
 bool eaIn(unsigned op, uint16_t allowed) {
     unsigned mode = (op >> 3) & 7, reg = op & 7;
