@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
+#include "plink/open_guards.h"
 #include "plink/socket.h"
 
 namespace device {
@@ -41,47 +42,41 @@ int DeviceConnection::DownloadDatabase(palm::DbFileStream& stream, int card) {
     itemTotal = 0;
     int sd = socket_;
     std::string name = stream.Info().Name();
-    int handle = -1;
-    if (plink::DlpOpenDatabase(sd, card, plink::kDbModeRead, name, handle) < 0) return -5;
+    plink::OpenDatabase db;
+    if (db.Open(sd, card, plink::kDbModeRead, name) < 0) return -5;
     int count = 0;
-    if (plink::DlpReadOpenDatabaseInfo(sd, handle, count) < 0) {
-        plink::DlpCloseDatabase(sd, handle);
-        return -1;
-    }
+    if (plink::DlpReadOpenDatabaseInfo(sd, db.Handle(), count) < 0) return -1;
     std::vector<std::uint8_t> data;
-    if (plink::DlpReadAppInfoBlock(sd, handle, 0, -1, &data) > 0 && !data.empty())
-        stream.SetAppInfo(data.data(), data.size());
+    // "Not found" means the database has no application-info block; any
+    // other failure would save the database without its categories.
+    const int appInfo = plink::DlpReadAppInfoBlock(sd, db.Handle(), 0, -1, &data);
+    if (appInfo < 0 && appInfo != -palm::kDlpErrNotFound) return -1;
+    if (appInfo > 0 && !data.empty()) stream.SetAppInfo(data.data(), data.size());
     itemTotal = 16 * count;
     bool resource = (stream.Info().attributes & palm::kDbAttrResource) != 0;
     for (int i = 0; i < count; ++i) {
-        if (Cancelled()) {
-            plink::DlpCloseDatabase(sd, handle);
-            return -1;
-        }
+        if (Cancelled()) return -1;
         itemDone += 16;
         int result;
         if (resource) {
             palm::FourCharCode type = 0;
             int id = 0;
-            result = plink::DlpReadResourceByIndex(sd, handle, i, &data, &type, &id, nullptr);
+            result = plink::DlpReadResourceByIndex(sd, db.Handle(), i, &data, &type, &id, nullptr);
             if (result >= 0)
                 result = stream.AddResource(data.data(), data.size(), type, static_cast<std::uint16_t>(id));
         } else {
             std::uint32_t recordId = 0;
             int attributes = 0, category = 0;
-            result =
-                plink::DlpReadRecordByIndex(sd, handle, i, &data, &recordId, nullptr, &attributes, &category);
+            result = plink::DlpReadRecordByIndex(sd, db.Handle(), i, &data, &recordId, nullptr, &attributes,
+                                                 &category);
             if (result >= 0 && palm::RecordSkippedOnDownload(static_cast<std::uint8_t>(attributes))) continue;
             if (result >= 0)
                 result = stream.AddRecord(data.data(), data.size(), static_cast<std::uint8_t>(attributes),
                                           static_cast<std::uint8_t>(category), recordId);
         }
-        if (result < 0) {
-            plink::DlpCloseDatabase(sd, handle);
-            return -1;
-        }
+        if (result < 0) return -1;
     }
-    return plink::DlpCloseDatabase(sd, handle);
+    return db.Close();
 }
 
 int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced) {

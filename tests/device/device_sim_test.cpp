@@ -283,6 +283,50 @@ TEST(Download, FailureKeepsTheFileThatWasThere) {
     EXPECT_EQ(entries, 1);  // no temporary file left behind
 }
 
+// An error answer to the read of the application-info block once saved the
+// database without it (its categories lost) and reported success.
+TEST(Download, AnErrorReadingTheInfoBlockFailsTheDatabase) {
+    auto hh = Empty("os41");
+    hh->Locked([](sim::State& s) {
+        sim::Database db = RecordDb("Memo Pad", {{1, 0, 0, Pattern(100, 3)}});
+        db.appInfo = Pattern(64, 9);
+        return s.AddDatabase(std::move(db));
+    });
+    TempFolder dir;
+    const std::string old = dir.path + "/Memo_Pad.PDB";
+    auto download = [&](sim::SessionOptions options) {
+        SimLink link;
+        EXPECT_TRUE(link.Start("os41", Transport::kPty, hh, options)) << link.error;
+        palm::DbInfo info;
+        info.SetName("Memo Pad");
+        device::RowItem row(info);
+        row.index = 0;
+        link.state.downloadSnapshot = {row};
+        link.connection->items.AddRow(0, "Memo Pad");
+        link.state.targetFolder = dir.path + "/";
+        link.Run(device::DownloadDatabasesWorker);
+        return std::make_pair(link.host.errors.size(), link.Requests());
+    };
+    // Which request reads the block, counted as the handheld counts them.
+    auto [probeErrors, log] = download({});
+    ASSERT_EQ(probeErrors, 0u);
+    int number = 0, appInfoRequest = 0;
+    for (const std::string& line : log) {
+        if (line.rfind("Cmp", 0) == 0 || line.rfind("NetHandshake", 0) == 0) continue;
+        ++number;
+        if (line.rfind("ReadAppInfoBlock", 0) == 0) appInfoRequest = number;
+    }
+    ASSERT_GT(appInfoRequest, 0);
+
+    std::ofstream(old, std::ios::trunc) << "precious";
+    sim::SessionOptions options;
+    options.faults.errorFlagOnAnswer = appInfoRequest;
+    auto [errors, unused] = download(options);
+    EXPECT_EQ(errors, 1u) << "the failure is reported";
+    std::ifstream in(old);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+}
+
 TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {
     auto hh = Empty("os41");
     std::vector<sim::Record> records;
