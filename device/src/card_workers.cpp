@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
+#include "plink/open_guards.h"
 #include "plink/socket.h"
 
 namespace device {
@@ -197,12 +198,13 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
     }
     if (existed) *existed = existedFlag;
 
-    std::uint32_t fileRef = 0;
-    result = Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenWrite, fileRef, viaHelper));
+    plink::OpenCardFile cardFile;
+    result = Mapped(cardFile.Open(sd, volume, cardPath, plink::kCardOpenWrite, viaHelper));
     if (result < 0) return result;
+    const std::uint32_t fileRef = cardFile.Ref();
 
     auto fail = [&](int code) {
-        plink::DlpCardFileClose(sd, fileRef, viaHelper);
+        cardFile.Close();
         plink::DlpCardFileDelete(sd, volume, cardPath, viaHelper);
         return code;
     };
@@ -212,10 +214,7 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
         // cut to 1 byte (not 0) and written from the start.
         int resized = Mapped(plink::DlpCardFileResize(sd, fileRef, size == 0 ? 0 : 1, viaHelper));
         if (resized < 0) return fail(resized);
-        if (size == 0) {
-            plink::DlpCardFileClose(sd, fileRef, viaHelper);
-            return 0;
-        }
+        if (size == 0) return 0;
     }
     result = 0;
     if (size > 0) {
@@ -238,7 +237,7 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
     }
     connection.itemDone = static_cast<std::int32_t>(size);
     connection.bytesTransferred += size;
-    plink::DlpCardFileClose(sd, fileRef, viaHelper);
+    cardFile.Close();
     return static_cast<int>(size);
 }
 
@@ -246,21 +245,15 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
                      const std::string& cardPath) {
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
-    std::uint32_t fileRef = 0;
-    int result =
-        Mapped(plink::DlpCardFileOpen(sd, volume, cardPath, plink::kCardOpenRead, fileRef, viaHelper));
+    plink::OpenCardFile file;
+    int result = Mapped(file.Open(sd, volume, cardPath, plink::kCardOpenRead, viaHelper));
     if (result < 0) return result;
+    const std::uint32_t fileRef = file.Ref();
     std::uint32_t size = 0;
     result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, HelperForListing(connection)));
-    if (result < 0) {
-        plink::DlpCardFileClose(sd, fileRef, viaHelper);
-        return result;
-    }
+    if (result < 0) return result;
     std::FILE* out = std::fopen(desktopPath.c_str(), "wb");
-    if (!out) {
-        plink::DlpCardFileClose(sd, fileRef, viaHelper);
-        return -9;
-    }
+    if (!out) return -9;
     connection.itemTotal = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
     connection.itemDone = 0;
     std::uint32_t done = 0;
@@ -287,7 +280,7 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
         connection.transferDirection = kTransferNone;
     }
     if (std::fclose(out) != 0 && error == 0) error = -16;
-    plink::DlpCardFileClose(sd, fileRef, viaHelper);
+    file.Close();
     if (error != 0) return error;
     return done == size ? 0 : -18;
 }
@@ -296,29 +289,28 @@ void ListCardRecursive(DeviceConnection& connection, int volume, const std::stri
                        bool withDates, int maxEntries) {
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
-    std::uint32_t folderRef = 0;
-    if (Mapped(plink::DlpCardFileOpen(sd, volume, folder, plink::kCardOpenRead, folderRef, viaHelper)) < 0)
-        return;
+    plink::OpenCardFile folderFile;
+    if (Mapped(folderFile.Open(sd, volume, folder, plink::kCardOpenRead, viaHelper)) < 0) return;
     RowList local;
     int lastResult = 0;
-    for (const auto& entry : EnumerateFolder(connection, folderRef, maxEntries, &lastResult)) {
+    for (const auto& entry : EnumerateFolder(connection, folderFile.Ref(), maxEntries, &lastResult)) {
         RowItem row(entry.Name(), entry.attributes);
         row.path = folder == "/" ? folder + entry.Name() : folder + "/" + entry.Name();
         if (withDates) {
-            std::uint32_t ref = 0;
-            if (Mapped(plink::DlpCardFileOpen(sd, volume, row.path, plink::kCardOpenRead, ref, viaHelper)) >=
-                0) {
+            plink::OpenCardFile entryFile;
+            if (Mapped(entryFile.Open(sd, volume, row.path, plink::kCardOpenRead, viaHelper)) >= 0) {
                 palm::DesktopTime date = 0;
-                if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0)
+                if (plink::DlpCardFileGetDate(sd, entryFile.Ref(), plink::kCardDateCreated, date,
+                                              viaHelper) >= 0)
                     row.info.created = date;
-                if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateModified, date, viaHelper) >= 0)
+                if (plink::DlpCardFileGetDate(sd, entryFile.Ref(), plink::kCardDateModified, date,
+                                              viaHelper) >= 0)
                     row.info.modified = date;
-                plink::DlpCardFileClose(sd, ref, viaHelper);
             }
         }
         local.push_back(std::move(row));
     }
-    plink::DlpCardFileClose(sd, folderRef, viaHelper);
+    folderFile.Close();
     for (auto& row : local) {
         if (connection.Cancelled()) break;
         if (row.IsFolder()) {
