@@ -349,19 +349,19 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
             int maxEntries = ReadSetting(host, setting::kMaxCardFilesListed);
             if (maxEntries <= 0 || maxEntries > 65535 / int(palm::kCardFolderEntryWireSize) * 4)
                 maxEntries = 1024;
-            std::uint32_t folderRef = 0;
-            int result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder,
-                                                       plink::kCardOpenRead, folderRef, viaHelper));
+            plink::OpenCardFile folder;
+            int result =
+                Mapped(folder.Open(sd, volume, state.workerCardFolder, plink::kCardOpenRead, viaHelper));
             if (result == kFileNotFound && state.workerCardFolder != "/") {
                 state.workerCardFolder = "/";
-                result = Mapped(plink::DlpCardFileOpen(sd, volume, state.workerCardFolder,
-                                                       plink::kCardOpenRead, folderRef, viaHelper));
+                result =
+                    Mapped(folder.Open(sd, volume, state.workerCardFolder, plink::kCardOpenRead, viaHelper));
             }
             if (result < 0) {
                 ReportDeviceError(host, c, result, state.workerCardFolder);
             } else {
                 RowList folders, files;
-                for (const auto& e : EnumerateFolder(*c, folderRef, maxEntries, nullptr)) {
+                for (const auto& e : EnumerateFolder(*c, folder.Ref(), maxEntries, nullptr)) {
                     if (e.IsDirectory())
                         folders.insert(folders.begin(), RowItem(e.Name(), e.attributes));
                     else
@@ -371,7 +371,7 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
                 out.insert(out.begin(), files.begin(), files.end());
                 out.insert(out.begin(), folders.begin(), folders.end());
                 if (state.workerCardFolder != "/") out.insert(out.begin(), RowItem("..", kCardAttrFolder));
-                plink::DlpCardFileClose(sd, folderRef, viaHelper);
+                folder.Close();
             }
         }
     }
@@ -564,26 +564,24 @@ void ChangeCardAttributesWorker(SharedState& state, WorkerHost& host) {
                 int failure = 0;
                 std::string failedSubject;
                 if (!row.IsFolder()) {
-                    std::uint32_t ref = 0;
-                    int result = Mapped(
-                        plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenReadWrite, ref, viaHelper));
+                    plink::OpenCardFile file;
+                    int result = Mapped(file.Open(sd, volume, path, plink::kCardOpenReadWrite, viaHelper));
                     // A read-only file refuses to open for writing, and then its
                     // read-only bit could never be cleared: its attributes are
                     // set through a handle opened for reading.
                     if (result == kPermissionDenied)
-                        result = Mapped(
-                            plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper));
+                        result = Mapped(file.Open(sd, volume, path, plink::kCardOpenRead, viaHelper));
                     if (result < 0) {
                         ItemFailed(state, host, c, result, path, row.index);
                         continue;
                     }
-                    result = plink::DlpCardFileSetAttributes(sd, ref, row.cardAttributes, true);
+                    result = plink::DlpCardFileSetAttributes(sd, file.Ref(), row.cardAttributes, true);
                     if (result < 0) {
                         failure = Mapped(result);
                         failedSubject = path;
                         if (!c->Cancelled()) ReportDeviceError(host, c, failure, path);
                     }
-                    plink::DlpCardFileClose(sd, ref, viaHelper);
+                    file.Close();
                 }
                 bool renamed = false;
                 if (!row.newName.empty() && row.newName != row.Name()) {
