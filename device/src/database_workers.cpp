@@ -8,6 +8,7 @@
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "plink/dlp_requests.h"
+#include "plink/open_guards.h"
 
 namespace device {
 
@@ -121,8 +122,8 @@ void ChangeAttributesWorker(SharedState& state, WorkerHost& host) {
         for (const RowItem& row : state.resultList) {
             if (c->Cancelled()) break;
             std::string name = row.info.Name();
-            int handle = 0;
-            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeReadWrite, name, handle) < 0) {
+            plink::OpenDatabase db;
+            if (db.Open(sd, 0, plink::kDbModeReadWrite, name) < 0) {
                 ItemSkipped(state, row.index, name);
                 continue;
             }
@@ -134,7 +135,7 @@ void ChangeAttributesWorker(SharedState& state, WorkerHost& host) {
             change.created = 0;
             change.modified = 0;
             change.backedUp = 0;
-            int result = plink::DlpSetDatabaseInfo(sd, handle, "", change);
+            int result = plink::DlpSetDatabaseInfo(sd, db.Handle(), "", change);
             if (result < 0) {
                 ItemFailed(state, host, c, result, name, row.index);
             } else {
@@ -143,7 +144,6 @@ void ChangeAttributesWorker(SharedState& state, WorkerHost& host) {
                 ItemDone(state, row.index, name, changed);
                 state.changedRows.push_back(std::move(changed));
             }
-            plink::DlpCloseDatabase(sd, handle);
         }
     }
     FinishWorker(state, host, c, WORKER_ATTRIBUTES, 0, true, true);

@@ -10,6 +10,7 @@
 #include "device/workers.h"
 #include "palmdata/icon_cache.h"
 #include "plink/dlp_requests.h"
+#include "plink/open_guards.h"
 
 namespace device {
 namespace {
@@ -95,8 +96,8 @@ void ReadDetailsWorker(SharedState& state, WorkerHost& host) {
             if (c->Cancelled()) break;
             if (row.detailsLoaded) continue;
             std::string name = row.info.Name();
-            int handle = -1;
-            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeRead, name, handle) < 0 || handle < 0) {
+            plink::OpenDatabase db;
+            if (db.Open(sd, 0, plink::kDbModeRead, name) < 0 || !db.IsOpen()) {
                 row.detailsLoaded = true;
                 // A database that cannot be opened is normal; a link that
                 // does not answer a begin-operation is gone.
@@ -114,9 +115,9 @@ void ReadDetailsWorker(SharedState& state, WorkerHost& host) {
                     row.totalSize = static_cast<std::int32_t>(total);
                     row.dataSize = static_cast<std::int32_t>(dataBytes);
                 }
-                ReadAppDetails(sd, handle, row, appInfoSize, suffix, state.targetFolder);
+                ReadAppDetails(sd, db.Handle(), row, appInfoSize, suffix, state.targetFolder);
             }
-            plink::DlpCloseDatabase(sd, handle);
+            db.Close();
             row.detailsLoaded = true;
         }
     }
