@@ -140,7 +140,9 @@ std::unique_ptr<DbFileStream> DbFileStream::CreateForWriting(const std::filesyst
     s->info_.index = 0;
     s->uniqueIdSeed_ = uniqueIdSeed;
     s->isResource_ = (info.attributes & kDbAttrResource) != 0;
-    s->entrySize_ = s->isResource_ ? kResourceEntrySize : kRecordEntrySize;
+    // Entries are written as they are read: by kind (see PalmDbFile).
+    s->entrySize_ =
+        DbFileKindOf(info.attributes, info.type) == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
     if (!CreateSpoolFile(s->spoolFile_, s->spoolName_, s->spoolUnlinked_)) return nullptr;
     return s;
 }
@@ -292,8 +294,8 @@ int DbFileStream::Assemble() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            WriteDbEntry(p, isResource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
-                         e.uniqueId);
+            WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
+                         static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
             offset += e.size;
         }
         ok = out.Write(list.data(), list.size());

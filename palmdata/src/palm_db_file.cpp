@@ -225,7 +225,9 @@ bool PalmDbFile::Create(const std::filesystem::path& path, const DbInfo& info, s
     uniqueIdSeed_ = uniqueIdSeed;
     resource_ = (info.attributes & kDbAttrResource) != 0;
     kind_ = DbFileKindOf(info.attributes, info.type);
-    entrySize_ = resource_ ? kResourceEntrySize : kRecordEntrySize;
+    // Entries are written as they are read: by kind, so a query application
+    // with the resource bit keeps record entries and reads back the same.
+    entrySize_ = kind_ == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
     auto file = std::make_unique<BinaryFile>();
     if (path.empty() || !file->Open(path, "wb")) {
         // Nothing is held and nothing is written at Close.
@@ -259,7 +261,9 @@ int PalmDbFile::WriteOut() {
 
     resource_ = (info_.attributes & kDbAttrResource) != 0;
     kind_ = DbFileKindOf(info_.attributes, info_.type);
-    entrySize_ = resource_ ? kResourceEntrySize : kRecordEntrySize;
+    // Entries are written as they are read: by kind, so a query application
+    // with the resource bit keeps record entries and reads back the same.
+    entrySize_ = kind_ == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
 
     const std::size_t count = entries_.size();
     const std::uint64_t appSize = hasAppInfo_ ? appInfo_.size() : 0;
@@ -285,8 +289,8 @@ int PalmDbFile::WriteOut() {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
             std::uint8_t* p = list.data() + i * entrySize_;
-            WriteDbEntry(p, resource_, e.type, e.id, static_cast<std::uint32_t>(offset), e.attributes,
-                         e.uniqueId);
+            WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
+                         static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
             offset += e.data.size();
         }
         ok = file.Write(list.data(), list.size());

@@ -320,6 +320,43 @@ TEST_F(DbFileStreamTest, QueryAppWithTheResourceBitIsReadAsPalmDbFileReadsIt) {
     }
 }
 
+// Written back, such a file once got 10-byte entries while every reader
+// takes 8: the copy read as garbage. Both writers follow the kind as well.
+TEST_F(DbFileStreamTest, QueryAppWithTheResourceBitSurvivesARoundTrip) {
+    const Bytes b = dbtest::QueryAppWithResourceBit();
+    auto in = DbFileStream::OpenForReadingFromMemory(b.data(), b.size());
+    ASSERT_TRUE(in);
+    std::vector<Bytes> entries;
+    for (int i = 0; i < static_cast<int>(in->Count()); ++i) {
+        const std::uint8_t* p = nullptr;
+        std::size_t n = 0;
+        ASSERT_EQ(in->ReadResource(i, &p, &n, nullptr, nullptr), 0);
+        entries.emplace_back(p, p + n);
+    }
+    auto out = DbFileStream::CreateForWriting(Path("copy.pqa"), in->Info(), in->UniqueIdSeed());
+    ASSERT_TRUE(out);
+    palm::PalmDbFile file;
+    ASSERT_TRUE(file.Create(Path("copy2.pqa"), in->Info(), in->UniqueIdSeed()));
+    for (const Bytes& e : entries) {
+        ASSERT_EQ(out->AddResource(e.data(), e.size(), 0, 0), 0);
+        ASSERT_EQ(file.AddResource(e.data(), e.size(), 0, 0), 1);
+    }
+    ASSERT_EQ(DbFileStream::Close(std::move(out)), 0);
+    ASSERT_EQ(file.Close(), 1);
+    for (const char* name : {"copy.pqa", "copy2.pqa"}) {
+        SCOPED_TRACE(name);
+        auto back = DbFileStream::OpenForReading(Path(name));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->Count(), entries.size());
+        for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+            const std::uint8_t* p = nullptr;
+            std::size_t n = 0;
+            ASSERT_EQ(back->ReadResource(i, &p, &n, nullptr, nullptr), 0);
+            EXPECT_EQ(Bytes(p, p + n), entries[std::size_t(i)]);
+        }
+    }
+}
+
 TEST_F(DbFileStreamTest, CallsCheckTheDirectionAndTheKind) {
     auto w = DbFileStream::CreateForWriting(Path("k.prc"), MakeInfo("K", 1, "appl"));
     ASSERT_TRUE(w);
