@@ -624,12 +624,12 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
         for (RowItem& row : state.detailsList) {
             if (c->Cancelled()) break;
             const std::string path = WithSlash(state.workerCardFolder) + row.Name();
-            std::uint32_t ref = 0;
-            if (volume == 0 ||
-                Mapped(plink::DlpCardFileOpen(sd, volume, path, plink::kCardOpenRead, ref, viaHelper)) < 0) {
+            plink::OpenCardFile file;
+            if (volume == 0 || Mapped(file.Open(sd, volume, path, plink::kCardOpenRead, viaHelper)) < 0) {
                 row.detailsLoaded = true;
                 continue;
             }
+            const std::uint32_t ref = file.Ref();
             std::uint32_t size = 0;
             if (!row.IsFolder() && plink::DlpCardFileSize(sd, ref, size, HelperForListing(*c)) >= 0)
                 row.totalSize = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
@@ -653,7 +653,7 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
                     row.info.creator = be32(64);
                 }
             }
-            plink::DlpCardFileClose(sd, ref, viaHelper);
+            file.Close();
             row.detailsLoaded = true;
         }
     }
@@ -694,16 +694,15 @@ void CopyToCardWorker(SharedState& state, WorkerHost& host) {
                 continue;
             }
             const std::string destination = WithSlash(state.workerCardFolder) + DesktopFileName(*row);
-            int handle = 0;
-            if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeRead | plink::kDbModeShowSecret, row->info.Name(),
-                                       handle) < 0) {
+            plink::OpenDatabase db;
+            if (db.Open(sd, 0, plink::kDbModeRead | plink::kDbModeShowSecret, row->info.Name()) < 0) {
                 ItemSkipped(state, index, row->info.Name());
                 continue;
             }
             palm::DbInfo info;
             std::uint32_t localId = 0;
-            int found = plink::DlpFindDatabaseByHandle(sd, handle, info, &localId);
-            plink::DlpCloseDatabase(sd, handle);
+            int found = plink::DlpFindDatabaseByHandle(sd, db.Handle(), info, &localId);
+            db.Close();
             if (found < 0) {
                 ItemSkipped(state, index, row->info.Name());
                 continue;

@@ -96,9 +96,7 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
     } else if (result == -palm::kDlpErrAlreadyOpen) {
         // Open on the handheld (a program holds it): close every open
         // database and try again.
-        int openHandle = -1;
-        if (plink::DlpOpenDatabase(sd, 0, plink::kDbModeRead, name, openHandle) >= 0)
-            plink::DlpCloseDatabase(sd, openHandle);
+        if (plink::OpenDatabase probe; probe.Open(sd, 0, plink::kDbModeRead, name) >= 0) probe.Close();
         plink::DlpCloseAllDatabases(sd);
         // The old database is gone when this succeeds, so the install
         // replaces it just the same.
@@ -108,15 +106,19 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
     const palm::DbInfo& info = stream.Info();
     std::uint32_t attributes = info.attributes & ~std::uint32_t(palm::kDbAttrReadOnly);
     if (name == kGraffitiShortCuts) attributes |= palm::kDbAttrOpen;
-    int handle = -1;
-    if (plink::DlpCreateDatabase(sd, info.creator, info.type, 0, static_cast<int>(attributes),
-                                 static_cast<int>(info.version), name, handle) < 0)
+    plink::OpenDatabase db;
+    if (db.Create(sd, info.creator, info.type, 0, static_cast<int>(attributes),
+                  static_cast<int>(info.version), name) < 0)
         return 10;
+    const int handle = db.Handle();
 
     // From here every way out that is not a success removes the new database.
     auto failWith = [&](int code) {
-        if (!plink::link_find(sd) || plink::LinkIsBroken(sd)) return 4;
-        plink::DlpCloseDatabase(sd, handle);
+        if (!plink::link_find(sd) || plink::LinkIsBroken(sd)) {
+            db.Release();  // nothing more goes over a broken link
+            return 4;
+        }
+        db.Close();
         plink::DlpDeleteDatabase(sd, 0, name);
         return code;
     };
@@ -182,7 +184,7 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
 
     bytesTransferred += static_cast<std::int64_t>(BytesSent() - sentBefore);
     plink::DlpTidyDatabase(sd, handle);
-    return plink::DlpCloseDatabase(sd, handle);
+    return db.Close();
 }
 
 void InstallHelper(DeviceConnection& connection) {
