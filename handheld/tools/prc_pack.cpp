@@ -70,16 +70,16 @@ bool FourCharOf(const std::string& text, palm::FourCharCode& code) {
 }
 
 // TYPE:ID:REST
-bool ParseEntry(const std::string& spec, palm::FourCharCode& type, std::uint16_t& id, std::string& rest) {
-    std::size_t first = spec.find(':');
-    std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
-    if (second == std::string::npos || !FourCharOf(spec.substr(0, first), type)) return false;
+bool ParseEntry(const std::string& entry, palm::FourCharCode& type, std::uint16_t& id, std::string& rest) {
+    std::size_t first = entry.find(':');
+    std::size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+    if (second == std::string::npos || !FourCharOf(entry.substr(0, first), type)) return false;
     char* end = nullptr;
-    std::string idText = spec.substr(first + 1, second - first - 1);
+    std::string idText = entry.substr(first + 1, second - first - 1);
     unsigned long v = std::strtoul(idText.c_str(), &end, 10);
     if (idText.empty() || *end != 0 || v > 0xFFFF) return false;
     id = std::uint16_t(v);
-    rest = spec.substr(second + 1);
+    rest = entry.substr(second + 1);
     return true;
 }
 

@@ -3,8 +3,8 @@
 // .prc, .pdb and .pqa files, the thumbnailer that shows their application
 // icons, the launcher that offers "Install to handheld" for them and the
 // "Open with" entry of their property window, and the program's icon.
-// Installed below the user's data home as the freedesktop specifications
-// place them:
+// Installed below the user's data home where freedesktop file managers
+// look for them:
 //   mime/packages/tallowmere.xml           (then update-mime-database)
 //   thumbnailers/tallowmere.thumbnailer
 //   applications/tallowmere.desktop, tallowmere.properties.desktop
