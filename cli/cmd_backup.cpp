@@ -79,9 +79,8 @@ int RunBackup(const std::vector<std::string>& input) {
 
     fs::path folder = args.empty() ? platform::BackupRootFolder() / SafeFolderName(state.userInfo.UserName())
                                    : fs::absolute(args[0]);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
+    // Backups hold the owner's personal data: a new folder is theirs alone.
+    if (!platform::EnsurePrivateFolder(folder)) {
         PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
         return kExitFailure;
     }

@@ -15,6 +15,7 @@
 #include "palmdata/db_file_stream.h"
 #include "palmdata/strings.h"
 #include "platform/atomic_file.h"
+#include "platform/folders.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
@@ -34,7 +35,7 @@ bool SameDatabase(const palm::DbInfo& a, const palm::DbInfo& b) {
 void MoveToArchive(const fs::path& backupFolder, const fs::path& file, const std::string& name) {
     fs::path archive = backupFolder / kArchiveFolderName;
     std::error_code ec;
-    fs::create_directories(archive, ec);
+    platform::EnsurePrivateFolder(archive);
     fs::rename(file, archive / name, ec);
 }
 

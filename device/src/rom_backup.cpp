@@ -98,7 +98,8 @@ void RomBackupWorker(SharedState& state, WorkerHost& host) {
         if (auto item = c->items.Current()) {
             const std::string path = *item;
             platform::TempFileNextTo temp(path);
-            if (std::FILE* file = std::fopen(temp.Path().c_str(), "wb")) {
+            if (std::FILE* file =
+                    platform::OpenFileForWriting(temp.Path(), platform::NewFileAccess::kPrivate)) {
                 int result = DumpRom(*c, file);
                 if (std::fclose(file) != 0) result = -1;
                 if (result == 1 && !temp.Commit()) result = -1;

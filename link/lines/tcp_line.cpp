@@ -3,6 +3,7 @@
 
 #include "tcp_line.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,7 +25,10 @@ namespace plink::lines {
 
 namespace {
 constexpr int kWriteLimitMs = 5000;
-}
+// Connections that may wait to be taken: a peer that never greets must not
+// keep the handheld from even getting in line.
+constexpr int kListenBacklog = 4;
+}  // namespace
 
 // --- descriptor port ---------------------------------------------------------
 
@@ -60,7 +66,26 @@ void FdPort::Close() {
 
 // --- TCP listener ------------------------------------------------------------
 
-TcpPort::TcpPort(int listenFd) : listen_(listenFd) {}
+// The numeric address of a connected peer, "address:port".
+std::string PeerName(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) < 0) return "?";
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (a.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        port = ntohs(v6->sin6_port);
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+TcpPort::TcpPort(int listenFd, int greetingMs) : listen_(listenFd), greetingMs_(greetingMs) {}
 TcpPort::~TcpPort() {
     Close();
 }
@@ -78,6 +103,10 @@ bool TcpPort::AcceptUntil(std::int64_t deadlineMs) {
                 // Each message goes out as it is written: no Nagle delay.
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 conn_ = fd;
+                acceptedAtMs_ = LinkNowMs();
+                greeted_ = false;
+                peerSpoke_ = false;
+                peerName_ = PeerName(fd);
                 return true;
             }
         }
@@ -85,22 +114,48 @@ bool TcpPort::AcceptUntil(std::int64_t deadlineMs) {
     }
 }
 
-long TcpPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
-    if (listen_ < 0) return -1;
-    if (conn_ < 0 && !AcceptUntil(deadlineMs)) return 0;
-    long n = 0;
-    switch (ReadUntil(conn_, buffer, length, deadlineMs, &n)) {
-        case ReadResult::kData:
-            return n;
-        case ReadResult::kTimeout:
-            return 0;
-        case ReadResult::kClosed:
-            break;
-    }
-    // The handheld went away; the next one may connect.
+bool TcpPort::GreetingOverdue() const {
+    return conn_ >= 0 && !greeted_ && LinkNowMs() - acceptedAtMs_ >= greetingMs_;
+}
+
+void TcpPort::DropPeer() {
+    const std::string notice =
+        palm::FormatString(palm::str::kNetPeerDropped, {peerName_, (greetingMs_ + 999) / 1000});
+    SetLinkErrorText(notice);
+    std::fprintf(stderr, "%s\n", notice.c_str());
     ::close(conn_);
     conn_ = -1;
-    return -1;
+}
+
+long TcpPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
+    if (listen_ < 0) return -1;
+    for (;;) {
+        if (GreetingOverdue()) {
+            // A peer that spoke has left a partial packet in the receiver:
+            // report the line lost so it starts afresh. A silent one goes
+            // without a trace and listening goes on.
+            const bool spoke = peerSpoke_;
+            DropPeer();
+            if (spoke) return -1;
+        }
+        if (conn_ < 0 && !AcceptUntil(deadlineMs)) return 0;
+        const std::int64_t until = greeted_ ? deadlineMs : std::min(deadlineMs, acceptedAtMs_ + greetingMs_);
+        long n = 0;
+        switch (ReadUntil(conn_, buffer, length, until, &n)) {
+            case ReadResult::kData:
+                peerSpoke_ = true;
+                return n;
+            case ReadResult::kTimeout:
+                if (GreetingOverdue()) continue;
+                return 0;
+            case ReadResult::kClosed:
+                break;
+        }
+        // The handheld went away; the next one may connect.
+        ::close(conn_);
+        conn_ = -1;
+        return -1;
+    }
 }
 
 bool TcpPort::Write(const std::uint8_t* data, std::size_t length) {
@@ -108,8 +163,9 @@ bool TcpPort::Write(const std::uint8_t* data, std::size_t length) {
 }
 
 bool TcpPort::Calling() {
-    if (conn_ >= 0) return BytesWaiting(conn_) > 0 || ReadableNow(conn_);
-    return listen_ >= 0 && ReadableNow(listen_);
+    if (conn_ >= 0 && (BytesWaiting(conn_) > 0 || ReadableNow(conn_))) return true;
+    // A connection that never greeted does not hide one waiting behind it.
+    return listen_ >= 0 && (conn_ < 0 || !greeted_) && ReadableNow(listen_);
 }
 
 int TcpPort::LocalPort() const {
@@ -186,7 +242,7 @@ int OpenTcpLine(LinkSocket* socket, const std::string& name) {
         }
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kListenBacklog) == 0) break;
         lastError = errno;
         ::close(fd);
         fd = -1;
@@ -198,7 +254,7 @@ int OpenTcpLine(LinkSocket* socket, const std::string& name) {
         errno = kErrPortOpen;
         return -1;
     }
-    socket->device->port = std::make_unique<TcpPort>(fd);
+    socket->device->port = std::make_unique<TcpPort>(fd, socket->timeouts.netGreeting);
     return 0;
 }
 

@@ -24,18 +24,29 @@ class FdPort : public LinePort {
 
 class TcpPort : public LinePort {
   public:
-    explicit TcpPort(int listenFd);
+    // A peer that has not completed the handshake `greetingMs` after it
+    // connected is dropped, so a silent connection cannot lock out the
+    // handheld.
+    TcpPort(int listenFd, int greetingMs);
     ~TcpPort() override;
     long Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) override;
     bool Write(const std::uint8_t* data, std::size_t length) override;
     bool Calling() override;
+    void PeerAccepted() override { greeted_ = true; }
     void Close() override;
     int LocalPort() const;
 
   private:
     bool AcceptUntil(std::int64_t deadlineMs);
+    bool GreetingOverdue() const;
+    void DropPeer();
     int listen_;
+    int greetingMs_;
     int conn_ = -1;
+    std::int64_t acceptedAtMs_ = 0;
+    bool greeted_ = false;    // the handshake on conn_ has completed
+    bool peerSpoke_ = false;  // conn_ has sent bytes (the receiver holds some)
+    std::string peerName_;
 };
 
 bool ParseNetName(const std::string& name, std::string* host, std::uint16_t* port);

@@ -7,6 +7,7 @@
 
 #include "link_internal.h"
 #include "palmdata/crc16.h"
+#include "platform/atomic_file.h"
 #include "plink/protocol.h"
 
 namespace plink {
@@ -19,7 +20,8 @@ PacketPtr NewPacket() {
 // --- byte log ----------------------------------------------------------------
 
 std::shared_ptr<ByteLog> ByteLog::Open(const std::string& fileName) {
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
+    // The log holds everything the handheld sent: its owner's alone.
+    std::FILE* file = platform::OpenFileForWriting(fileName, platform::NewFileAccess::kPrivate);
     if (!file) return nullptr;
     static const std::uint8_t kHeader[10] = {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
     std::fwrite(kHeader, 1, sizeof kHeader, file);

@@ -119,6 +119,10 @@ void TakeCounters(LinkSocket& listener, const LinkSocket& copy) {
     listener.receiveErrors = copy.receiveErrors.load();
 }
 
+void PeerAccepted(LinkSocket& socket) {
+    if (socket.device && socket.device->port) socket.device->port->PeerAccepted();
+}
+
 int BoundAccept(LinkSocket* listener) {
     auto copy = std::make_unique<LinkSocket>();
     CopyFields(*copy, *listener);
@@ -138,7 +142,8 @@ int BoundAccept(LinkSocket* listener) {
         listener->state = LinkState::kConnected;
         listener->detectNetwork = c->detectNetwork;
         TakeCounters(*listener, *c);
-        NetHandshake(listener);  // a failure shows on the first request
+        // A failure shows on the first request.
+        if (NetHandshake(listener) > 0) PeerAccepted(*listener);
         return listener->descriptor;
     }
     CmpMessage wakeup;
@@ -165,6 +170,7 @@ int BoundAccept(LinkSocket* listener) {
     if (c->timeouts.speedSettle > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(c->timeouts.speedSettle));
     c->state = LinkState::kConnected;
+    PeerAccepted(*c);
     c->parentDescriptor = listener->descriptor;
     {
         std::lock_guard<std::mutex> lock(gListMutex);

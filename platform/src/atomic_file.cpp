@@ -53,9 +53,21 @@ std::filesystem::path ContentTarget(const std::filesystem::path& file) {
 
 }  // namespace
 
+static mode_t NewFileMode(NewFileAccess access) {
+    return access == NewFileAccess::kPrivate ? 0600 : 0644;
+}
+
+std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess access) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(access));
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) ::close(fd);
+    return stream;
+}
+
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess access) {
     const std::filesystem::path target = ContentTarget(file);
-    mode_t mode = access == NewFileAccess::kPrivate ? 0600 : 0644;
+    mode_t mode = NewFileMode(access);
     bool keepMode = false;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {

@@ -1,7 +1,9 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -72,7 +74,9 @@ fs::path OpenFolder() {
     return Created(CacheFolder() / "OPEN");
 }
 fs::path BackupRootFolder() {
-    return Created(UserDataFolder() / "Backup");
+    fs::path folder = UserDataFolder() / "Backup";
+    EnsurePrivateFolder(folder);
+    return folder;
 }
 fs::path UserModulesFolder() {
     return Created(UserDataFolder() / "MODULES");
@@ -93,6 +97,18 @@ std::vector<fs::path> ModuleFolders() {
 bool EnsureFolder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+bool EnsurePrivateFolder(const fs::path& folder) {
+    constexpr mode_t kOwnerOnly = 0700;
+    std::error_code ec;
+    fs::path path;
+    for (const fs::path& part : folder.lexically_normal()) {
+        path /= part;
+        if (part.empty() || fs::exists(path, ec)) continue;
+        if (::mkdir(path.c_str(), kOwnerOnly) != 0 && errno != EEXIST) return false;
+    }
     return fs::is_directory(folder, ec);
 }
 

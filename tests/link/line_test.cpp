@@ -313,6 +313,64 @@ TEST(NetLine, HandshakeAndRequestsOverTcp) {
     Drop(sd);
 }
 
+// Connections that never complete the handshake do not lock the handheld
+// out: a silent one and one that stops in the middle of its first packet are
+// closed once their time is up, with a notice, and the handheld that
+// connected after them is served.
+TEST(NetLine, PeersThatNeverGreetAreDroppedAndListeningGoesOn) {
+    linktest::FastTimeouts fast;
+    LinkDefaultTimeouts().netGreeting = 250;
+    int sd = BindTo(NetLineName("127.0.0.1", 0));
+    ASSERT_GE(sd, 0) << LinkLastErrorText();
+    const int port = LinkNetPort(sd);
+    auto connectTo = [port] {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return c;
+    };
+    const int silent = connectTo();
+    const int trickle = connectTo();
+    ASSERT_EQ(::write(trickle, "\x01\xFF\x00", 3), 3);
+    const int real = connectTo();
+
+    // The waiting loop of a desktop program: accept until a handheld is in.
+    auto accepted = std::async(std::launch::async, [sd] {
+        std::string notices;
+        pi_listen(sd, 1);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            int r = pi_accept(sd, nullptr, nullptr);
+            notices += LinkLastErrorText() + "\n";
+            if (r >= 0) return std::make_pair(r, notices);
+        }
+        return std::make_pair(-1, notices);
+    });
+    peer::Peer hh(real);
+    // The handheld's first packet waits in the connection until it is taken.
+    ASSERT_TRUE(hh.Write(peer::NetFrame(1, 0xFF, Bytes(22, 0x11))));
+    auto a = hh.ReadNet(5000);
+    ASSERT_TRUE(a) << "the handheld behind the idle connections was never answered";
+    ASSERT_TRUE(hh.Write(peer::NetFrame(1, 2, Bytes(50, 0x22))));
+    ASSERT_TRUE(hh.ReadNet());
+    ASSERT_TRUE(hh.Write(peer::NetFrame(1, 3, Bytes(46, 0x33))));
+    auto [r, notices] = accepted.get();
+    EXPECT_EQ(r, sd);
+    EXPECT_NE(notices.find("did not complete the HotSync handshake"), std::string::npos) << notices;
+    NetHandheldServes(hh, sd);
+
+    // Both early connections were closed by the desktop.
+    char byte;
+    EXPECT_EQ(::read(silent, &byte, 1), 0);
+    EXPECT_EQ(::read(trickle, &byte, 1), 0);
+    ::close(silent);
+    ::close(trickle);
+    ::close(real);
+    Drop(sd);
+}
+
 TEST(NetLine, PortInUseIsExplained) {
     int first = BindTo(NetLineName("127.0.0.1", 0));
     ASSERT_GE(first, 0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/atomic_file.h"
 #include "platform/dynamic_library.h"
 
 using testsupport::TempFolder;
@@ -47,6 +48,33 @@ TEST(Folders, TallowHomePutsEveryFolderBelowIt) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/tallowmere/ICONS")) << "created when missing";
     EXPECT_EQ(platform::BackupRootFolder(), dir / "data/tallowmere/Backup");
     EXPECT_EQ(platform::UserModulesFolder(), dir / "data/tallowmere/MODULES");
+}
+
+// Backups and logs hold personal data: what is made for them is the owner's
+// alone, while folders and files the user already had keep their bits.
+TEST(Folders, PrivateFoldersAndFilesAreTheOwnersAlone) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    const fs::perms ownerOnly = fs::perms::owner_all;
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(platform::EnsurePrivateFolder(dir / "shared/backup/user"));
+    EXPECT_EQ(fs::status(dir / "shared").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(dir / "shared/backup").permissions() & fs::perms::all, ownerOnly);
+    EXPECT_EQ(fs::status(dir / "shared/backup/user").permissions() & fs::perms::all, ownerOnly);
+    EXPECT_TRUE(platform::EnsurePrivateFolder(dir / "shared/backup/user")) << "an existing folder is fine";
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(platform::EnsurePrivateFolder(dir / "file/below")) << "a file is in the way";
+
+    ScopedEnv home("TALLOW_HOME", dir.path().c_str());
+    EXPECT_EQ(fs::status(platform::BackupRootFolder()).permissions() & fs::perms::all, ownerOnly);
+
+    std::FILE* f = platform::OpenFileForWriting(dir / "log", platform::NewFileAccess::kPrivate);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(fs::status(dir / "log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Folders, XdgFoldersAreUsedWhenAbsolute) {

@@ -83,6 +83,9 @@ class LinePort {
     // True when a handheld seems to be calling (bytes waiting, a connection
     // pending). Must not block.
     virtual bool Calling() { return false; }
+    // The link's handshake with the peer on this line has completed: a line
+    // that listens keeps this peer from now on.
+    virtual void PeerAccepted() {}
     // Bit rate the line is set to (0 when the line has none).
     virtual std::uint32_t Speed() const { return 0; }
     virtual void Close() {}
@@ -98,6 +101,7 @@ struct LinkTimeouts {
     int padpRead = 32000;     // one readPacket while receiving
     int netReceive = 4000;    // NetReceive's readPacket
     int netHandshake = 5000;  // each answer of the network handshake
+    int netGreeting = 8000;   // a network peer's whole handshake, from its connect
     int speedSettle = 100;    // pause after the bit rate change
 };
 LinkTimeouts& LinkDefaultTimeouts();

@@ -7,6 +7,7 @@
 // write permission for its owner is left alone and the write fails (EACCES),
 // even for a user the system would let replace it.
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace platform {
 // Who may read a file that does not exist yet: kShared as the umask allows,
 // kPrivate only its owner (backups, logs and other personal data).
 enum class NewFileAccess { kShared, kPrivate };
+
+// Opens `file` for writing ("wb"), created with the permissions of `access`
+// when it does not exist; an existing file is emptied. Null on failure.
+std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess access);
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
                          NewFileAccess access = NewFileAccess::kShared);

@@ -27,7 +27,7 @@ std::filesystem::path UserDataFolder();
 // Sub-folders used by several layers; each is created when missing.
 std::filesystem::path IconsFolder();        // <cache>/ICONS
 std::filesystem::path OpenFolder();         // <cache>/OPEN
-std::filesystem::path BackupRootFolder();   // <user data>/Backup
+std::filesystem::path BackupRootFolder();   // <user data>/Backup (owner only)
 std::filesystem::path UserModulesFolder();  // <user data>/MODULES
 
 // Folders searched for conversion modules, in order: the build tree's
@@ -37,6 +37,9 @@ std::vector<std::filesystem::path> ModuleFolders();
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool EnsureFolder(const std::filesystem::path& folder);
+// The same for folders of personal data (backups): the folders it creates
+// are for their owner only; existing ones keep their permissions.
+bool EnsurePrivateFolder(const std::filesystem::path& folder);
 
 // TMP, else TEMP, else TMPDIR, else /tmp; always ends in a separator.
 std::string GetTempFolder();
