@@ -16,6 +16,7 @@
 #include "palmdata/strings.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/free_name.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
@@ -30,13 +31,12 @@ bool SameDatabase(const palm::DbInfo& a, const palm::DbInfo& b) {
     return a.creator == b.creator && a.Name() == b.Name();
 }
 
-// Moves `file` into the archive folder under `name`, replacing a file of
-// that name. A file that cannot be moved stays where it is.
+// Moves `file` into the archive folder as `name`, or under a free name when
+// an earlier one of that name is there: the archive never loses a file. A
+// file that cannot be moved stays where it is.
 void MoveToArchive(const fs::path& backupFolder, const fs::path& file, const std::string& name) {
     fs::path archive = backupFolder / kArchiveFolderName;
-    std::error_code ec;
-    platform::EnsurePrivateFolder(archive);
-    fs::rename(file, archive / name, ec);
+    if (platform::EnsurePrivateFolder(archive)) platform::MoveToFreeName(file, archive, name);
 }
 
 // The desktop folder of card volume i in the backup folder.
@@ -119,8 +119,13 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     for (const auto& path : paths) {
         auto stream = palm::DbFileStream::OpenForReading(path);
         if (!stream) continue;
-        files.push_back(BackupFile{path, stream->Info()});
+        const palm::DbInfo info = stream->Info();
         palm::DbFileStream::Close(std::move(stream));
+        // Only what a backup writes: a database under the name the backup
+        // gives it. Other files that happen to parse (the user's own, a file
+        // of zeros with an empty name) are not backups and stay untouched.
+        if (info.Name().empty() || path.filename() != DesktopFileName(RowItem(info))) continue;
+        files.push_back(BackupFile{path, info});
     }
     return files;
 }
@@ -290,7 +295,7 @@ void PrepareRestore(SharedState& state, DeviceConnection& connection, const RowL
             return r.IsDatabase() && SameDatabase(r.info, f->info);
         });
         if (row != documentRows.end() && row->info.modified >= f->info.modified) continue;
-        connection.items.Add((backupFolder / DesktopFileName(RowItem(f->info))).string());
+        connection.items.Add(f->path.string());
     }
     state.targetFolder = backupFolder.string();
     connection.items.Rewind();

@@ -97,6 +97,46 @@ TEST(Backup, DeletedDatabasesAndCardFilesMoveToArchive) {
     EXPECT_TRUE(fs::exists(fs::path(backup.path) / "Archive" / "readme.txt"));
 }
 
+// The archive takes only what a backup wrote, and keeps every file it gets:
+// a database deleted twice leaves both of its backups there, while the
+// user's own files in the folder (a database under a name of their own, a
+// file of zeros that parses as a nameless one) are neither archived nor
+// taken for backups.
+TEST(Backup, TheArchiveTakesOnlyBackupFilesAndLosesNone) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    const fs::path folder(backup.path);
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    fs::copy_file(folder / "MemoDB.PDB", folder / "mine.PDB");
+    std::ofstream(folder / "zeros", std::ios::binary) << std::string(200, '\0');
+
+    sim::Database memo;
+    auto deleteMemo = [&] {
+        link.handheld->Locked([&](sim::State& s) {
+            for (const sim::Database& d : s.databases)
+                if (d.name == "MemoDB") memo = d;
+            std::erase_if(s.databases, [](const sim::Database& d) { return d.name == "MemoDB"; });
+            return 0;
+        });
+    };
+    deleteMemo();
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    link.handheld->Locked([&](sim::State& s) {
+        s.AddDatabase(memo);
+        return 0;
+    });
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    ASSERT_TRUE(fs::exists(folder / "MemoDB.PDB"));
+    deleteMemo();
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+
+    EXPECT_EQ(FilesIn(folder / "Archive"), (std::set<std::string>{"MemoDB.PDB", "MemoDB (2).PDB"}));
+    EXPECT_TRUE(fs::exists(folder / "mine.PDB"));
+    EXPECT_TRUE(fs::exists(folder / "zeros"));
+    EXPECT_EQ(fs::status(folder / "Archive").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(Backup, ExcludeListAndEmptyLabel) {
     SimLink link;
     auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));

@@ -49,8 +49,8 @@ struct BackupFile {
     palm::DbInfo info;
 };
 // The files directly in `folder` (not in subfolders) that open as database
-// files, sorted by file name so that the order does not depend on the
-// file system.
+// files with a name and carry the desktop name a backup gives that database,
+// sorted by file name so that the order does not depend on the file system.
 std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
 
 // Why a backup must not start: the string number of the reason, or 0. A
