@@ -119,10 +119,11 @@ void CMainFrame::DownloadSelection() {
         }
     }
     if (connection->items.Count() == 0) return;
-    SetStatusText(str::kStatusDownloading);
-    if (doc_->IsBusy()) return;
-    doc_->Download();
-    view_->ShowProgress(str::kStatusDownloading);
+    doc_->RunWhenWorkerStopped([this] {
+        SetStatusText(str::kStatusDownloading);
+        doc_->Download();
+        if (doc_->IsBusy()) view_->ShowProgress(str::kStatusDownloading);
+    });
 }
 
 // ---- upload ------------------------------------------------------------------
@@ -172,11 +173,14 @@ void CMainFrame::UploadFiles(const QStringList& files) {
         uploadConversions_.reset();
         return;
     }
-    SetStatusText(str::kStatusUpload);
-    if (doc_->Upload())
-        view_->ShowProgress(str::kStatusUpload);
-    else
-        uploadConversions_.reset();
+    const bool accepted = doc_->RunWhenWorkerStopped([this] {
+        SetStatusText(str::kStatusUpload);
+        if (doc_->Upload())
+            view_->ShowProgress(str::kStatusUpload);
+        else
+            uploadConversions_.reset();
+    });
+    if (!accepted) uploadConversions_.reset();
 }
 
 void CMainFrame::TransferEnded(int code) {
@@ -196,10 +200,11 @@ void CMainFrame::DeleteCommand() {
     for (const device::RowItem* row : view_->SelectedRows()) connection->items.Add(row->Name());
     const int count = connection->items.Count();
     if (count == 0 || !ask_.confirmDelete(count)) return;
-    SetStatusText(str::kStatusDelete);
-    if (doc_->IsBusy()) return;
-    doc_->Delete();
-    view_->ShowProgress(str::kStatusDelete);
+    doc_->RunWhenWorkerStopped([this] {
+        SetStatusText(str::kStatusDelete);
+        doc_->Delete();
+        if (doc_->IsBusy()) view_->ShowProgress(str::kStatusDelete);
+    });
 }
 
 void CMainFrame::NewFolderCommand() {

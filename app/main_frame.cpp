@@ -114,6 +114,12 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
             QApplication::restoreOverrideCursor();
     });
     connect(doc_, &CRowListDoc::UpdateAllViews, this, [this](int) { ShowIdleMessage(); });
+    connect(doc_, &CRowListDoc::WaitingForWorker, this, [this](bool on) {
+        if (on)
+            SetStatusText(str::kStatusWaitingForWorker);
+        else if (doc_->IsConnected())
+            SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
+    });
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
     connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
 

@@ -145,13 +145,12 @@ void CRowListDoc::WriteSettingText(const std::string& section, const std::string
 
 // ---- busy state ------------------------------------------------------------
 
-bool CRowListDoc::IsBusy() {
-    ApplyTimings();
-    return runner_->IsBusy();
+bool CRowListDoc::IsBusy() const {
+    return runner_->IsBusyNoWait() || bool(waitingCommand_);
 }
 
-bool CRowListDoc::IsBusyNoWait() {
-    return runner_->IsBusyNoWait();
+bool CRowListDoc::BackgroundWorkRuns() const {
+    return runner_->IsRunning() && !runner_->IsBusyNoWait();
 }
 
 bool CRowListDoc::IsIdle() {
@@ -159,9 +158,44 @@ bool CRowListDoc::IsIdle() {
     return NowMs() - lastTick_ > timing_.idleBeforeOpen.count();
 }
 
-void CRowListDoc::WaitForBackgroundWorker() {
-    ApplyTimings();
-    runner_->WaitForBackgroundWorker();
+// ---- starting user commands ------------------------------------------------
+
+bool CRowListDoc::RunWhenWorkerStopped(std::function<void()> command) {
+    if (!command || IsBusy()) return false;
+    if (!runner_->IsRunning()) {
+        command();
+        return true;
+    }
+    // Only background work runs: its end comes as a posted event, after
+    // which the command runs. Waiting here would freeze the window for as
+    // long as a slow handheld takes over a batch of details.
+    waitingCommand_ = std::move(command);
+    emit WaitCursor(true);
+    emit WaitingForWorker(true);
+    return true;
+}
+
+bool CRowListDoc::ReadyToStart(std::function<void()> retry) {
+    if (IsBusy()) return false;
+    if (!runner_->IsRunning()) return true;
+    RunWhenWorkerStopped(std::move(retry));
+    return false;
+}
+
+void CRowListDoc::RunWaitingCommand() {
+    if (!waitingCommand_ || runner_->IsRunning()) return;
+    std::function<void()> command = std::move(waitingCommand_);
+    waitingCommand_ = nullptr;
+    emit WaitCursor(false);
+    emit WaitingForWorker(false);
+    command();
+}
+
+void CRowListDoc::DropWaitingCommand() {
+    if (!waitingCommand_) return;
+    waitingCommand_ = nullptr;
+    emit WaitCursor(false);
+    emit WaitingForWorker(false);
 }
 
 bool CRowListDoc::CardPresent() const {
@@ -267,6 +301,7 @@ void CRowListDoc::Disconnect() {
     ApplyTimings();
     const bool stopping = connected_ && (IsBusyNoWait() || runner_->HasWorkerThread());
     if (stopping) emit WaitCursor(true);
+    DropWaitingCommand();
     runner_->EndLink(connection_);
     if (stopping) emit WaitCursor(false);
     if (connected_) SetTitle(std::string());
@@ -304,8 +339,7 @@ void CRowListDoc::SetTitle(const std::string& text) {
 }
 
 void CRowListDoc::ShowDatabaseList(bool reload) {
-    WaitForBackgroundWorker();
-    if (IsBusy()) return;
+    if (!ReadyToStart([this, reload] { ShowDatabaseList(reload); })) return;
     device::SharedState& state = State();
     emit WaitCursor(true);
     state.resultList.clear();
@@ -323,6 +357,7 @@ void CRowListDoc::ShowDatabaseList(bool reload) {
 }
 
 void CRowListDoc::OpenCardFolder(const std::string& name) {
+    if (!ReadyToStart([this, name] { OpenCardFolder(name); })) return;
     device::SharedState& state = State();
     std::string path = cardPath_;
     if (name == "..") {
@@ -341,8 +376,6 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
     state.workerCardFolder = path;
     cardMode_ = true;
     detailsPending_ = true;
-    WaitForBackgroundWorker();
-    if (IsBusy()) return;
     emit WaitCursor(true);
     state.resultList.clear();
     runner_->Start(&device::ListCardFolderWorker, device::JobKind::kForeground);
@@ -361,8 +394,7 @@ void CRowListDoc::ReadMissingMemoryPart() {
         emit UpdateAllViews(kHintRebuild);
         return;
     }
-    WaitForBackgroundWorker();
-    if (IsBusy()) return;
+    if (!ReadyToStart([this] { ReadMissingMemoryPart(); })) return;
     if (!connected_) {
         emit UpdateAllViews(kHintRebuild);
         return;
@@ -382,7 +414,7 @@ void CRowListDoc::ReadMissingMemoryPart() {
 }
 
 void CRowListDoc::RequestDetails(int count) {
-    if (IsBusy()) return;
+    if (runner_->IsRunning() || IsBusy()) return;
     device::SharedState& state = State();
     state.detailsList.clear();
     for (const RowItem& r : rows_) {
@@ -398,9 +430,8 @@ void CRowListDoc::RequestDetails(int count) {
                    device::JobKind::kBackground);
 }
 
-bool CRowListDoc::BeginForegroundCommand() {
-    WaitForBackgroundWorker();
-    if (IsBusy() || !connection_ || !connected_) return false;
+bool CRowListDoc::BeginForegroundCommand(std::function<void()> retry) {
+    if (!connection_ || !connected_ || !ReadyToStart(std::move(retry))) return false;
     State().resultList.clear();
     return true;
 }
@@ -415,7 +446,7 @@ static std::string WithSlash(const std::string& folder) {
 }
 
 void CRowListDoc::Download() {
-    if (!BeginForegroundCommand()) return;
+    if (!BeginForegroundCommand([this] { Download(); })) return;
     device::SharedState& state = State();
     state.targetFolder = argumentPath_;
     if (IsCardView()) {
@@ -428,7 +459,7 @@ void CRowListDoc::Download() {
 }
 
 bool CRowListDoc::Upload() {
-    if (!BeginForegroundCommand()) return false;
+    if (!BeginForegroundCommand([this] { Upload(); })) return CommandWaiting();
     device::SharedState& state = State();
     if (IsCardView()) {
         state.targetFolder = WithSlash(cardPath_);
@@ -442,7 +473,7 @@ bool CRowListDoc::Upload() {
 }
 
 void CRowListDoc::Delete() {
-    if (!BeginForegroundCommand()) return;
+    if (!BeginForegroundCommand([this] { Delete(); })) return;
     if (IsCardView()) {
         State().workerCardFolder = WithSlash(cardPath_);
         runner_->Start(&device::DeleteCardFilesWorker, device::JobKind::kForeground);
@@ -452,7 +483,7 @@ void CRowListDoc::Delete() {
 }
 
 void CRowListDoc::NewFolder(const std::string& name) {
-    if (!IsCardView() || !BeginForegroundCommand()) return;
+    if (!IsCardView() || !BeginForegroundCommand([this, name] { NewFolder(name); })) return;
     State().workerCardFolder = WithSlash(cardPath_) + name;
     runner_->Start(&device::NewCardFolderWorker, device::JobKind::kForeground);
 }
@@ -570,7 +601,12 @@ void CRowListDoc::MergeJobResults(int code, int flag, int& hint) {
 
 void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
     const int code = end.code, flag = end.flag;
-    if (runner_->Finish(end) == device::JobEndState::kOvertaken && code == device::WORKER_DETAILS) {
+    const device::JobEndState seen = runner_->Finish(end);
+    // A command waiting for this end runs after the frame has seen it.
+    if (waitingCommand_)
+        QMetaObject::invokeMethod(
+            this, [this] { RunWaitingCommand(); }, Qt::QueuedConnection);
+    if (seen == device::JobEndState::kOvertaken && code == device::WORKER_DETAILS) {
         // A user command started meanwhile; these rows are asked again.
         return;
     }

@@ -52,11 +52,31 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void WriteSettingText(const std::string& section, const std::string& name,
                           const std::string& value) override;
 
+    // ---- starting user commands ----
+    // Every user command that starts a device worker goes through here, so
+    // that none of them blocks the window while background work (row
+    // details, attribute changes) runs. Runs `command` at once when nothing
+    // runs. When only background work runs, it queues `command` and returns
+    // at once; the command runs on the user-interface thread after that
+    // work's end has been merged, and until then the wait cursor shows,
+    // WaitingForWorker(true) tells the frame and IsBusy answers true. A
+    // disconnect drops the queued command. Returns false when the command
+    // is refused: a user command runs, another one waits already, or the
+    // handheld is not connected yet.
+    //   doc->RunWhenWorkerStopped([=] { doc->Download(); view->ShowProgress(...); });
+    // The document's own commands (ShowDatabaseList, Download, ...) queue
+    // themselves the same way when called directly.
+    bool RunWhenWorkerStopped(std::function<void()> command);
+    bool CommandWaiting() const { return bool(waitingCommand_); }
+
     // ---- state ----
-    bool IsBusy();
-    bool IsBusyNoWait();  // the same test without waiting for background work
+    // Whether a user command must be refused now: a user command runs, one
+    // waits for background work, or the link is being set up. Never waits.
+    bool IsBusy() const;
+    bool IsBusyNoWait() const { return IsBusy(); }
+    // Background work (details, attribute changes) runs.
+    bool BackgroundWorkRuns() const;
     bool IsIdle();
-    void WaitForBackgroundWorker();
     bool IsConnected() const { return connected_; }
     bool IsCardView() const { return cardsSupported_ && cardMode_; }
     bool CardsSupported() const { return cardsSupported_; }
@@ -128,6 +148,9 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void TitleChanged(const QString& title);
     // Begin/end of the wait cursor.
     void WaitCursor(bool on);
+    // A user command has been queued behind background work (true), or the
+    // wait has ended (false: it runs now, or it was dropped).
+    void WaitingForWorker(bool on);
 
   protected:
     bool event(QEvent* e) override;
@@ -135,8 +158,15 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
   private:
     const device::SharedState& State() const { return runner_->State(); }
     void OnIdentified(int flag);
-    // A foreground command may start (connected, nothing else running).
-    bool BeginForegroundCommand();
+    // Whether a user command may start now. When only background work
+    // runs, `retry` is queued (RunWhenWorkerStopped) and the answer is false.
+    bool ReadyToStart(std::function<void()> retry);
+    // A foreground command may start (connected, nothing else running);
+    // `retry` as for ReadyToStart.
+    bool BeginForegroundCommand(std::function<void()> retry);
+    // Runs the queued command once the background work has ended.
+    void RunWaitingCommand();
+    void DropWaitingCommand();
     void DropConnection();
     void ReadVolumes();
     void SetTitle(const std::string& text);
@@ -166,6 +196,7 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     std::string argumentPath_;
     std::string cardPath_ = "/";
     std::string excludeList_;
+    std::function<void()> waitingCommand_;
 
     std::mutex settingsLock_;
     Timing timing_;

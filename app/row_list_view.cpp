@@ -377,15 +377,16 @@ bool CRowListView::OnCommand(int c) {
             Sort(kColCreator);
             return true;
         case cmd::Refresh:
-            if (doc_->IsConnected() && !doc_->IsBusy()) {
-                emit StatusText(Str(str::kStatusGettingDirectory));
-                if (doc_->IsCardView()) {
-                    doc_->OpenCardFolder(std::string());
-                } else {
-                    ResetImageLists();
-                    doc_->ShowDatabaseList(true);
-                }
-            }
+            if (doc_->IsConnected())
+                doc_->RunWhenWorkerStopped([this] {
+                    emit StatusText(Str(str::kStatusGettingDirectory));
+                    if (doc_->IsCardView()) {
+                        doc_->OpenCardFolder(std::string());
+                    } else {
+                        ResetImageLists();
+                        doc_->ShowDatabaseList(true);
+                    }
+                });
             return true;
         case cmd::Disconnect:
             if (!doc_->IsBusy()) {
@@ -397,22 +398,23 @@ bool CRowListView::OnCommand(int c) {
             return true;
         case cmd::ViewCard:
         case cmd::ExpansionCard:
-            if (!doc_->IsBusy()) {
+            doc_->RunWhenWorkerStopped([this] {
                 emit StatusText(Str(str::kStatusGettingDirectory));
                 if (doc_->IsCardView())
                     doc_->ShowDatabaseList(false);
                 else
                     doc_->OpenCardFolder(std::string());
-            }
+            });
             return true;
         case cmd::MainMemory:
-            if (!doc_->IsBusy() && doc_->IsCardView()) {
-                emit StatusText(Str(str::kStatusGettingDirectory));
-                doc_->ShowDatabaseList(false);
-            }
+            if (doc_->IsCardView())
+                doc_->RunWhenWorkerStopped([this] {
+                    emit StatusText(Str(str::kStatusGettingDirectory));
+                    doc_->ShowDatabaseList(false);
+                });
             return true;
         case cmd::Up:
-            if (!doc_->IsBusy()) doc_->OpenCardFolder("..");
+            doc_->OpenCardFolder("..");
             return true;
         case cmd::Open: {
             QList<int> sel = SelectedPositions();
@@ -437,12 +439,13 @@ bool CRowListView::OnCommand(int c) {
         }
         default:
             if (c >= cmd::CardSlotFirst && c < cmd::CardSlotFirst + cmd::kCardSlots) {
-                if (doc_->IsBusy()) return true;
-                int slot = c - cmd::CardSlotFirst;
-                int previous = doc_->SelectVolume(slot);
-                if (previous == slot && doc_->IsCardView()) return true;
-                emit StatusText(Str(str::kStatusGettingDirectory));
-                doc_->OpenCardFolder("/");
+                const int slot = c - cmd::CardSlotFirst;
+                doc_->RunWhenWorkerStopped([this, slot] {
+                    int previous = doc_->SelectVolume(slot);
+                    if (previous == slot && doc_->IsCardView()) return;
+                    emit StatusText(Str(str::kStatusGettingDirectory));
+                    doc_->OpenCardFolder("/");
+                });
                 return true;
             }
             return false;

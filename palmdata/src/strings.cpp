@@ -27,6 +27,7 @@ const StringEntry kStrings[] = {
 #include "strings/link.inc"
 #include "strings/modules.inc"
 #include "strings/sim.inc"
+#include "strings/window.inc"
     {0, {"", "", ""}},  // keeps the table non-empty
 };
 #undef TALLOW_STRING
