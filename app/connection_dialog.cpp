@@ -11,10 +11,12 @@
 #include <QVBoxLayout>
 
 #include "app_strings.h"
+#include "help_pages.h"
 
 namespace {
 constexpr int kPortUsb = 12;
 constexpr int kPortNet = 14;
+constexpr int kHelpControl = 57670;
 }  // namespace
 
 CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
@@ -49,9 +51,14 @@ CConnectionDlg::CConnectionDlg(QWidget* parent) : QDialog(parent) {
     form->addRow(Str(str::kConnectionNetAddress), netAddress_);
     form->addRow(Str(str::kConnectionNetPort), netPort_);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+    help_ = buttons->button(QDialogButtonBox::Help);
+    help_->setText(MenuText(str::kMenuHelp));
+    help_->setObjectName(QStringLiteral("control%1").arg(kHelpControl));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::helpRequested, this, [] { OpenHelp(QStringLiteral("connecting")); });
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);

@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 class CConnectionDlg : public QDialog {
@@ -34,6 +35,7 @@ class CConnectionDlg : public QDialog {
     QComboBox* SpeedBox() const { return speed_; }
     QCheckBox* CompatibleBox() const { return compatible_; }
     QLineEdit* DeviceEdit() const { return device_; }
+    QPushButton* HelpButton() const { return help_; }
     // Fields to controls (done by exec(); tests call it directly).
     void LoadFields();
 
@@ -44,4 +46,5 @@ class CConnectionDlg : public QDialog {
     QLineEdit* device_;
     QLineEdit* netAddress_;
     QSpinBox* netPort_;
+    QPushButton* help_;
 };

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMessageBox>
 
 #include "app_context.h"
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "customize_modules_dialog.h"
 #include "main_frame.h"
+#include "new_folder_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
 
@@ -52,7 +52,8 @@ void CMainFrame::SetDefaultQuestions() {
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     ask_.newFolderName = [this] {
-        return QInputDialog::getText(this, MenuText(str::kMenuNewFolder), QString()).trimmed();
+        CNewFolderDlg dialog(this);
+        return dialog.exec() == QDialog::Accepted ? dialog.Name() : QString();
     };
 }
 

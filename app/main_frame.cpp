@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +23,7 @@
 #include "commands.h"
 #include "connection_dialog.h"
 #include "customize_modules_dialog.h"
+#include "help_pages.h"
 #include "palmdata/palm_types.h"
 #include "platform/folders.h"
 #include "row_list_doc.h"
@@ -40,7 +40,6 @@ namespace {
 // but disabled until then.
 bool NotBuiltYet(int c) {
     switch (c) {
-        case cmd::Properties:
         case cmd::RetrieveRom:
         case cmd::DeviceInformation:
         case cmd::CardInformation:
@@ -488,6 +487,11 @@ void CMainFrame::UpdateCommandUI() {
             action->setEnabled(transferEnabled);
             continue;
         }
+        const bool dialogEnabled = DialogCommandEnabled(command, &handled);
+        if (handled) {
+            action->setEnabled(dialogEnabled);
+            continue;
+        }
         if (view_->HandlesCommand(command)) {
             bool checked = false;
             bool enabled = view_->IsCommandEnabled(command, &checked);
@@ -511,6 +515,7 @@ bool CMainFrame::RunCommand(int command) {
 void CMainFrame::OnCommand(int c) {
     if (NotBuiltYet(c)) return;
     if (OnTransferCommand(c)) return;
+    if (OnDialogCommand(c)) return;
     switch (c) {
         case cmd::FilterAll:
             SetFilterMode(1);
@@ -597,36 +602,6 @@ void CMainFrame::OnMemorySelection(int bit, bool on) {
     doc_->ReadMissingMemoryPart();
 }
 
-void CMainFrame::SelectFilterCode(bool creator) {
-    const device::SettingRun& saved =
-        creator ? device::setting::kCreatorHistory : device::setting::kTypeHistory;
-    QStringList history;
-    for (int i = 0; i < 10; ++i) {
-        QString h = QString::fromStdString(app_->GetText(saved.section, saved.Name(i).c_str(), ""));
-        if (!h.isEmpty()) history << h;
-    }
-    const QString current = FourCharText(creator ? app_->FilterCreator() : app_->FilterType());
-    if (!history.contains(current)) history.prepend(current);
-    bool ok = false;
-    QString text = QInputDialog::getItem(
-        this, MenuText(creator ? str::kMenuSelectFilterCreator : str::kMenuSelectFilterType), QString(),
-        history, int(history.indexOf(current)), true, &ok);
-    if (!ok) return;
-    std::string bytes = PalmBytes(text);
-    palm::FourCharCode code = palm::TextToFourChar(bytes);
-    if (creator)
-        app_->SetFilterCreator(code);
-    else
-        app_->SetFilterType(code);
-    // The history keeps ten codes; a new one goes in front.
-    QString typed = text.left(4);
-    history.removeAll(typed);
-    history.prepend(typed);
-    for (int i = 0; i < 10 && i < history.size(); ++i)
-        app_->SetText(saved.section, saved.Name(i).c_str(), history[i].toStdString());
-    UpdateMenus();
-}
-
 // The desktop's file types, thumbnails and launcher for this user (the
 // shell extension's registration of the original).
 void CMainFrame::SwitchShellExtension(bool on) {
@@ -646,8 +621,7 @@ void CMainFrame::ShowAbout() {
 }
 
 void CMainFrame::ShowHelp() {
-    std::filesystem::path page = platform::DataFolder() / "help" / "index.html";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    OpenHelp();
 }
 
 bool CMainFrame::RunConnectionDialog() {

@@ -111,6 +111,10 @@ class CMainFrame : public QMainWindow {
     void UploadFiles(const QStringList& files);
     void DeleteCommand();
     void NewFolderCommand();
+    // The dialog commands (frame_dialogs.cpp).
+    bool DialogCommandEnabled(int command, bool* handled);
+    bool OnDialogCommand(int command);
+    void PropertiesCommand();
     void TransferEnded(int code);
     void ShowHelp();
 

@@ -10,14 +10,11 @@
 #include <QVBoxLayout>
 
 #include "app_icons.h"
+#include "app_strings.h"
+#include "property_texts.h"
 #include "shellext/database_properties.h"
 
 namespace {
-
-// Handheld texts are Palm Latin bytes, close to Latin-1.
-QString HandheldText(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* Field(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -86,18 +83,18 @@ CFilePropertiesWindow::CFilePropertiesWindow(const QString& file, QWidget* paren
     const auto p = shellext::ReadDatabaseProperties(path);
     hasDatabase_ = p.has_value();
     if (!p) return;
-    name->setText(HandheldText(p->info.Name()));
-    creator->setText(HandheldText(p->CreatorText()));
-    creatorHex->setText(QString::fromStdString(p->CreatorHex()));
-    type->setText(HandheldText(p->TypeText()));
-    typeHex->setText(QString::fromStdString(p->TypeHex()));
+    name->setText(PalmText(p->info.Name()));
+    creator->setText(PalmText(p->CreatorText()));
+    creatorHex->setText(CodeHexText(p->info.creator));
+    type->setText(PalmText(p->TypeText()));
+    typeHex->setText(CodeHexText(p->info.type));
     created->setText(QString::fromLocal8Bit(shellext::PropertiesDate(p->info.created)));
     modified->setText(QString::fromLocal8Bit(shellext::PropertiesDate(p->info.modified)));
     backedUp->setText(QString::fromLocal8Bit(shellext::PropertiesDate(p->info.backedUp)));
     for (std::size_t i = 0; i < boxes.size(); ++i)
         boxes[i]->setChecked((p->info.attributes & shellext::kAttributeBoxes[i].bit) != 0);
     if (p->application) {
-        application->setText(HandheldText(*p->application));
+        application->setText(PalmText(*p->application));
     } else {
         // Data of an application: no application line.
         applicationLabel->hide();

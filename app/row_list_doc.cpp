@@ -356,13 +356,18 @@ void CRowListDoc::ShowDatabaseList(bool reload) {
     runner_->Start(&device::ReadDatabaseListWorker, device::JobKind::kForeground);
 }
 
+// The folder above a card folder ("/" above the root's folders).
+static std::string ParentCardFolder(const std::string& folder) {
+    const auto slash = folder.rfind('/');
+    return (slash == std::string::npos || slash == 0) ? "/" : folder.substr(0, slash);
+}
+
 void CRowListDoc::OpenCardFolder(const std::string& name) {
     if (!ReadyToStart([this, name] { OpenCardFolder(name); })) return;
     device::SharedState& state = State();
     std::string path = cardPath_;
     if (name == "..") {
-        auto slash = cardPath_.rfind('/');
-        path = (slash == std::string::npos || slash == 0) ? "/" : cardPath_.substr(0, slash);
+        path = ParentCardFolder(cardPath_);
     } else if (name == "/") {
         path = "/";
     } else if (!name.empty()) {
@@ -486,6 +491,21 @@ void CRowListDoc::NewFolder(const std::string& name) {
     if (!IsCardView() || !BeginForegroundCommand([this, name] { NewFolder(name); })) return;
     State().workerCardFolder = WithSlash(cardPath_) + name;
     runner_->Start(&device::NewCardFolderWorker, device::JobKind::kForeground);
+}
+
+void CRowListDoc::MoveOnCard() {
+    if (!IsCardView() || !BeginForegroundCommand()) return;
+    std::string folder = argumentPath_;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    std::string destination;
+    if (folder == "..") {
+        // The handheld takes no ".." in a path: the parent is named.
+        destination = ParentCardFolder(cardPath_);
+    } else {
+        destination = WithSlash(cardPath_) + folder;
+    }
+    State().workerCardFolder = WithSlash(destination);
+    runner_->Start(&device::MoveIntoSubfolderWorker, device::JobKind::kForeground);
 }
 
 void CRowListDoc::ApplyAttributes() {

@@ -104,6 +104,9 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     bool Upload();
     void Delete();
     void NewFolder(const std::string& name);
+    // Moves the card files of the items (full card paths) into the subfolder
+    // of the current folder that SetArgumentPath named (".." the parent).
+    void MoveOnCard();
     // Background: state.resultList holds copies of rows with the attributes
     // (and, on a card, the names) chosen; the rows change once the handheld
     // has taken them.

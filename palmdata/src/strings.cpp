@@ -26,6 +26,7 @@ const StringEntry kStrings[] = {
 #include "strings/dlp.inc"
 #include "strings/link.inc"
 #include "strings/modules.inc"
+#include "strings/properties.inc"
 #include "strings/sim.inc"
 #include "strings/window.inc"
     {0, {"", "", ""}},  // keeps the table non-empty
