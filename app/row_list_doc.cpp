@@ -494,7 +494,7 @@ void CRowListDoc::NewFolder(const std::string& name) {
 }
 
 void CRowListDoc::MoveOnCard() {
-    if (!IsCardView() || !BeginForegroundCommand()) return;
+    if (!IsCardView() || !BeginForegroundCommand([this] { MoveOnCard(); })) return;
     std::string folder = argumentPath_;
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     std::string destination;
