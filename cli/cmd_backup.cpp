@@ -50,11 +50,12 @@ int RunBackup(const std::vector<std::string>& input) {
         return kExitUsage;
     }
     bool withCards = TakeFlag(args, "--cards");
+    const bool force = TakeFlag(args, "--force");
     bool bad = false;
     std::string excludeFile;
     TakeValue(args, "--exclude-file", &excludeFile, &bad);
     if (bad || UnknownOption("backup", args) || args.size() > 1) {
-        PrintError("backup", "usage: backup [DIR] [--cards] [--exclude-file F]");
+        PrintError("backup", "usage: backup [DIR] [--cards] [--exclude-file F] [--force]");
         return kExitUsage;
     }
     std::string exclude;
@@ -82,6 +83,11 @@ int RunBackup(const std::vector<std::string>& input) {
     // Backups hold the owner's personal data: a new folder is theirs alone.
     if (!platform::EnsurePrivateFolder(folder)) {
         PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
+        return kExitFailure;
+    }
+    if (!force && !device::BackupMayGoAhead(device::CompareBackupOwner(folder, state.userInfo))) {
+        PrintError("backup", device::BackupOwnerMessage(folder, state.userInfo) + " " +
+                                 palm::LoadString(palm::str::kGoOnWithForce));
         return kExitFailure;
     }
     device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
@@ -115,8 +121,9 @@ int RunRestore(const std::vector<std::string>& input) {
         PrintError("restore", error);
         return kExitUsage;
     }
+    const bool force = TakeFlag(args, "--force");
     if (UnknownOption("restore", args) || args.size() != 1) {
-        PrintError("restore", "usage: restore DIR");
+        PrintError("restore", "usage: restore DIR [--force]");
         return kExitUsage;
     }
     fs::path folder = fs::absolute(args[0]);
@@ -128,6 +135,11 @@ int RunRestore(const std::vector<std::string>& input) {
     DeviceSession session("restore", options);
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
+    if (!force && !device::RestoreMayGoAhead(device::CompareBackupOwner(folder, state.userInfo))) {
+        PrintError("restore", device::BackupOwnerMessage(folder, state.userInfo) + " " +
+                                  palm::LoadString(palm::str::kGoOnWithForce));
+        return kExitFailure;
+    }
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
     if (session.Connection().IsLinkBroken()) {
         PrintError("restore", "the connection to the handheld was lost while reading its database list");
@@ -187,9 +199,10 @@ int RunRom(const std::vector<std::string>& input) {
 #define DEVICE_OPTIONS                                                                                  \
     " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S] [--on-error " \
     "ask|continue|stop]"
-TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F]" DEVICE_OPTIONS,
+TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F] [--force]" DEVICE_OPTIONS,
                    "back up the handheld's RAM databases (and cards) into a folder", RunBackup);
-TALLOW_CLI_COMMAND("restore", "DIR" DEVICE_OPTIONS, "restore a backup folder onto the handheld", RunRestore);
+TALLOW_CLI_COMMAND("restore", "DIR [--force]" DEVICE_OPTIONS, "restore a backup folder onto the handheld",
+                   RunRestore);
 TALLOW_CLI_COMMAND("rom", "[FILE]" DEVICE_OPTIONS,
                    "save an image of the handheld's ROM (default OSx-y-z.ROM)", RunRom);
 

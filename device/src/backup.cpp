@@ -130,6 +130,48 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     return files;
 }
 
+namespace {
+
+constexpr const char* kGeneralSection = "General";
+constexpr const char* kUserNameKey = "HotSyncName";
+constexpr const char* kUserIdKey = "UserID";
+
+std::string ShownUserName(const std::string& name) {
+    return name.empty() ? palm::LoadString(palm::str::kNoUserName) : name;
+}
+
+}  // namespace
+
+BackupOwner CompareBackupOwner(const fs::path& folder, const palm::UserInfo& user) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / kBackupIniName, ec)) return BackupOwner::kNoBackup;
+    platform::ProfileFile ini(folder / kBackupIniName);
+    const std::string name = ini.GetString(kGeneralSection, kUserNameKey, "");
+    const auto id = static_cast<std::uint32_t>(
+        std::strtoll(ini.GetString(kGeneralSection, kUserIdKey, "0").c_str(), nullptr, 10));
+    const bool handheldHasUser = !user.UserName().empty() || user.userId != 0;
+    if (name.empty() && id == 0) return handheldHasUser ? BackupOwner::kNoBackup : BackupOwner::kSameUser;
+    if (!handheldHasUser) return BackupOwner::kResetHandheld;
+    const bool sameId = id == 0 || user.userId == 0 || id == user.userId;
+    return name == user.UserName() && sameId ? BackupOwner::kSameUser : BackupOwner::kOtherUser;
+}
+
+bool BackupMayGoAhead(BackupOwner owner) {
+    return owner == BackupOwner::kNoBackup || owner == BackupOwner::kSameUser;
+}
+
+bool RestoreMayGoAhead(BackupOwner owner) {
+    return owner != BackupOwner::kOtherUser;
+}
+
+std::string BackupOwnerMessage(const fs::path& folder, const palm::UserInfo& user) {
+    platform::ProfileFile ini(folder / kBackupIniName);
+    return palm::FormatString(
+        palm::str::kBackupOfAnotherUser,
+        {folder.string(), ShownUserName(ini.GetString(kGeneralSection, kUserNameKey, "")),
+         ShownUserName(user.UserName())});
+}
+
 int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards) {
     if (connection.IsLinkBroken()) return palm::str::kConnectionLost;
     if (state.databaseListIncomplete) return palm::str::kDatabaseListUnread;
@@ -212,8 +254,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
         platform::ProfileFile ini(folder / kBackupIniName);
         const palm::UserInfo& user = state.userInfo;
         auto number = [](long long v) { return std::to_string(v); };
-        ini.WriteString("General", "HotSyncName", user.UserName());
-        ini.WriteString("General", "UserID", number(std::int32_t(user.userId)));
+        ini.WriteString(kGeneralSection, kUserNameKey, user.UserName());
+        ini.WriteString(kGeneralSection, kUserIdKey, number(std::int32_t(user.userId)));
         ini.WriteString("General", "ViewerID", number(std::int32_t(user.viewerId)));
         ini.WriteString("General", "LastPC", number(std::int32_t(user.lastSyncPc)));
         ini.WriteString("General", "Date", number(static_cast<long long>(std::time(nullptr))));
@@ -310,9 +352,9 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
         platform::ProfileFile ini(fs::path(state.targetFolder) / kBackupIniName);
         palm::UserInfo user = state.userInfo;
         // The handheld's user name field holds 127 characters: longer names are cut.
-        user.SetUserName(ini.GetString("General", "HotSyncName", "", 128));
-        user.userId =
-            static_cast<std::uint32_t>(std::atol(ini.GetString("General", "UserID", "", 512).c_str()));
+        user.SetUserName(ini.GetString(kGeneralSection, kUserNameKey, "", 128));
+        user.userId = static_cast<std::uint32_t>(
+            std::atol(ini.GetString(kGeneralSection, kUserIdKey, "", 512).c_str()));
         user.viewerId =
             static_cast<std::uint32_t>(std::atol(ini.GetString("General", "ViewerID", "", 512).c_str()));
         user.lastSyncPc =

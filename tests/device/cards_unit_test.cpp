@@ -88,6 +88,51 @@ TEST(ExcludeList, TheThreeLineFormsCompareExactly) {
     EXPECT_TRUE(device::IsExcluded(nameOnly, "Long", palm::FourChar("CODE"))) << "the first four characters";
 }
 
+// Whose backup a folder holds decides whether a backup or a restore may go
+// ahead without asking: never over somebody else's backup, never the
+// backup of somebody else onto a handheld that has a user.
+TEST(BackupOwner, BackupAndRestoreGoAheadOnlyForTheirOwnUser) {
+    using device::BackupOwner;
+    struct Case {
+        const char* iniName;  // nullptr: no BACKUP.INI
+        const char* iniId;
+        const char* handheldName;
+        std::uint32_t handheldId;
+        BackupOwner owner;
+        bool backup, restore;
+    } cases[] = {
+        {nullptr, "", "Ann", 7, BackupOwner::kNoBackup, true, true},
+        {"Ann", "7", "Ann", 7, BackupOwner::kSameUser, true, true},
+        {"Ann", "0", "Ann", 7, BackupOwner::kSameUser, true, true},
+        {"Ann", "-5", "Ann", 0xFFFFFFFB, BackupOwner::kSameUser, true, true},
+        {"Ann", "7", "Ann", 8, BackupOwner::kOtherUser, false, false},
+        {"Ann", "7", "Bob", 7, BackupOwner::kOtherUser, false, false},
+        {"Ann", "7", "", 0, BackupOwner::kResetHandheld, false, true},
+        {"", "0", "Ann", 7, BackupOwner::kNoBackup, true, true},
+        {"", "0", "", 0, BackupOwner::kSameUser, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.iniName ? c.iniName : "(none)") + " " + c.iniId + " / " + c.handheldName);
+        TempFolder folder;
+        if (c.iniName)
+            std::ofstream(folder / device::kBackupIniName)
+                << "[General]\nHotSyncName=" << c.iniName << "\nUserID=" << c.iniId << "\n";
+        palm::UserInfo user;
+        user.SetUserName(c.handheldName);
+        user.userId = c.handheldId;
+        const BackupOwner owner = device::CompareBackupOwner(folder.path(), user);
+        EXPECT_EQ(owner, c.owner);
+        EXPECT_EQ(device::BackupMayGoAhead(owner), c.backup);
+        EXPECT_EQ(device::RestoreMayGoAhead(owner), c.restore);
+    }
+    TempFolder folder;
+    std::ofstream(folder / device::kBackupIniName) << "[General]\nHotSyncName=Ann\n";
+    palm::UserInfo nobody;
+    const std::string message = device::BackupOwnerMessage(folder.path(), nobody);
+    EXPECT_NE(message.find("\"Ann\""), std::string::npos) << message;
+    EXPECT_NE(message.find("(no name)"), std::string::npos) << message;
+}
+
 TEST(RomFileName, MajorMinorAndFixFromTheVersionDigits) {
     EXPECT_EQ(device::RomFileName(0x04100000), "OS4-1-0.ROM");
     EXPECT_EQ(device::RomFileName(0x03520000), "OS3-5-2.ROM");

@@ -164,6 +164,31 @@ TEST_F(Cli, ConvertedFetchLeavesTheUsersFilesOfThatName) {
 
 // Names from the handheld reach a terminal: a control character in them must
 // not move the cursor, clear the screen or forge a line of output.
+// A backup folder belongs to one handheld user: another user's backup is
+// neither overwritten by a backup nor given to a restore unless the user
+// says so with --force.
+TEST_F(Cli, BackupAndRestoreRefuseAnotherUsersFolder) {
+    const std::string folder = "'" + home_ + "/backup'";
+    const std::string other = "--sim-state '" + home_ + "/other'";
+    ASSERT_EQ(Run("backup " + folder + " --sim " + State()).code, 0);
+    ASSERT_EQ(Run("set-user Somebody --sim " + other).code, 0);
+    const auto iniBefore = ReadAll(home_ + "/backup/BACKUP.INI");
+
+    EXPECT_EQ(Run("backup " + folder + " --sim " + other).code, 1);
+    EXPECT_EQ(ReadAll(home_ + "/backup/BACKUP.INI"), iniBefore) << "the first user's backup is untouched";
+    EXPECT_EQ(Run("restore " + folder + " --sim " + other).code, 1);
+    const std::string errors = ReadAll(home_ + "/stderr.txt");
+    EXPECT_NE(errors.find("the handheld connected belongs to \"Somebody\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--force"), std::string::npos) << errors;
+
+    EXPECT_EQ(Run("restore " + folder + " --sim " + State()).code, 0) << "its own user";
+    EXPECT_EQ(Run("backup " + folder + " --force --sim " + other).code, 0);
+    EXPECT_NE(ReadAll(home_ + "/backup/BACKUP.INI").find("HotSyncName=Somebody"), std::string::npos);
+    // A restore gives the handheld the backup's user.
+    EXPECT_EQ(Run("restore " + folder + " --force --sim " + State()).code, 0);
+    EXPECT_NE(Run("info --sim " + State()).out.find("Somebody"), std::string::npos);
+}
+
 TEST_F(Cli, HandheldNamesAreShownWithControlCharactersEscaped) {
     ASSERT_EQ(Run("info " + State()).code, 0);          // makes the state folder
     const std::string hostile = "a\x1b[2Jb\x81\\.txt";  // ESC, C1 0x81, a backslash

@@ -53,6 +53,23 @@ struct BackupFile {
 // sorted by file name so that the order does not depend on the file system.
 std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
 
+// Whose backup a folder holds, against the user of the handheld connected
+// (BACKUP.INI's "HotSyncName" and "UserID"): a backup into a folder goes
+// ahead for its own user or a folder without a backup; a restore for its own
+// user or a handheld without one (after a reset). Anything else is the
+// backup of somebody else and needs the user's word.
+enum class BackupOwner {
+    kNoBackup,       // no BACKUP.INI, or one that names nobody
+    kSameUser,       // the same name, and the same id where both have one
+    kResetHandheld,  // the handheld has no user yet (name empty, id 0)
+    kOtherUser,      // a different user
+};
+BackupOwner CompareBackupOwner(const std::filesystem::path& folder, const palm::UserInfo& user);
+bool BackupMayGoAhead(BackupOwner owner);
+bool RestoreMayGoAhead(BackupOwner owner);
+// "%s holds the backup of "%s"; the handheld connected belongs to "%s"."
+std::string BackupOwnerMessage(const std::filesystem::path& folder, const palm::UserInfo& user);
+
 // Why a backup must not start: the string number of the reason, or 0. A
 // broken link, a database list that ended with an error, or (withCards) a
 // volume table that did.
