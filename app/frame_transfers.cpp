@@ -164,6 +164,11 @@ void CMainFrame::UploadFiles(const QStringList& files) {
     options.offerNone = doc_->IsCardView() && pendingOpen_.isEmpty();
     uploadConversions_ = std::make_unique<modhost::ConversionSession>(ProgramModuleHost(), options);
     for (const QString& f : files) {
+        // Folders of a dropped or pasted folder are made on the card as they are.
+        if (QFileInfo(f).isDir()) {
+            connection->items.Add(f.toStdString());
+            continue;
+        }
         modhost::InstallPlan plan = uploadConversions_->PrepareInstall(f.toStdString());
         if (plan.action == modhost::InstallPlan::Action::kSkip)
             QMessageBox::warning(this, AppTitle(), QString::fromStdString(plan.message));

@@ -49,7 +49,6 @@ bool NotBuiltYet(int c) {
         case cmd::CopyToCard:
         case cmd::CopyToMainMemory:
         case cmd::DetectUsb:
-        case cmd::Paste:
         case cmd::Unused32858:
             return true;
         default:
@@ -78,6 +77,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     doc_->connectionDialog = [this] { return RunConnectionDialog(); };
 
     SetDefaultQuestions();
+    SetUpDesktopExchange();
     BuildMenus();
     BuildToolbar();
     BuildStatusBar();
@@ -492,6 +492,14 @@ void CMainFrame::UpdateCommandUI() {
             action->setEnabled(dialogEnabled);
             continue;
         }
+        bool checked = false;
+        const bool desktopEnabled = DesktopCommandEnabled(command, &handled, &checked);
+        if (handled) {
+            action->setEnabled(desktopEnabled);
+            action->setCheckable(true);
+            action->setChecked(checked);
+            continue;
+        }
         if (view_->HandlesCommand(command)) {
             bool checked = false;
             bool enabled = view_->IsCommandEnabled(command, &checked);
@@ -516,6 +524,10 @@ void CMainFrame::OnCommand(int c) {
     if (NotBuiltYet(c)) return;
     if (OnTransferCommand(c)) return;
     if (OnDialogCommand(c)) return;
+    if (c == cmd::Paste) {
+        PasteCommand();
+        return;
+    }
     switch (c) {
         case cmd::FilterAll:
             SetFilterMode(1);
@@ -649,7 +661,7 @@ void CMainFrame::OnWorkerDone(const device::JobEnd& end) {
     doc_->OnWorkerDone(end);
     TransferEnded(code);
     SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
-    if (!pendingOpen_.isEmpty() && code == device::WORKER_DOWNLOAD) pendingOpen_.clear();
+    if (code == device::WORKER_DOWNLOAD) OpenPendingFile();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();
     UpdateCommandUI();
 }

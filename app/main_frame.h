@@ -18,6 +18,7 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QTimer;
 class QToolButton;
 
@@ -75,6 +76,15 @@ class CMainFrame : public QMainWindow {
     };
     Questions& Ask() { return ask_; }
 
+    // Drops, paste and the file opened on the desktop (frame_desktop.cpp).
+    // Uploads desktop files dropped on the list.
+    void DropFiles(const QStringList& paths);
+    // Moves the selected card files into the card folder `folder`.
+    void MoveRowsOnCard(const std::string& folder);
+    void PasteCommand();
+    // Puts the selected rows on the clipboard as files.
+    void CopyRows();
+
     // The window rectangle kept in "options"/"position".
     static QRect ParsePosition(const QString& text, const QSize& screen);
     static QString FormatPosition(const QRect& r);
@@ -116,6 +126,12 @@ class CMainFrame : public QMainWindow {
     bool OnDialogCommand(int command);
     void PropertiesCommand();
     void TransferEnded(int code);
+    void SetUpDesktopExchange();
+    bool DesktopCommandEnabled(int command, bool* handled, bool* checked);
+    QMimeData* MakeRowData(bool clipboard);
+    // Opens the downloaded pending-open file on the desktop and watches it.
+    void OpenPendingFile();
+    void OnFileModified(quint32 id, const QString& path);
     void ShowHelp();
 
     AppContext* app_;
@@ -129,6 +145,7 @@ class CMainFrame : public QMainWindow {
     QString idleText_;
     bool positionPending_ = true;
     bool firstRun_ = false;
+    bool askingReload_ = false;
     QLabel* idleLabel_ = nullptr;
     QLabel* pane1_ = nullptr;
     QLabel* indicators_[3] = {};

@@ -46,6 +46,7 @@ CRowListDoc::CRowListDoc(AppContext& context, QObject* parent)
 }
 
 CRowListDoc::~CRowListDoc() {
+    StopFileWatch();
     Disconnect();
     runner_.reset();
 }

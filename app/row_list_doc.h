@@ -114,6 +114,13 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void Disconnect();
     void ConnectionSettingsCommand();
 
+    // ---- the file opened on the desktop (file_watch.cpp) ----
+    // Watches `path` (the previous watch ends); FileModified tells of changes.
+    void StartFileWatch(const std::string& path);
+    void StopFileWatch();
+    std::uint32_t FileWatchId() const { return watchId_; }
+    std::string modifiedFilePath;
+
     // ---- lifecycle (called by the frame) ----
     void OnTimer();
     void OnHandheldConnected();
@@ -154,6 +161,8 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     // A user command has been queued behind background work (true), or the
     // wait has ended (false: it runs now, or it was dropped).
     void WaitingForWorker(bool on);
+    // The watched file `id` has changed on the desktop.
+    void FileModified(quint32 id, const QString& path);
 
   protected:
     bool event(QEvent* e) override;
@@ -200,6 +209,7 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     std::string cardPath_ = "/";
     std::string excludeList_;
     std::function<void()> waitingCommand_;
+    std::uint32_t watchId_ = 0;
 
     std::mutex settingsLock_;
     Timing timing_;

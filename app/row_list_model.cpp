@@ -106,6 +106,10 @@ Qt::ItemFlags CRowListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
+QMimeData* CRowListModel::mimeData(const QModelIndexList& indexes) const {
+    return dragData ? dragData(indexes) : nullptr;
+}
+
 void CRowListModel::SetEntries(std::vector<ListEntry> entries) {
     beginResetModel();
     entries_ = std::move(entries);

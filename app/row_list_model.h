@@ -7,6 +7,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "row_format.h"
@@ -58,6 +59,12 @@ class CRowListModel : public QAbstractTableModel {
     // compared code point by code point, case-sensitive), keeping the
     // persistent indexes (selection, focus) on their entries.
     void SortBy(int column, bool ascending);
+
+    // Rows dragged out of the list: the data is made by this function
+    // (none: no drag).
+    std::function<QMimeData*(const QModelIndexList&)> dragData;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
     // Which image list the entries' image indexes refer to.
     void SetImageList(const ImageList* images) { images_ = images; }

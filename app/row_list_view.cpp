@@ -1,6 +1,7 @@
 #include "row_list_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "app_icons.h"
 #include "app_strings.h"
 #include "commands.h"
+#include "drag_drop.h"
 #include "palmdata/icon_cache.h"
 #include "progress_dialog.h"
 #include "row_list_doc.h"
@@ -474,7 +476,7 @@ QMenu* CRowListView::BuildContextMenu(QWidget* parent) {
     add(cmd::Delete, str::kMenuDelete, false);
     add(cmd::Properties, str::kMenuProperties, false);
     menu->addSeparator();
-    add(cmd::Paste, str::kMenuPaste, false);
+    add(cmd::Paste, str::kMenuPaste, connected && dnd::HasFileList(QGuiApplication::clipboard()->mimeData()));
     add(cmd::SelectAll, str::kMenuSelectAll, true);
     add(cmd::ReverseSelection, str::kMenuReverseSelection, true);
     QMenu* sort = menu->addMenu(Str(str::kMenuSort));

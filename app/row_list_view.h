@@ -44,6 +44,8 @@ class CRowListView : public CListViewEx {
     // The rows of the selected entries in list order (".." and the
     // not-connected row left out).
     std::vector<const device::RowItem*> SelectedRows() const;
+    // The row of the entry at a position (none for the not-connected row).
+    const device::RowItem* RowAtPosition(int position) const { return RowAt(position); }
 
     // The entry built for a row (texts, image, ghosting).
     ListEntry MakeEntry(const device::RowItem& row);

@@ -22,6 +22,7 @@ const StringEntry kStrings[] = {
 #include "strings/app.inc"
 #include "strings/cards.inc"
 #include "strings/core.inc"
+#include "strings/desktop.inc"
 #include "strings/device.inc"
 #include "strings/dlp.inc"
 #include "strings/link.inc"
