@@ -1,8 +1,8 @@
 #include "file_watch.h"
 
 #include "app_strings.h"
-#include "question_dialog.h"
 #include "platform/file_watcher.h"
+#include "question_dialog.h"
 #include "row_list_doc.h"
 
 QuestionBox& ReloadQuestionBox() {
