@@ -108,10 +108,15 @@ void CFileSheet::Load(const device::RowItem& row) {
     for (int i = 0; i < 3; ++i) {
         const bool never = times[i] == -1;
         dates_[i]->setText(never ? QString() : RowDateText(times[i]));
+        // The whole date in view, from its start.
+        dates_[i]->setMinimumWidth(dates_[i]->fontMetrics().horizontalAdvance(dates_[i]->text()) +
+                                   dates_[i]->fontMetrics().averageCharWidth() * 3);
+        dates_[i]->setCursorPosition(0);
         never_[i]->setChecked(never);
     }
     version_->setText(QString::number(row.info.version));
     modification_->setText(QString::number(row.info.modificationNumber));
+    name_->setCursorPosition(0);
     // A card file has no creator, type, version or modification number.
     for (QWidget* w :
          std::initializer_list<QWidget*>{version_, modification_, creator_, creatorHex_, type_, typeHex_}) {

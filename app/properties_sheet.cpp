@@ -41,6 +41,7 @@ CFileMain::CFileMain(std::vector<device::RowItem> rows, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages_);
     layout->addWidget(buttons);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 56);
 }
 
 void CFileMain::accept() {

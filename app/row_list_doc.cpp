@@ -510,7 +510,9 @@ void CRowListDoc::MoveOnCard() {
 }
 
 void CRowListDoc::ApplyAttributes() {
-    if (!connection_ || !connected_) return;
+    // Queued behind running details like the user commands: the rows to
+    // change wait in the result list, which the details do not touch.
+    if (!connection_ || !connected_ || !ReadyToStart([this] { ApplyAttributes(); })) return;
     device::SharedState& state = State();
     state.changedRows.clear();
     if (IsCardView()) {

@@ -474,7 +474,7 @@ QMenu* CRowListView::BuildContextMenu(QWidget* parent) {
     add(cmd::CopyToMainMemory, str::kMenuCopyToMainMemory, false);
     add(cmd::NewFolder, str::kMenuNewFolder, false);
     add(cmd::Delete, str::kMenuDelete, false);
-    add(cmd::Properties, str::kMenuProperties, false);
+    add(cmd::Properties, str::kMenuProperties, connected);
     menu->addSeparator();
     add(cmd::Paste, str::kMenuPaste, connected && dnd::HasFileList(QGuiApplication::clipboard()->mimeData()));
     add(cmd::SelectAll, str::kMenuSelectAll, true);

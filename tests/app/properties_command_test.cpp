@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -149,6 +150,12 @@ void PropertiesCommandTest::backupFlagOfADatabase() {
     };
     QVERIFY(backupOnHandheld());
     QVERIFY(frame()->Action(cmd::Properties)->isEnabled());
+    // The shortcut menu offers it while connected, busy or not.
+    std::unique_ptr<QMenu> menu(view()->BuildContextMenu(nullptr));
+    bool offered = false;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("&Properties...")) offered = a->isEnabled();
+    QVERIFY(offered);
     QVERIFY(Select("MemoDB"));
     QVERIFY(RunSheet([](CFileMain& sheet) {
         QVERIFY(sheet.DatabaseAttributes());

@@ -3,8 +3,10 @@
 // handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
 #include <testsupport/qt_wait_for.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -14,12 +16,16 @@
 #include "app_strings.h"
 #include "commands.h"
 #include "connection_dialog.h"
+#include "filter_dialog.h"
 #include "main_frame.h"
 #include "manager_app.h"
+#include "new_folder_dialog.h"
 #include "palmdata/palm_db_file.h"
 #include "palmdata/palm_types.h"
 #include "progress_dialog.h"
+#include "properties_sheet.h"
 #include "properties_window.h"
+#include "question_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
 #include "sim_runner.h"
@@ -154,6 +160,49 @@ int main(int argc, char** argv) {
     settings.show();
     Save(&settings, out, QStringLiteral("connection-dialog"));
     settings.hide();
+
+    // The properties sheet's pages, the filter, new folder and question dialogs.
+    {
+        std::vector<device::RowItem> database;
+        for (const device::RowItem& r : doc->Rows())
+            if (r.Name() == "MemoDB") database.push_back(r);
+        device::RowItem photo("photo1.jpg", palm::kCardAttrArchive);
+        photo.totalSize = 48213;
+        photo.info.created = photo.info.modified = 1767225600;
+        photo.info.backedUp = -1;
+        const struct {
+            std::vector<device::RowItem> rows;
+            int page;
+            const char* name;
+        } sheets[] = {{database, 0, "properties-sheet-common"},
+                      {database, 1, "properties-sheet-attributes"},
+                      {{photo}, 0, "properties-sheet-card-file"},
+                      {{photo}, 1, "properties-sheet-card-attributes"},
+                      {{doc->Rows().begin(), doc->Rows().begin() + std::min(doc->RowCount(), 5)},
+                       0,
+                       "properties-sheet-several"}};
+        for (const auto& s : sheets) {
+            if (s.rows.empty()) continue;
+            CFileMain sheet(s.rows, frame);
+            sheet.Pages()->setCurrentIndex(s.page);
+            sheet.show();
+            Save(&sheet, out, QString::fromLatin1(s.name));
+        }
+        app.SetText("option", "creator0", "memo");
+        app.SetText("option", "creator1", "addr");
+        CFilterDlg filter(app, device::setting::kCreatorHistory, QStringLiteral("date"), frame);
+        filter.show();
+        Save(&filter, out, QStringLiteral("filter-dialog"));
+        CNewFolderDlg folder(frame);
+        folder.NameBox()->setEditText(QStringLiteral("Music"));
+        folder.show();
+        Save(&folder, out, QStringLiteral("new-folder-dialog"));
+        CQuestionDlg question(QStringLiteral("/home/user/.local/share/tallowmere/OPEN/memo.txt\n\n") +
+                                  Str(str::kAskUploadModified),
+                              frame);
+        question.show();
+        Save(&question, out, QStringLiteral("question-box"));
+    }
 
     CPieChartCtrl pie;
     pie.resize(160, 160);
