@@ -1,13 +1,10 @@
 // The properties command against the virtual handheld: the sheet as the
 // menu opens it changes a database's backup flag and renames a card file,
 // and the handheld has the change afterwards.
-#include <sim/profile.h>
-#include <sim/simulator.h>
 #include <testsupport/qt_wait_for.h>
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -25,24 +22,12 @@
 #include "properties_sheet.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "window_on_handheld.h"
 
 using device::RowItem;
 using testsupport::qt::WaitFor;
 
 namespace {
-
-std::unique_ptr<sim::Simulator> StartHandheld() {
-    sim::SessionOptions options;
-    options.idleTimeout = std::chrono::seconds(60);
-    options.sessions = 0;
-    options.pauseBetweenSessions = std::chrono::milliseconds(100);
-    options.wakeupInterval = std::chrono::milliseconds(200);
-    std::string error;
-    auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile("default")),
-                                        options, std::string(), &error);
-    if (!run) qWarning("virtual handheld: %s", error.c_str());
-    return run;
-}
 
 // The card node at `path` ("/Documents/readme.txt") of the first volume.
 const sim::CardNode* FindCardNode(const sim::State& s, const std::string& path) {
@@ -60,7 +45,7 @@ const sim::CardNode* FindCardNode(const sim::State& s, const std::string& path) 
 
 }  // namespace
 
-class PropertiesCommandTest : public QObject {
+class PropertiesCommandTest : public QObject, private WindowOnHandheld {
     Q_OBJECT
   private slots:
     void init();
@@ -69,66 +54,22 @@ class PropertiesCommandTest : public QObject {
     void renameAndLockACardFile();
 
   private:
-    void StartProgram();
-    bool WaitIdle(int ms = 30000);
-    const RowItem* FindRow(const std::string& name) const;
-    bool Select(const std::string& name);
     // Runs the properties command; `edit` changes the sheet before OK.
     bool RunSheet(const std::function<void(CFileMain&)>& edit);
-    CMainFrame* frame() const { return theApp()->MainFrame(); }
-    CRowListDoc* doc() const { return theApp()->Document(); }
-    CRowListView* view() const { return frame()->View(); }
     std::unique_ptr<sim::Simulator> handheld_;
 };
 
 void PropertiesCommandTest::init() {
-    theApp()->SetNumber("options", "FirstStart", 1);
-    theApp()->SetNumber("option", "autodisconnect", 0);
-    theApp()->SetFilterMode(1);
-    theApp()->SetMemorySelection(3);
-    handheld_ = StartHandheld();
+    WindowOnHandheld::ResetSettings();
+    handheld_ = WindowOnHandheld::StartHandheld();
     QVERIFY(handheld_);
-    StartProgram();
+    WindowOnHandheld::StartProgram(*handheld_);
     QVERIFY(WaitIdle());
 }
 
 void PropertiesCommandTest::cleanup() {
-    theApp()->ExitInstance();
-    theApp()->SetPortOverride(std::string());
+    WindowOnHandheld::StopProgram();
     handheld_.reset();
-}
-
-void PropertiesCommandTest::StartProgram() {
-    theApp()->SetPortOverride(handheld_->SlavePath());
-    theApp()->CreateMainWindow();
-    doc()->Timings().idleBeforeOpen = std::chrono::milliseconds(100);
-    doc()->Timings().workerStopRound = std::chrono::milliseconds(50);
-    frame()->Timer()->setInterval(50);
-    frame()->show();
-}
-
-bool PropertiesCommandTest::WaitIdle(int ms) {
-    return WaitFor([&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; },
-                   ms);
-}
-
-const RowItem* PropertiesCommandTest::FindRow(const std::string& name) const {
-    for (const RowItem& r : doc()->Rows())
-        if (r.Name() == name) return &r;
-    return nullptr;
-}
-
-bool PropertiesCommandTest::Select(const std::string& name) {
-    const RowItem* row = FindRow(name);
-    if (!row) return false;
-    view()->Selection()->clearSelection();
-    for (int i = 0; i < view()->Model()->rowCount(); ++i) {
-        if (view()->Model()->Entry(i).rowIndex == row->index) {
-            view()->SelectPosition(i, true);
-            return true;
-        }
-    }
-    return false;
 }
 
 bool PropertiesCommandTest::RunSheet(const std::function<void(CFileMain&)>& edit) {
@@ -140,8 +81,8 @@ bool PropertiesCommandTest::RunSheet(const std::function<void(CFileMain&)>& edit
             sheet->accept();
         }
     });
-    frame()->UpdateCommandUI();
-    return frame()->RunCommand(cmd::Properties) && shown;
+    Frame()->UpdateCommandUI();
+    return Frame()->RunCommand(cmd::Properties) && shown;
 }
 
 void PropertiesCommandTest::backupFlagOfADatabase() {
@@ -149,9 +90,9 @@ void PropertiesCommandTest::backupFlagOfADatabase() {
         return (handheld_->Device()->FindDatabase("MemoDB")->attributes & palm::kDbAttrBackup) != 0;
     };
     QVERIFY(backupOnHandheld());
-    QVERIFY(frame()->Action(cmd::Properties)->isEnabled());
+    QVERIFY(Frame()->Action(cmd::Properties)->isEnabled());
     // The shortcut menu offers it while connected, busy or not.
-    std::unique_ptr<QMenu> menu(view()->BuildContextMenu(nullptr));
+    std::unique_ptr<QMenu> menu(View()->BuildContextMenu(nullptr));
     bool offered = false;
     for (QAction* a : menu->actions())
         if (a->text() == QStringLiteral("&Properties...")) offered = a->isEnabled();
@@ -163,14 +104,14 @@ void PropertiesCommandTest::backupFlagOfADatabase() {
         QVERIFY(backup->isChecked());
         backup->setChecked(false);
     }));
-    QVERIFY(WaitFor([&] { return !backupOnHandheld() && !doc()->IsBusyNoWait(); }, 20000));
+    QVERIFY(WaitFor([&] { return !backupOnHandheld() && !Doc()->IsBusyNoWait(); }, 20000));
     QVERIFY(WaitFor([&] { return !(FindRow("MemoDB")->info.attributes & palm::kDbAttrBackup); }, 5000));
-    QCOMPARE(frame()->StatusText().isEmpty(), false);
+    QCOMPARE(Frame()->StatusText().isEmpty(), false);
 
     // And back on; Cancel changes nothing.
     QVERIFY(Select("MemoDB"));
     QVERIFY(RunSheet([](CFileMain& sheet) { sheet.DatabaseAttributes()->Box(1019)->setChecked(true); }));
-    QVERIFY(WaitFor([&] { return backupOnHandheld() && !doc()->IsBusyNoWait(); }, 20000));
+    QVERIFY(WaitFor([&] { return backupOnHandheld() && !Doc()->IsBusyNoWait(); }, 20000));
     QVERIFY(Select("MemoDB"));
     bool cancelled = false;
     QTimer::singleShot(100, [&] {
@@ -180,18 +121,18 @@ void PropertiesCommandTest::backupFlagOfADatabase() {
             cancelled = true;
         }
     });
-    QVERIFY(frame()->RunCommand(cmd::Properties));
+    QVERIFY(Frame()->RunCommand(cmd::Properties));
     QVERIFY(cancelled);
     QTest::qWait(300);
     QVERIFY(backupOnHandheld());
 }
 
 void PropertiesCommandTest::renameAndLockACardFile() {
-    if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
-    doc()->OpenCardFolder(std::string());
-    QVERIFY(WaitFor([&] { return doc()->IsCardView() && !doc()->IsBusyNoWait(); }, 20000));
-    doc()->OpenCardFolder("Documents");
-    QVERIFY(WaitFor([&] { return doc()->CardPath() == "/Documents" && !doc()->IsBusyNoWait(); }, 20000));
+    if (!Doc()->CardPresent()) QSKIP("the default handheld has no card");
+    Doc()->OpenCardFolder(std::string());
+    QVERIFY(WaitFor([&] { return Doc()->IsCardView() && !Doc()->IsBusyNoWait(); }, 20000));
+    Doc()->OpenCardFolder("Documents");
+    QVERIFY(WaitFor([&] { return Doc()->CardPath() == "/Documents" && !Doc()->IsBusyNoWait(); }, 20000));
     QVERIFY(Select("readme.txt"));
     QVERIFY(RunSheet([](CFileMain& sheet) {
         QVERIFY(sheet.CardAttributes());
@@ -205,7 +146,7 @@ void PropertiesCommandTest::renameAndLockACardFile() {
             return node ? int(node->attributes) : -1;
         });
     };
-    QVERIFY(WaitFor([&] { return onCard("/Documents/notes.txt") >= 0 && !doc()->IsBusyNoWait(); }, 20000));
+    QVERIFY(WaitFor([&] { return onCard("/Documents/notes.txt") >= 0 && !Doc()->IsBusyNoWait(); }, 20000));
     QCOMPARE(onCard("/Documents/readme.txt"), -1);
     QVERIFY(onCard("/Documents/notes.txt") & palm::kCardAttrReadOnly);
     QVERIFY(WaitFor([&] { return FindRow("notes.txt") != nullptr; }, 5000));
@@ -221,7 +162,7 @@ void PropertiesCommandTest::renameAndLockACardFile() {
             sheet->reject();
         }
     });
-    QVERIFY(frame()->RunCommand(cmd::Properties));
+    QVERIFY(Frame()->RunCommand(cmd::Properties));
     QVERIFY(readOnly);
 }
 
