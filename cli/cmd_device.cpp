@@ -16,6 +16,7 @@
 #include "device/workers.h"
 #include "device_session.h"
 #include "files.h"
+#include "info_text.h"
 #include "modhost/session.h"
 #include "modhost/terminal_chooser.h"
 #include "palmdata/palm_text.h"
@@ -194,43 +195,7 @@ int RunInfo(const std::vector<std::string>& input) {
     DeviceSession session("info", options);
     if (!session.Connect()) return kExitFailure;
     const device::SharedState& s = session.State();
-    device::DeviceConnection& c = session.Connection();
-    device::DeviceInfoValues v = device::GetDeviceInfoValues(s, c.storage);
-    std::string suffix = device::LocaleSuffix(s.languageCode, s.countryCode);
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"port", c.PortName()},
-        {"rom version", v.romVersion},
-        {"rom version code",
-         [&] {
-             char t[16];
-             std::snprintf(t, sizeof t, "0x%08X", s.sysInfo.romVersion);
-             return std::string(t);
-         }()},
-        {"dlp version",
-         [&] {
-             int d = plink::link_version(c.Socket());
-             char t[16];
-             std::snprintf(t, sizeof t, "%d.%d", (d >> 8) & 0xFF, d & 0xFF);
-             return std::string(t);
-         }()},
-        {"product id", v.productId},
-        {"locale", v.locale},
-        {"locale suffix", suffix},
-        {"company", v.company},
-        {"device", v.device},
-        {"user name", v.userName},
-        {"password", v.hasPassword ? "set" : "none"},
-        {"last good sync", v.lastGoodSync},
-        {"last sync", v.lastSync},
-        {"memory", v.memory},
-        {"ram size", std::to_string(c.storage.ramSize)},
-        {"free ram", std::to_string(c.storage.freeRam)},
-        {"rom size", std::to_string(c.storage.romSize)},
-        {"card name", c.storage.Name()},
-        {"manufacturer", c.storage.Manufacturer()},
-        {"cards supported", s.cardsSupported ? "yes" : "no"},
-        {"helper mode", c.helperMode.load() ? "yes" : "no"},
-    };
+    const InfoFields fields = DeviceInfoFields(session);
     if (options.json) {
         std::cout << "{";
         bool first = true;
@@ -240,16 +205,7 @@ int RunInfo(const std::vector<std::string>& input) {
         }
         std::cout << ",\n  \"description\": " << JsonText(s.deviceDescription) << "\n}\n";
     } else {
-        for (const auto& [key, value] : fields)
-            std::cout << key << ":" << std::string(18 - std::min<std::size_t>(17, key.size()), ' ')
-                      << ShownText(value) << "\n";
-        std::cout << "description:\n";
-        std::string d = s.deviceDescription;
-        std::size_t start = 0, end;
-        while ((end = d.find('\n', start)) != std::string::npos) {
-            std::cout << "  " << ShownText(d.substr(start, end - start)) << "\n";
-            start = end + 1;
-        }
+        std::cout << DeviceInfoText(session);
     }
     return kExitOk;
 }

@@ -169,7 +169,7 @@ DeviceSession::DeviceSession(std::string command, DeviceOptions options)
       options_(std::move(options)),
       impl_(std::make_unique<Impl>()),
       runner_(std::make_unique<device::JobRunner>(*this, *this)) {
-    impl_->tty = isatty(STDERR_FILENO) == 1 && !options_.json;
+    impl_->tty = isatty(STDERR_FILENO) == 1 && !options_.json && !options_.quiet;
     InstallInterruptHandler();
 }
 

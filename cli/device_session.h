@@ -39,6 +39,7 @@ struct DeviceOptions {
     std::string simState;  // folder that keeps the virtual handheld's state
     int waitSeconds = -1;  // how long to wait for the HotSync button; -1 until Ctrl-C
     bool json = false;     // machine-readable output
+    bool quiet = false;    // no progress line (requests of a mounted folder)
     bool convert = true;   // --no-convert: no conversion module is asked
     std::string module;    // --module NAME: only this conversion module
     // Answer to a failed item that asks OK/Cancel (backup, restore): "ask"

@@ -27,7 +27,7 @@ namespace device {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint32_t kBlock = 64000;              // card files move in blocks of this size
+constexpr std::uint32_t kBlock = kCardBlock;
 constexpr std::uint32_t kIteratorStop = 0xFFFFFFFF;  // folder enumeration has ended
 constexpr int kGenericFileError = -0x2A02;
 constexpr int kPermissionDenied = -0x2A05;
@@ -38,11 +38,6 @@ constexpr int kDirectoryNotFound = -0x2A13;
 
 int Mapped(int result) {
     return palm::CardFileError(result);
-}
-
-// Requests that go to the helper on OS 5 and later whatever the mode.
-bool HelperForListing(const DeviceConnection& c) {
-    return c.helperMode.load() || palm::IsOs5OrLater(c.romVersion.load());
 }
 
 std::string WithSlash(std::string folder) {
@@ -80,7 +75,7 @@ std::vector<palm::CardFolderEntry> EnumerateFolder(DeviceConnection& connection,
     do {
         int count = static_cast<int>(buffer.size());
         result = plink::DlpCardFolderEnumerate(connection.Socket(), folderRef, iterator, count, buffer.data(),
-                                               HelperForListing(connection));
+                                               ListingViaHelper(connection));
         if (result < 0) break;
         all.insert(all.end(), buffer.begin(), buffer.begin() + std::clamp(count, 0, int(buffer.size())));
         if (count <= 0 && iterator == 0) break;  // a handheld that makes no progress
@@ -123,6 +118,10 @@ void CardWorker(SharedState& state, WorkerHost& host, int command, int code, con
 }
 
 }  // namespace
+
+bool ListingViaHelper(const DeviceConnection& connection) {
+    return connection.helperMode.load() || palm::IsOs5OrLater(connection.romVersion.load());
+}
 
 std::uint16_t CurrentVolumeRef(const SharedState& state) {
     if (state.currentVolume < 0 || state.currentVolume >= kVolumeSlots) return 0;
@@ -250,7 +249,7 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
     if (result < 0) return result;
     const std::uint32_t fileRef = file.Ref();
     std::uint32_t size = 0;
-    result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, HelperForListing(connection)));
+    result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, ListingViaHelper(connection)));
     if (result < 0) return result;
     std::FILE* out = std::fopen(desktopPath.c_str(), "wb");
     if (!out) return -9;
@@ -536,10 +535,12 @@ void NewCardFolderWorker(SharedState& state, WorkerHost& host) {
         if (volume != 0)
             code = Mapped(plink::DlpCardFolderCreate(c->Socket(), volume, state.workerCardFolder,
                                                      c->helperMode.load()));
-        if (volume != 0 && code >= 0)
+        if (volume != 0 && code >= 0) {
             state.resultList.emplace_back(state.workerCardFolder, kCardAttrFolder);
-        else
-            ReportDeviceError(host, c, code, state.workerCardFolder);
+            ItemDone(state, -1, state.workerCardFolder, state.resultList.back());
+        } else {
+            ItemFailed(state, host, c, code, state.workerCardFolder);
+        }
     }
     FinishWorker(state, host, c, WORKER_NEW_FOLDER, 0, true, false);
 }
@@ -631,7 +632,7 @@ void ReadCardDetailsWorker(SharedState& state, WorkerHost& host) {
             }
             const std::uint32_t ref = file.Ref();
             std::uint32_t size = 0;
-            if (!row.IsFolder() && plink::DlpCardFileSize(sd, ref, size, HelperForListing(*c)) >= 0)
+            if (!row.IsFolder() && plink::DlpCardFileSize(sd, ref, size, ListingViaHelper(*c)) >= 0)
                 row.totalSize = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
             palm::DesktopTime date = 0;
             if (plink::DlpCardFileGetDate(sd, ref, plink::kCardDateCreated, date, viaHelper) >= 0)

@@ -12,6 +12,7 @@
 // the connection notice (where they have one), the worker-finished event
 // and WM_WORKER_DONE.
 
+#include <cstdint>
 #include <string>
 
 #include "device/shared_state.h"
@@ -23,6 +24,13 @@ class DeviceConnection;
 
 // The code every card command reports when there is no card: "Card not present".
 inline constexpr int kCardNotPresent = -10499;
+
+// Card files move in blocks of this many bytes.
+inline constexpr std::uint32_t kCardBlock = 64000;
+
+// Whether folder listings and file sizes go to the on-device helper: in
+// helper mode, and on OS 5 and later whatever the mode.
+bool ListingViaHelper(const DeviceConnection& connection);
 
 // The reference of the current volume, 0 when there is none (index -1 or
 // an empty slot).
