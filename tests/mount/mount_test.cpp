@@ -332,7 +332,9 @@ TEST_F(Mount, LinkLostInTheMiddleOfACopyLeavesNoHalfWrittenCardFile) {
     Unmount();
 
     // The next session removes the unfinished upload as soon as it lists
-    // the folder.
+    // the folder. (The killed handheld left its link to a pty that is gone
+    // and may already be another test's.)
+    fs::remove(line);
     handheld = std::make_unique<Child>();
     ASSERT_TRUE(handheld->Start(sim, home_, home_ + "/home", home_ + "/palmsim.txt"));
     ASSERT_TRUE(testsupport::WaitFor([&] { return fs::exists(line); }, 10s, 20ms));
