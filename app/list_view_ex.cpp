@@ -18,6 +18,8 @@ CListViewEx::CListViewEx(QWidget* parent) : QWidget(parent) {
     list_->setModel(model_);
     list_->setSelectionModel(selection_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Whole rows, as in the details view: the commands read the selected rows.
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setMovement(QListView::Static);
     list_->setResizeMode(QListView::Adjust);
     list_->setUniformItemSizes(false);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,7 +98,14 @@ void PropertiesCommandTest::backupFlagOfADatabase() {
     for (QAction* a : menu->actions())
         if (a->text() == QStringLiteral("&Properties...")) offered = a->isEnabled();
     QVERIFY(offered);
-    QVERIFY(Select("MemoDB"));
+    // A click on the icon in the icon view selects the row for the command.
+    View()->SetViewMode(kViewLargeIcons);
+    View()->Selection()->clearSelection();
+    const int position = View()->Model()->FindRow(FindRow("MemoDB")->index);
+    QListView* icons = View()->IconView();
+    const QRect cell = icons->visualRect(View()->Model()->index(position, 0));
+    QTest::mouseClick(icons->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(View()->SelectedPositions(), QList<int>{position});
     QVERIFY(RunSheet([](CFileMain& sheet) {
         QVERIFY(sheet.DatabaseAttributes());
         QCheckBox* backup = sheet.DatabaseAttributes()->Box(1019);
