@@ -22,10 +22,11 @@ constexpr AttributeCheck kDbChecks[] = {
 };
 
 constexpr int kArchiveControl = 1073;
+constexpr int kReadOnlyControl = 1018;
 constexpr AttributeCheck kCardChecks[] = {
     {kArchiveControl, str::kAttrArchive, palm::kCardAttrArchive, true},
     {1021, str::kAttrHidden, palm::kCardAttrHidden, false},
-    {1018, str::kAttrReadOnly, palm::kCardAttrReadOnly, true},
+    {kReadOnlyControl, str::kAttrReadOnly, palm::kCardAttrReadOnly, true},
     {1071, str::kAttrVolumeLabel, palm::kCardAttrVolumeLabel, false},
     {1072, str::kAttrDirectory, palm::kCardAttrDirectory, false},
     {1070, str::kAttrSystem, palm::kCardAttrSystem, false},
@@ -87,7 +88,10 @@ FileAttrVFS::FileAttrVFS(QWidget* parent) : CAttributePage(kCardChecks, parent) 
 
 void FileAttrVFS::Load(const device::RowItem& row) {
     ShowFlags(row.cardAttributes);
+    // The handheld is asked to change the attributes of files only: a
+    // folder's boxes would show a change that never happens.
     Box(kArchiveControl)->setEnabled(!row.IsFolder());
+    Box(kReadOnlyControl)->setEnabled(!row.IsFolder());
 }
 
 void FileAttrVFS::Store(device::RowItem& row) const {

@@ -53,7 +53,7 @@ class FileAttrVFS : public CAttributePage {
     Q_OBJECT
   public:
     explicit FileAttrVFS(QWidget* parent = nullptr);
-    // A folder's "&Archiv" cannot be changed either.
+    // A folder's attributes cannot be changed at all.
     void Load(const device::RowItem& row);
     void Store(device::RowItem& row) const;
 };

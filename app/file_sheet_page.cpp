@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 
 #include "app_strings.h"
 #include "property_texts.h"
@@ -51,6 +52,9 @@ CFileSheet::CFileSheet(QWidget* parent) : QWidget(parent) {
     label(str::kSheetName);
     name_ = ReadOnlyEdit(kName, this);
     name_->setMaxLength(kMaxName);
+    // A new name is a name, not a path that would move the entry.
+    name_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^/\\\\]*")), name_));
     grid->addWidget(name_, line++, 1, 1, 3);
 
     label(str::kSheetSize);

@@ -35,7 +35,15 @@ void CMainFrame::PropertiesCommand() {
     if (rows.empty()) return;
     CFileMain sheet(std::move(rows), this);
     if (sheet.exec() != QDialog::Accepted || doc_->IsBusy()) return;
-    doc_->State().resultList = sheet.Rows();
+    // The list may have been read again while the sheet was open: only
+    // copies whose row is still where it was go to the handheld.
+    std::vector<device::RowItem> edited;
+    for (const device::RowItem& copy : sheet.Rows()) {
+        const device::RowItem* now = doc_->FindRowByIndex(copy.index);
+        if (now && now->kind == copy.kind && now->Name() == copy.Name()) edited.push_back(copy);
+    }
+    if (edited.empty()) return;
+    doc_->State().resultList = std::move(edited);
     SetStatusText(str::kStatusUpdate);
     doc_->ApplyAttributes();
 }

@@ -169,6 +169,11 @@ void DialogsTest::onlyACardFileCanBeRenamed() {
     sheet.accept();
     QCOMPARE(sheet.Rows()[0].newName, std::string("holiday.jpg"));
     QCOMPARE(sheet.Rows()[0].cardName, std::string("photo.jpg"));
+    // A path separator cannot be typed: a name is no path.
+    CFileMain typed({CardFile("photo.jpg")});
+    typed.Common()->NameEdit()->selectAll();
+    QTest::keyClicks(typed.Common()->NameEdit(), QStringLiteral("../x\\y.jpg"));
+    QCOMPARE(typed.Common()->NameEdit()->text(), QStringLiteral("..xy.jpg"));
 
     // The same name in other letters is no new name.
     CFileMain same({CardFile("photo.jpg")});
@@ -194,9 +199,10 @@ void DialogsTest::attributeBoxesWriteTheirFlags() {
     QCOMPARE(card.Rows()[0].cardAttributes,
              std::uint32_t(palm::kCardAttrReadOnly | palm::kCardAttrArchive | palm::kCardAttrSystem));
 
-    // A folder's archive flag cannot be changed.
+    // A folder's flags cannot be changed (the handheld is asked for files only).
     CFileMain folder({CardFile("DCIM", palm::kCardAttrDirectory)});
     QVERIFY(!folder.CardAttributes()->Box(1073)->isEnabled());
+    QVERIFY(!folder.CardAttributes()->Box(1018)->isEnabled());
     QVERIFY(folder.CardAttributes()->Box(1072)->isChecked());
 
     // A database: only "&Backup" can be ticked; clearing it keeps the rest.
