@@ -10,6 +10,7 @@
 #include "app_strings.h"
 #include "commands.h"
 #include "customize_modules_dialog.h"
+#include "file_filter.h"
 #include "main_frame.h"
 #include "new_folder_dialog.h"
 #include "row_list_doc.h"
@@ -24,25 +25,12 @@ bool InRange(int c, int first) {
     return c >= first && c < first + cmd::kRecentCount;
 }
 
-// A filter of the form "Text|patterns|Text|patterns||" as the file dialog
-// takes it ("Text (patterns);;...").
-QString DialogFilter(const QString& table) {
-    const QStringList parts = table.split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) break;
-        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
-    }
-    return filters.join(QStringLiteral(";;"));
-}
-
 }  // namespace
 
 void CMainFrame::SetDefaultQuestions() {
     ask_.uploadFiles = [this](const QString& folder) {
         return QFileDialog::getOpenFileNames(this, Str(str::kUploadTitle), folder,
-                                             DialogFilter(Str(str::kUploadFilter)));
+                                             FileDialogFilter(Str(str::kUploadFilter)));
     };
     ask_.downloadFolder = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QString(), start, QFileDialog::ShowDirsOnly);

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "connection_dialog.h"
 #include "customize_modules_dialog.h"
+#include "frame_device.h"
 #include "help_pages.h"
 #include "palmdata/palm_types.h"
 #include "platform/folders.h"
@@ -40,14 +41,8 @@ namespace {
 // but disabled until then.
 bool NotBuiltYet(int c) {
     switch (c) {
-        case cmd::RetrieveRom:
-        case cmd::DeviceInformation:
-        case cmd::CardInformation:
         case cmd::Backup:
         case cmd::Restore:
-        case cmd::FormatCard:
-        case cmd::CopyToCard:
-        case cmd::CopyToMainMemory:
         case cmd::DetectUsb:
         case cmd::Unused32858:
             return true;
@@ -78,6 +73,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
 
     SetDefaultQuestions();
     SetUpDesktopExchange();
+    deviceCommands_ = std::make_unique<CDeviceCommands>(*this, *doc_);
     BuildMenus();
     BuildToolbar();
     BuildStatusBar();
@@ -481,6 +477,10 @@ void CMainFrame::UpdateCommandUI() {
             action->setEnabled(false);
             continue;
         }
+        if (CDeviceCommands::Handles(command)) {
+            action->setEnabled(deviceCommands_->IsEnabled(command));
+            continue;
+        }
         bool handled = false;
         const bool transferEnabled = TransferCommandEnabled(command, &handled);
         if (handled) {
@@ -526,6 +526,10 @@ void CMainFrame::OnCommand(int c) {
     if (OnDialogCommand(c)) return;
     if (c == cmd::Paste) {
         PasteCommand();
+        return;
+    }
+    if (CDeviceCommands::Handles(c)) {
+        deviceCommands_->Run(c);
         return;
     }
     switch (c) {

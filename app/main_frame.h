@@ -12,6 +12,7 @@
 #include "modhost/session.h"
 
 class AppContext;
+class CDeviceCommands;
 class CRowListDoc;
 class CRowListView;
 class QAction;
@@ -29,6 +30,7 @@ class CMainFrame : public QMainWindow {
     ~CMainFrame() override;
 
     CRowListView* View() const { return view_; }
+    CDeviceCommands* DeviceCommands() const { return deviceCommands_.get(); }
     QAction* Action(int command) const;
     // Runs a command as the menu would (if it is enabled).
     bool RunCommand(int command);
@@ -160,4 +162,5 @@ class CMainFrame : public QMainWindow {
     Questions ask_;
     // The conversions of the running upload (their files go when it has ended).
     std::unique_ptr<modhost::ConversionSession> uploadConversions_;
+    std::unique_ptr<CDeviceCommands> deviceCommands_;  // frame_device.cpp
 };

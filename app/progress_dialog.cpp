@@ -4,12 +4,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "app_icons.h"
 #include "app_strings.h"
@@ -215,122 +213,4 @@ void CProgressDlg::Tick() {
     }
     const qint64 secs = clock_.isValid() ? clock_.elapsed() / 1000 : 0;
     elapsed_->setText(QString::asprintf("%02d:%02d", int(secs / 60), int(secs % 60)));
-}
-
-// ---- pie chart -------------------------------------------------------------------
-
-CPieChartCtrl::CPieChartCtrl(QWidget* parent) : QWidget(parent) {
-    setCursor(Qt::CrossCursor);
-    setMinimumSize(80, 80);
-}
-
-bool CPieChartCtrl::AddSlice(const QColor& fill, const QColor& text, int angle, const QString& label) {
-    try {
-        slices_.push_back(Slice{fill, text, angle, label});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    update();
-    return true;
-}
-
-void CPieChartCtrl::SetTitle(const QString& title) {
-    title_ = title;
-    update();
-}
-
-void CPieChartCtrl::SetFreeAndTotal(qint64 free, qint64 total) {
-    slices_.clear();
-    // A total of 0 (no figures from the handheld) leaves the plain disc.
-    if (total > 0) {
-        double freeAngle = double(free) * 360.0 / double(total);
-        AddSlice(QColor(255, 0, 255), Qt::white, int(freeAngle));
-        AddSlice(QColor(0, 0, 255), Qt::white, int(360.0 - freeAngle));
-    }
-    update();
-}
-
-QPointF CPieChartCtrl::PointAt(QPointF centre, double radius, int a) {
-    if (a < 0)
-        a = 359 - ((359 - a) % 360);
-    else if (a >= 360)
-        a %= 360;
-    double rad = a * 3.1415926535 * (1.0 / 180.0);
-    return QPointF(centre.x() + radius * std::sin(rad), centre.y() - radius * std::cos(rad));
-}
-
-QString CPieChartCtrl::PercentText(int angle) {
-    if (angle <= 25) return QString();
-    return QString::asprintf("%.0f%%", angle * 0.2777777777777778);
-}
-
-QRectF CPieChartCtrl::PieRect() const {
-    QRectF r = rect();
-    if (!title_.isEmpty()) r.setTop(r.top() + 2 * fontMetrics().height());
-    double side = std::min(r.width(), r.height());
-    return QRectF(r.left() + (r.width() - side) / 2, r.bottom() - side, side, side);
-}
-
-void CPieChartCtrl::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), palette().color(QPalette::Button));
-    const QRectF pie = PieRect().adjusted(1, 1, -1, -1);
-    const QPointF c = pie.center();
-    const double r = pie.height() / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(base_);
-    p.drawEllipse(pie);
-    int start = startAngle_;
-    for (const Slice& s : slices_) {
-        int end = start + s.angle;
-        if (PointAt(c, r, start) != PointAt(c, r, end)) {
-            QPainterPath path(c);
-            // Qt counts counter-clockwise from three o'clock.
-            path.arcTo(pie, 90 - start, -s.angle);
-            path.closeSubpath();
-            p.setPen(Qt::NoPen);
-            p.setBrush(s.fill);
-            p.drawPath(path);
-        }
-        p.setPen(line_);
-        p.drawLine(PointAt(c, r, start), c);
-        p.drawLine(c, PointAt(c, r, end));
-        start = end;
-    }
-    QFont labelFont(QStringLiteral("Sans"));
-    labelFont.setPixelSize(13);
-    p.setFont(labelFont);
-    const int lh = QFontMetrics(labelFont).height();
-    int boxY = 0;
-    start = startAngle_;
-    for (const Slice& s : slices_) {
-        if (!s.label.isEmpty()) {
-            QRect box(width() - lh, boxY, lh, lh);
-            p.fillRect(box, s.fill);
-            p.setPen(palette().color(QPalette::Dark));
-            p.drawRect(box.adjusted(0, 0, -1, -1));
-            p.setPen(palette().color(QPalette::WindowText));
-            p.drawText(QRect(0, boxY, width() - lh - 3, lh), Qt::AlignRight | Qt::AlignVCenter, s.label);
-            boxY += lh;
-        }
-        QString pct = PercentText(s.angle);
-        if (!pct.isEmpty()) {
-            QPointF at = PointAt(c, r * 0.6, start + s.angle / 2);
-            p.setPen(s.text);
-            QRectF tr(at.x() - 30, at.y() - lh / 2.0, 60, lh);
-            p.drawText(tr, Qt::AlignCenter, pct);
-        }
-        start += s.angle;
-    }
-    p.setPen(line_);
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(pie);
-    if (!title_.isEmpty()) {
-        QFont tf(QStringLiteral("Sans"));
-        tf.setPixelSize(15);
-        p.setFont(tf);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QPointF(1, 1 + QFontMetrics(tf).ascent()), title_);
-    }
 }

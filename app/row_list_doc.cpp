@@ -14,6 +14,7 @@
 #include "device/card_workers.h"
 #include "device/device_info.h"
 #include "device/lifecycle.h"
+#include "device/rom_backup.h"
 #include "device/workers.h"
 #include "palmdata/palm_types.h"
 #include "plink/dlp_requests.h"
@@ -521,6 +522,47 @@ void CRowListDoc::ApplyAttributes() {
     } else {
         runner_->Start(&device::ChangeAttributesWorker, device::JobKind::kBackground);
     }
+}
+
+void CRowListDoc::FormatCard() {
+    if (!IsCardView() || !BeginForegroundCommand()) return;
+    State().workerCardFolder = WithSlash(cardPath_);
+    // No progress dialog follows a format: the wait cursor shows it runs.
+    emit WaitCursor(true);
+    runner_->Start(&device::FormatCardWorker, device::JobKind::kForeground);
+}
+
+bool CRowListDoc::CopyToCard() {
+    if (IsCardView() || !CardPresent() || !BeginForegroundCommand()) return false;
+    device::SharedState& state = State();
+    state.workerCardFolder = WithSlash(cardPath_);
+    state.downloadSnapshot = rows_;
+    runner_->Start(&device::CopyToCardWorker, device::JobKind::kForeground);
+    return true;
+}
+
+bool CRowListDoc::CopyToMainMemory() {
+    if (!IsCardView() || !BeginForegroundCommand()) return false;
+    State().workerCardFolder = WithSlash(cardPath_);
+    runner_->Start(&device::CopyToMainMemoryWorker, device::JobKind::kForeground);
+    return true;
+}
+
+bool CRowListDoc::SaveRomImage() {
+    if (!BeginForegroundCommand()) return false;
+    runner_->Start(&device::RomBackupWorker, device::JobKind::kForeground);
+    return true;
+}
+
+void CRowListDoc::WriteUserInfo() {
+    if (!connection_ || !connected_) return;
+    runner_->Start(&device::WriteUserInfoWorker, device::JobKind::kBackground);
+}
+
+void CRowListDoc::SetVolumeLabel() {
+    WaitForBackgroundWorker();
+    if (!connection_ || !connected_ || !CardPresent()) return;
+    runner_->Start(&device::SetVolumeLabelWorker, device::JobKind::kBackground);
 }
 
 void CRowListDoc::Renumber() {

@@ -111,6 +111,18 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     // (and, on a card, the names) chosen; the rows change once the handheld
     // has taken them.
     void ApplyAttributes();
+    // Card, ROM and copy commands; the view has filled the items of the
+    // copies (rows "[%d] %s" to the card, card file names to main memory)
+    // and of the ROM image (the file path). Those three return whether a
+    // worker was started.
+    void FormatCard();
+    bool CopyToCard();
+    bool CopyToMainMemory();
+    bool SaveRomImage();
+    // Background: send state.userInfo, or the label of the current volume's
+    // table entry.
+    void WriteUserInfo();
+    void SetVolumeLabel();
     void Disconnect();
     void ConnectionSettingsCommand();
 

@@ -731,7 +731,10 @@ void FormatCardWorker(SharedState& state, WorkerHost& host) {
         } else {
             const bool viaHelper = c->helperMode.load();
             palm::VolumeInfo info;
-            if (plink::DlpCardVolumeInfo(c->Socket(), volume, info, viaHelper) >= 0) {
+            const int known = plink::DlpCardVolumeInfo(c->Socket(), volume, info, viaHelper);
+            // A card taken out since it was listed: say why nothing happens.
+            if (known < 0) ReportDeviceError(host, c, Mapped(known), "");
+            if (known >= 0) {
                 plink::CardMountParams mount;
                 mount.volume = volume;
                 mount.mountClass = info.mountClass;

@@ -81,6 +81,7 @@ DeviceInfoValues GetDeviceInfoValues(const SharedState& state, const palm::CardI
     std::string deviceCode = palm::FourCharToText(state.deviceId);
     v.company = Printf("%s (0x%x)", companyCode.c_str(), state.companyId);
     v.device = Printf("%s - %s (0x%x)", companyCode.c_str(), deviceCode.c_str(), state.deviceId);
+    v.deviceType = Printf("%s - %s (0x%x)", v.company.c_str(), deviceCode.c_str(), state.deviceId);
     v.userName = state.userInfo.UserName();
     v.hasPassword = state.userInfo.passwordLength != 0;
     v.memory = Printf("%d KB of %d KB", static_cast<int>(storage.freeRam / 1024),

@@ -107,6 +107,10 @@ void RomBackupWorker(SharedState& state, WorkerHost& host) {
                     ItemFailed(state, host, c, -1, path);
                 else
                     ItemDone(state, -1, path);
+            } else {
+                // Say so: without a box the user would only see the
+                // progress end and no file.
+                ItemFailed(state, host, c, -palm::kDlpErrCannotOpen, path);
             }
         }
         c->items.Advance();

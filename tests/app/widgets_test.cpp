@@ -14,6 +14,7 @@
 #include "main_frame.h"
 #include "manager_app.h"
 #include "palmdata/strings.h"
+#include "pie_chart.h"
 #include "progress_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"

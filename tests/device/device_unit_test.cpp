@@ -143,6 +143,7 @@ TEST(DeviceInfo, DialogValues) {
     EXPECT_EQ(v.romVersion, "3.5.0");
     EXPECT_EQ(v.company, "Palm (0x50616c6d)");
     EXPECT_EQ(v.device, "Palm - m500 (0x6d353030)");
+    EXPECT_EQ(v.deviceType, "Palm (0x50616c6d) - m500 (0x6d353030)");
     EXPECT_EQ(v.memory, "2 KB of 8192 KB");
     EXPECT_EQ(v.userName, "Alice");
     EXPECT_FALSE(v.hasPassword);

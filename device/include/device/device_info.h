@@ -34,7 +34,10 @@ struct DeviceInfoValues {
     std::string romVersion;  // "%d.%d.%d"
     std::string productId;   // empty when the handheld sent none
     std::string company;     // "%s (0x%x)"
-    std::string device;      // "%s - %s (0x%x)"
+    std::string device;      // "%s - %s (0x%x)" with the company code
+    // The dialog's device type: the company text, " - ", the device code
+    // as "%s (0x%x)".
+    std::string deviceType;
     std::string userName;
     bool hasPassword = false;  // the "none" box is set when false
     std::string memory;        // "%d KB of %d KB" (free of total)

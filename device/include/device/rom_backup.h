@@ -28,7 +28,8 @@ int DumpRom(DeviceConnection& connection, std::FILE* file);
 // Command 5: items = one desktop file path. Installs the helper when the
 // connection is not in helper mode, dumps the ROM into the file (through a
 // temporary file: a failed or cancelled dump leaves no file and keeps a
-// file of that name that was there before). Posts WORKER_ROM, 0.
+// file of that name that was there before; a file that cannot be created
+// is reported as "Cannot Open" with its path). Posts WORKER_ROM, 0.
 void RomBackupWorker(SharedState& state, WorkerHost& host);
 
 }  // namespace device

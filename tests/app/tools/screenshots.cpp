@@ -1,6 +1,6 @@
-// Grabs the main window in every display mode, the card view and the
-// progress dialog of an install into PNG files, against the virtual
-// handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
+// Grabs the main window in every display mode, the card view, the
+// progress dialog of an install and the dialogs into PNG files, against the
+// virtual handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
 #include <testsupport/qt_wait_for.h>
 
 #include <QComboBox>
@@ -14,14 +14,18 @@
 #include <functional>
 
 #include "app_strings.h"
+#include "card_info_dialog.h"
 #include "commands.h"
 #include "connection_dialog.h"
+#include "device_info_dialog.h"
 #include "filter_dialog.h"
+#include "frame_device.h"
 #include "main_frame.h"
 #include "manager_app.h"
 #include "new_folder_dialog.h"
 #include "palmdata/palm_db_file.h"
 #include "palmdata/palm_types.h"
+#include "pie_chart.h"
 #include "progress_dialog.h"
 #include "properties_sheet.h"
 #include "properties_window.h"
@@ -113,6 +117,13 @@ int main(int argc, char** argv) {
         }
         view->SetViewMode(kViewDetails);
         Save(frame, out, QStringLiteral("card-folder"));
+        CCardInfoDlg cardInfo(frame);
+        if (frame->DeviceCommands()->FillCardInfo(cardInfo)) {
+            cardInfo.LoadFields();
+            cardInfo.show();
+            Save(&cardInfo, out, QStringLiteral("card-information"));
+            cardInfo.hide();
+        }
         frame->RunCommand(cmd::MainMemory);
         WaitFor([&] { return idle() && !doc->IsCardView(); }, 30000);
         view->SetViewMode(kViewDetails);
@@ -209,6 +220,13 @@ int main(int argc, char** argv) {
     pie.SetFreeAndTotal(doc->FreeBytes(), doc->TotalBytes());
     pie.show();
     Save(&pie, out, QStringLiteral("pie-chart"));
+
+    CDeviceInfoDlg deviceInfo(frame);
+    frame->DeviceCommands()->FillDeviceInfo(deviceInfo);
+    deviceInfo.LoadFields();
+    deviceInfo.show();
+    Save(&deviceInfo, out, QStringLiteral("device-information"));
+    deviceInfo.hide();
 
     // The property window of a database file on the desktop.
     QTemporaryDir sampleDir;
