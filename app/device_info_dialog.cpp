@@ -48,9 +48,9 @@ CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : QDialog(parent) {
     password_->setEchoMode(QLineEdit::Password);
     noPassword_ = StateBox(str::kDeviceInfoNone, this);
     lastSync_ = ReadOnlyEdit(this);
-    neverSynced_ = StateBox(str::kDeviceInfoNever, this);
+    neverSynced_ = StateBox(str::kSheetNever, this);
     lastGoodSync_ = ReadOnlyEdit(this);
-    neverGoodSync_ = StateBox(str::kDeviceInfoNever, this);
+    neverGoodSync_ = StateBox(str::kSheetNever, this);
 
     auto* grid = new QGridLayout;
     int row = 0;
@@ -60,7 +60,7 @@ CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : QDialog(parent) {
         if (beside) grid->addWidget(beside, row, 2);
         ++row;
     };
-    add(str::kDeviceInfoName, name_);
+    add(str::kSheetName, name_);
     add(str::kDeviceInfoOsVersion, osVersion_);
     add(str::kDeviceInfoLocale, locale_);
     add(str::kDeviceInfoDeviceType, deviceType_);

@@ -67,9 +67,7 @@ bool CDeviceCommands::Handles(int c) {
 
 bool CDeviceCommands::IsEnabled(int c) {
     const bool connected = doc_.IsConnected();
-    // The busy test here never waits for background work: the menus are
-    // updated on every tick of the frame's timer.
-    const bool busy = doc_.IsBusyNoWait();
+    const bool busy = doc_.IsBusy();
     switch (c) {
         case cmd::DeviceInformation:
         case cmd::RetrieveRom:
@@ -141,8 +139,10 @@ void CDeviceCommands::DeviceInformation() {
     // is not sent.
     doc_.State().userInfo.SetUserName(PalmBytes(dialog.userName));
     if (doc_.IsBusy()) return;
-    frame_.SetStatusText(str::kStatusUpdate);
-    doc_.WriteUserInfo();
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusUpdate);
+        doc_.WriteUserInfo();
+    });
 }
 
 // ---- card information and format ----------------------------------------------
@@ -169,15 +169,19 @@ void CDeviceCommands::CardInformation() {
     if (label.size() > kLabelLimit) label.resize(kLabelLimit);
     doc_.State().volumes[std::size_t(doc_.CurrentVolume())].label = label;
     if (doc_.IsBusy()) return;
-    frame_.SetStatusText(str::kStatusUpdate);
-    doc_.SetVolumeLabel();
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusUpdate);
+        doc_.SetVolumeLabel();
+    });
 }
 
 void CDeviceCommands::FormatCard() {
     if (!doc_.IsCardView() || doc_.IsBusy()) return;
     if (!ask_.confirmFormat()) return;
-    frame_.SetStatusText(str::kStatusFormatting);
-    doc_.FormatCard();
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusFormatting);
+        doc_.FormatCard();
+    });
 }
 
 // ---- ROM image -------------------------------------------------------------------
@@ -188,12 +192,15 @@ void CDeviceCommands::RetrieveRom() {
     const QString proposed = QString::fromStdString(device::RomFileName(doc_.State().sysInfo.romVersion));
     const QString path = ask_.romFile(proposed);
     if (path.isEmpty()) return;
-    frame_.SetStatusText(str::kStatusDownloadRom);
     if (doc_.IsBusy()) return;
     c->items.Clear();
     c->cardItems.Clear();
     c->items.Add(QFile::encodeName(path).toStdString());
-    if (doc_.SaveRomImage()) View()->ShowProgress(str::kStatusDownloadRom);
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusDownloadRom);
+        doc_.SaveRomImage();
+        if (doc_.IsBusy()) View()->ShowProgress(str::kStatusDownloadRom);
+    });
 }
 
 // ---- copies between main memory and the card ------------------------------------
@@ -204,8 +211,11 @@ void CDeviceCommands::CopyToCard() {
     c->items.Clear();
     for (const device::RowItem* row : View()->SelectedRows()) c->items.AddRow(row->index, row->info.Name());
     if (c->items.Count() == 0) return;
-    frame_.SetStatusText(str::kStatusCopy);
-    if (doc_.CopyToCard()) View()->ShowProgress(str::kStatusCopy);
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusCopy);
+        doc_.CopyToCard();
+        if (doc_.IsBusy()) View()->ShowProgress(str::kStatusCopy);
+    });
 }
 
 void CDeviceCommands::CopyToMainMemory() {
@@ -216,6 +226,9 @@ void CDeviceCommands::CopyToMainMemory() {
     for (const device::RowItem* row : View()->SelectedRows())
         if (!row->IsFolder()) c->items.Add(row->Name());
     if (doc_.IsBusy() || c->items.Count() == 0) return;
-    frame_.SetStatusText(str::kStatusCopy);
-    if (doc_.CopyToMainMemory()) View()->ShowProgress(str::kStatusCopy);
+    doc_.RunWhenWorkerStopped([this] {
+        frame_.SetStatusText(str::kStatusCopy);
+        doc_.CopyToMainMemory();
+        if (doc_.IsBusy()) View()->ShowProgress(str::kStatusCopy);
+    });
 }

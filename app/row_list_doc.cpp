@@ -525,43 +525,39 @@ void CRowListDoc::ApplyAttributes() {
 }
 
 void CRowListDoc::FormatCard() {
-    if (!IsCardView() || !BeginForegroundCommand()) return;
+    if (!IsCardView() || !BeginForegroundCommand([this] { FormatCard(); })) return;
     State().workerCardFolder = WithSlash(cardPath_);
     // No progress dialog follows a format: the wait cursor shows it runs.
     emit WaitCursor(true);
     runner_->Start(&device::FormatCardWorker, device::JobKind::kForeground);
 }
 
-bool CRowListDoc::CopyToCard() {
-    if (IsCardView() || !CardPresent() || !BeginForegroundCommand()) return false;
+void CRowListDoc::CopyToCard() {
+    if (IsCardView() || !CardPresent() || !BeginForegroundCommand([this] { CopyToCard(); })) return;
     device::SharedState& state = State();
     state.workerCardFolder = WithSlash(cardPath_);
     state.downloadSnapshot = rows_;
     runner_->Start(&device::CopyToCardWorker, device::JobKind::kForeground);
-    return true;
 }
 
-bool CRowListDoc::CopyToMainMemory() {
-    if (!IsCardView() || !BeginForegroundCommand()) return false;
+void CRowListDoc::CopyToMainMemory() {
+    if (!IsCardView() || !BeginForegroundCommand([this] { CopyToMainMemory(); })) return;
     State().workerCardFolder = WithSlash(cardPath_);
     runner_->Start(&device::CopyToMainMemoryWorker, device::JobKind::kForeground);
-    return true;
 }
 
-bool CRowListDoc::SaveRomImage() {
-    if (!BeginForegroundCommand()) return false;
+void CRowListDoc::SaveRomImage() {
+    if (!BeginForegroundCommand([this] { SaveRomImage(); })) return;
     runner_->Start(&device::RomBackupWorker, device::JobKind::kForeground);
-    return true;
 }
 
 void CRowListDoc::WriteUserInfo() {
-    if (!connection_ || !connected_) return;
+    if (!connection_ || !connected_ || !ReadyToStart([this] { WriteUserInfo(); })) return;
     runner_->Start(&device::WriteUserInfoWorker, device::JobKind::kBackground);
 }
 
 void CRowListDoc::SetVolumeLabel() {
-    WaitForBackgroundWorker();
-    if (!connection_ || !connected_ || !CardPresent()) return;
+    if (!connection_ || !connected_ || !CardPresent() || !ReadyToStart([this] { SetVolumeLabel(); })) return;
     runner_->Start(&device::SetVolumeLabelWorker, device::JobKind::kBackground);
 }
 

@@ -113,14 +113,13 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void ApplyAttributes();
     // Card, ROM and copy commands; the view has filled the items of the
     // copies (rows "[%d] %s" to the card, card file names to main memory)
-    // and of the ROM image (the file path). Those three return whether a
-    // worker was started.
+    // and of the ROM image (the file path).
     void FormatCard();
-    bool CopyToCard();
-    bool CopyToMainMemory();
-    bool SaveRomImage();
+    void CopyToCard();
+    void CopyToMainMemory();
+    void SaveRomImage();
     // Background: send state.userInfo, or the label of the current volume's
-    // table entry.
+    // table entry (after the background work that runs, if any).
     void WriteUserInfo();
     void SetVolumeLabel();
     void Disconnect();
