@@ -2,8 +2,6 @@
 // device information and the user name, card information and the label,
 // format (refused by a card taken out), the ROM image (saved, cancelled,
 // link lost) and the copies between main memory and the card.
-#include <sim/profile.h>
-#include <sim/simulator.h>
 #include <testsupport/qt_wait_for.h>
 
 #include <QAbstractButton>
@@ -38,24 +36,18 @@
 #include "progress_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "window_on_handheld.h"
 
 using device::RowItem;
 using testsupport::qt::WaitFor;
 
 namespace {
 
-std::unique_ptr<sim::Simulator> StartHandheld(const std::function<void(sim::SessionOptions&)>& adjust = {}) {
-    sim::SessionOptions options;
-    options.idleTimeout = std::chrono::seconds(60);
-    options.sessions = 0;
-    options.pauseBetweenSessions = std::chrono::milliseconds(100);
-    options.wakeupInterval = std::chrono::milliseconds(200);
-    if (adjust) adjust(options);
-    std::string error;
-    auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile("default")),
-                                        options, std::string(), &error);
-    if (!run) qWarning("virtual handheld: %s", error.c_str());
-    return run;
+// A handheld that answers slowly, so a ROM dump can be caught halfway.
+sim::Faults SlowHelper() {
+    sim::Faults faults;
+    faults.answerDelay = std::chrono::milliseconds(15);
+    return faults;
 }
 
 // Answers every message box that comes up (modal or not) with its default
@@ -99,7 +91,7 @@ QByteArray ReadAll(const QString& path) {
 
 }  // namespace
 
-class DeviceCommandsTest : public QObject {
+class DeviceCommandsTest : public QObject, private WindowOnHandheld {
     Q_OBJECT
   private slots:
     void init();
@@ -114,15 +106,17 @@ class DeviceCommandsTest : public QObject {
     void copiesBetweenMainMemoryAndTheCard();
 
   private:
-    void StartProgram();
-    bool WaitIdle(int ms = 30000);
+    // Starts the handheld (with faults) and the window on it, and waits
+    // for the list.
+    bool Start(sim::Faults faults = {});
+    // Starts a ROM image into `path` on a slow handheld and waits until
+    // its first bytes have come.
+    bool StartSlowRomImage(const QString& path);
     bool OpenCard(const std::string& folder = std::string());
-    const RowItem* FindRow(const std::string& name) const;
-    bool Select(const std::string& name);
     int Requests(const std::string& name) const;
-    CMainFrame* frame() const { return theApp()->MainFrame(); }
-    CRowListDoc* doc() const { return theApp()->Document(); }
-    CRowListView* view() const { return frame()->View(); }
+    CMainFrame* frame() const { return Frame(); }
+    CRowListDoc* doc() const { return Doc(); }
+    CRowListView* view() const { return View(); }
     CDeviceCommands::Questions& ask() const { return frame()->DeviceCommands()->Ask(); }
     template <typename F>
     auto OnHandheld(F f) const {
@@ -132,31 +126,19 @@ class DeviceCommandsTest : public QObject {
 };
 
 void DeviceCommandsTest::init() {
-    theApp()->SetNumber("options", "FirstStart", 1);
-    theApp()->SetNumber("option", "autodisconnect", 0);
-    theApp()->SetFilterMode(1);
-    theApp()->SetMemorySelection(3);
+    ResetSettings();
 }
 
 void DeviceCommandsTest::cleanup() {
-    theApp()->ExitInstance();
-    theApp()->SetPortOverride(std::string());
+    StopProgram();
     handheld_.reset();
 }
 
-void DeviceCommandsTest::StartProgram() {
-    QVERIFY(handheld_);
-    theApp()->SetPortOverride(handheld_->SlavePath());
-    theApp()->CreateMainWindow();
-    doc()->Timings().idleBeforeOpen = std::chrono::milliseconds(100);
-    doc()->Timings().workerStopRound = std::chrono::milliseconds(50);
-    frame()->Timer()->setInterval(50);
-    frame()->show();
-}
-
-bool DeviceCommandsTest::WaitIdle(int ms) {
-    return WaitFor([&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; },
-                   ms);
+bool DeviceCommandsTest::Start(sim::Faults faults) {
+    handheld_ = StartHandheld(faults);
+    if (!handheld_) return false;
+    StartProgram(*handheld_);
+    return WaitIdle();
 }
 
 bool DeviceCommandsTest::OpenCard(const std::string& folder) {
@@ -171,25 +153,6 @@ bool DeviceCommandsTest::OpenCard(const std::string& folder) {
     return shown;
 }
 
-const RowItem* DeviceCommandsTest::FindRow(const std::string& name) const {
-    for (const RowItem& r : doc()->Rows())
-        if (r.Name() == name) return &r;
-    return nullptr;
-}
-
-bool DeviceCommandsTest::Select(const std::string& name) {
-    const RowItem* row = FindRow(name);
-    if (!row) return false;
-    view()->Selection()->clearSelection();
-    for (int i = 0; i < view()->Model()->rowCount(); ++i) {
-        if (view()->Model()->Entry(i).rowIndex == row->index) {
-            view()->SelectPosition(i, true);
-            return true;
-        }
-    }
-    return false;
-}
-
 int DeviceCommandsTest::Requests(const std::string& name) const {
     int n = 0;
     for (const std::string& line : handheld_->Requests())
@@ -198,9 +161,7 @@ int DeviceCommandsTest::Requests(const std::string& name) const {
 }
 
 void DeviceCommandsTest::deviceInformationSendsAChangedUserName() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     frame()->UpdateCommandUI();
     QVERIFY(frame()->Action(cmd::DeviceInformation)->isEnabled());
     const std::string owner = OnHandheld([](sim::State& s) { return s.user.UserName(); });
@@ -258,9 +219,7 @@ void DeviceCommandsTest::deviceInformationSendsAChangedUserName() {
 }
 
 void DeviceCommandsTest::cardInformationWritesTheLabel() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
     QVERIFY(!frame()->Action(cmd::CardInformation)->isEnabled());  // main memory shown
     QVERIFY(OpenCard());
@@ -304,9 +263,7 @@ void DeviceCommandsTest::cardInformationWritesTheLabel() {
 }
 
 void DeviceCommandsTest::formatAsksAndEmptiesTheCard() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
     QVERIFY(!frame()->Action(cmd::FormatCard)->isEnabled());
     QVERIFY(OpenCard());
@@ -342,9 +299,7 @@ void DeviceCommandsTest::formatAsksAndEmptiesTheCard() {
 }
 
 void DeviceCommandsTest::formatOfACardTakenOutIsReported() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
     QVERIFY(OpenCard());
     OnHandheld([](sim::State& s) { s.volumes.clear(); });
@@ -361,9 +316,7 @@ void DeviceCommandsTest::formatOfACardTakenOutIsReported() {
 }
 
 void DeviceCommandsTest::romImageIsSaved() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     QVERIFY(frame()->Action(cmd::RetrieveRom)->isEnabled());
     QTemporaryDir folder;
     QString proposed;
@@ -390,12 +343,14 @@ void DeviceCommandsTest::romImageIsSaved() {
     QVERIFY(!view()->Progress());
 }
 
+bool DeviceCommandsTest::StartSlowRomImage(const QString& path) {
+    if (!Start(SlowHelper())) return false;
+    ask().romFile = [path](const QString&) { return path; };
+    if (!frame()->RunCommand(cmd::RetrieveRom) || !view()->Progress()) return false;
+    return WaitFor([&] { return doc()->Connection()->itemDone > 0; }, 30000);
+}
+
 void DeviceCommandsTest::cancelledRomImageLeavesTheOldFile() {
-    // A slow helper, so the dump can be caught halfway.
-    handheld_ =
-        StartHandheld([](sim::SessionOptions& o) { o.faults.answerDelay = std::chrono::milliseconds(15); });
-    StartProgram();
-    QVERIFY(WaitIdle());
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("OS4-1-0.ROM"));
     {
@@ -403,12 +358,9 @@ void DeviceCommandsTest::cancelledRomImageLeavesTheOldFile() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("previous image");
     }
-    ask().romFile = [&](const QString&) { return path; };
     BoxAnswerer boxes;
-    QVERIFY(frame()->RunCommand(cmd::RetrieveRom));
+    QVERIFY(StartSlowRomImage(path));
     QPointer<CProgressDlg> progress = view()->Progress();
-    QVERIFY(progress);
-    QVERIFY(WaitFor([&] { return doc()->Connection()->itemDone > 0; }, 30000));
     QPushButton* cancel = progress->findChild<QPushButton*>();
     QVERIFY(cancel);
     cancel->click();
@@ -421,16 +373,10 @@ void DeviceCommandsTest::cancelledRomImageLeavesTheOldFile() {
 }
 
 void DeviceCommandsTest::lostLinkDuringTheRomImageLeavesNoFile() {
-    handheld_ =
-        StartHandheld([](sim::SessionOptions& o) { o.faults.answerDelay = std::chrono::milliseconds(15); });
-    StartProgram();
-    QVERIFY(WaitIdle());
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("OS4-1-0.ROM"));
-    ask().romFile = [&](const QString&) { return path; };
     BoxAnswerer boxes;
-    QVERIFY(frame()->RunCommand(cmd::RetrieveRom));
-    QVERIFY(WaitFor([&] { return doc()->Connection()->itemDone > 0; }, 30000));
+    QVERIFY(StartSlowRomImage(path));
     handheld_->Stop();  // the handheld goes away mid-dump
     QVERIFY(WaitFor([&] { return boxes.Saw(path); }, 60000));
     QVERIFY(WaitFor([&] { return !doc()->IsBusyNoWait(); }, 30000));
@@ -439,9 +385,7 @@ void DeviceCommandsTest::lostLinkDuringTheRomImageLeavesNoFile() {
 }
 
 void DeviceCommandsTest::copiesBetweenMainMemoryAndTheCard() {
-    handheld_ = StartHandheld();
-    StartProgram();
-    QVERIFY(WaitIdle());
+    QVERIFY(Start());
     if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
     BoxAnswerer boxes;
 
