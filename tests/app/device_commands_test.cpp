@@ -213,8 +213,8 @@ void DeviceCommandsTest::deviceInformationSendsAChangedUserName() {
     QVERIFY(frame()->RunCommand(cmd::DeviceInformation));
     QVERIFY(WaitFor(
         [&] { return OnHandheld([](sim::State& s) { return s.user.UserName(); }) == "Ann Example"; }, 10000));
-    QVERIFY(WaitIdle());
-    QVERIFY2(frame()->StatusText().contains(QStringLiteral("Ann Example")),
+    // The status text names the new user once the write has ended.
+    QVERIFY2(WaitFor([&] { return frame()->StatusText().contains(QStringLiteral("Ann Example")); }, 10000),
              qPrintable(frame()->StatusText()));
 }
 
