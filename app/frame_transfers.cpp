@@ -1,6 +1,7 @@
 // The frame's transfer commands: download, upload, the recent lists, delete
 // and new folder. Each fills the connection's work list from the selection,
 // starts the document's operation and shows the progress dialog.
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -76,6 +77,11 @@ bool CMainFrame::OnTransferCommand(int c) {
 // ---- download ----------------------------------------------------------------
 
 void CMainFrame::DownloadCommand() {
+    // Asking for a folder to put nothing in would end in silence.
+    if (view_->SelectedRows().empty()) {
+        SayNothingSelected();
+        return;
+    }
     const QString start = QString::fromStdString(
         app_->GetText(kExportSection, kLastDownloadFolder, QDir::currentPath().toStdString()));
     const QString folder = ask_.downloadFolder(start);
@@ -107,12 +113,20 @@ void CMainFrame::DownloadSelection() {
             connection->items.AddRow(row->index, row->info.Name());
         }
     }
-    if (connection->items.Count() == 0) return;
+    if (connection->items.Count() == 0) {
+        SayNothingSelected();
+        return;
+    }
     doc_->RunWhenWorkerStopped([this] {
         SetStatusText(str::kStatusDownloading);
         doc_->Download();
         if (doc_->IsBusy()) view_->ShowProgress(str::kStatusDownloading);
     });
+}
+
+void CMainFrame::SayNothingSelected() {
+    QApplication::beep();
+    SetStatusText(CommandPrompt(str::kCmdDownload));
 }
 
 // ---- upload ------------------------------------------------------------------

@@ -125,9 +125,12 @@ void CListViewEx::Sort(int column, bool ascending) {
 }
 
 QList<int> CListViewEx::SelectedPositions() const {
+    // The icon views select the name's cell alone, the details view whole
+    // rows: a row counts when any of its cells is selected.
     QList<int> out;
-    for (const QModelIndex& i : selection_->selectedRows(0)) out.append(i.row());
+    for (const QModelIndex& i : selection_->selectedIndexes()) out.append(i.row());
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 

@@ -118,6 +118,7 @@ class CMainFrame : public QMainWindow {
     void DownloadCommand();
     void RecentDownload(int index);
     void DownloadSelection();
+    void SayNothingSelected();
     void UploadCommand();
     void RecentUpload(int index);
     void UploadFiles(const QStringList& files);

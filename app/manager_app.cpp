@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "row_list_doc.h"
 #include "sim_runner.h"
+#include "window_probe.h"
 
 namespace {
 CManagerApp* g_app = nullptr;
@@ -113,6 +114,7 @@ bool CManagerApp::StartSimulator(const QString& profile) {
 void CManagerApp::CreateMainWindow() {
     doc_ = std::make_unique<CRowListDoc>(*this);
     frame_ = new CMainFrame(*this, doc_.get());
+    StartWindowProbe(frame_, doc_.get());
 }
 
 bool CManagerApp::InitInstance() {
