@@ -70,7 +70,7 @@ void DownloadTest::downloadWaitsForBackgroundWork() {
     QVERIFY(WaitFor(
         [] {
             if (!Doc()->IsBusy() && !Doc()->BackgroundWorkRuns()) Doc()->RequestDetails(4);
-            return Doc()->IsWorkRunning() && !Doc()->IsBusyNoWait();
+            return Doc()->BackgroundWorkRuns() && !Doc()->IsBusy();
         },
         10000));
     QTemporaryDir target;
