@@ -4,20 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app_strings.h"
 #include "commands.h"
-#include "frame_fixture.h"
 #include "palmdata/strings.h"
+#include "row_list_model.h"
+#include "window_on_handheld.h"
 
-using namespace frame_fixture;
 using testsupport::qt::WaitFor;
 
-class DownloadTest : public QObject {
+class DownloadTest : public QObject, WindowOnHandheld {
     Q_OBJECT
   private slots:
     void init() {
-        QuietSettings();
+        ResetSettings();
         folderQuestions_ = 0;
     }
     void cleanup() {
@@ -29,6 +30,16 @@ class DownloadTest : public QObject {
     void nothingSelectedSaysSoWithoutAsking();
 
   private:
+    // Selects the row `name` alone as a click in the icon view does: the
+    // name's cell, not the whole row.
+    static bool ClickSelect(const std::string& name) {
+        const device::RowItem* row = FindRow(name);
+        const int position = row ? View()->Model()->FindRow(row->index) : -1;
+        if (position < 0) return false;
+        View()->Selection()->setCurrentIndex(View()->Model()->index(position, 0),
+                                             QItemSelectionModel::ClearAndSelect);
+        return true;
+    }
     // Counts the folder questions and answers with `folder`.
     void AnswerFolder(const QString& folder) {
         Frame()->Ask().downloadFolder = [this, folder](const QString&) {
@@ -46,7 +57,7 @@ void DownloadTest::iconViewSelectionIsDownloaded() {
     StartProgram(*handheld_);
     QVERIFY(WaitIdle());
     QCOMPARE(View()->GetViewMode(), int(kViewLargeIcons));
-    QVERIFY(Select("MemoDB"));
+    QVERIFY(ClickSelect("MemoDB"));
     QTemporaryDir target;
     AnswerFolder(target.path());
     QVERIFY(Frame()->RunCommand(cmd::Download));
