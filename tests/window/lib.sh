@@ -121,9 +121,24 @@ main_window() { xdotool search --onlyvisible --name '^Tallowmere$' | head -1 | g
 # ---- driving and checking ----------------------------------------------------------
 
 # key KEYS...: xdotool key names (ctrl+d, Return, alt+f, Delete) to the
-# focused window.
-key() { xdotool key --clearmodifiers --delay 50 "$@"; }
-type_text() { xdotool type --clearmodifiers --delay 20 -- "$1"; }
+# focused window; type_text TEXT types it. Both return once the program has
+# taken every key (the probe's keys= count), so what follows sees their
+# effect: a key still queued could land in a dialog opened later.
+key() {
+  local before
+  before=$(probe_keys)
+  xdotool key --clearmodifiers --delay 50 "$@"
+  wait_keys $((before + $#))
+}
+type_text() {
+  local before
+  before=$(probe_keys)
+  xdotool type --clearmodifiers --delay 20 -- "$1"
+  wait_keys $((before + ${#1}))
+}
+probe_keys() { sed -n 's/^keys=//p' "$W/probe"; }
+keys_taken() { [ "$(probe_keys)" -ge "$1" ]; }
+wait_keys() { poll keys_taken "$1" || fail "the program took $(probe_keys) keys, not $1"; }
 # enter_text TEXT: replaces the text of the focused line edit (a dialog's file
 # name field) by TEXT and waits until the window has all of it; keys typed
 # before a field has the focus would be lost.
@@ -133,7 +148,7 @@ enter_text() {
   for i in 1 2 3; do
     key ctrl+a BackSpace
     type_text "$1"
-    XFLOWS_TIMEOUT=5 wait_probe "focus_text=$(regex_quote "$1")" && return 0
+    wait_probe "focus_text=$(regex_quote "$1")" && return 0
   done
   fail "the text field does not take \"$1\" ($(grep '^focus_text' "$W/probe"))"
 }
@@ -158,11 +173,18 @@ wait_no_modal() {
 wait_idle() { wait_probe 'busy=0' && wait_probe 'connected=1'; }
 wait_file() { poll test -s "$1" || fail "no file $1"; }
 # select_row NAME: types the name into the list (its search by first
-# letters) until the probe shows NAME alone selected.
+# letters) until the probe shows NAME selected. A loaded machine can take
+# the keys so far apart that the search starts again in the middle of the
+# name; then the name is typed once more after the search's pause.
 select_row() {
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
-  type_text "$1"
-  wait_probe "selected=$1" || fail "cannot select \"$1\""
+  local i
+  for i in 1 2 3; do
+    type_text "$1"
+    XFLOWS_TIMEOUT=2 wait_probe "selected=$(regex_quote "$1")" && return 0
+    sleep 1  # the list's search forgets what was typed
+  done
+  fail "cannot select \"$1\" ($(grep '^selected' "$W/probe" | tr '\n' ' '))"
 }
 # The handheld's RAM databases as palmsim keeps them: state/ram/NNNN-NAME.pdb|prc
 # (spaces of NAME as underscores).
