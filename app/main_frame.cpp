@@ -41,8 +41,6 @@ namespace {
 // but disabled until then.
 bool NotBuiltYet(int c) {
     switch (c) {
-        case cmd::Backup:
-        case cmd::Restore:
         case cmd::DetectUsb:
         case cmd::Unused32858:
             return true;
@@ -500,6 +498,11 @@ void CMainFrame::UpdateCommandUI() {
             action->setChecked(checked);
             continue;
         }
+        const bool backupEnabled = BackupCommandEnabled(command, &handled);
+        if (handled) {
+            action->setEnabled(backupEnabled);
+            continue;
+        }
         if (view_->HandlesCommand(command)) {
             bool checked = false;
             bool enabled = view_->IsCommandEnabled(command, &checked);
@@ -522,7 +525,7 @@ bool CMainFrame::RunCommand(int command) {
 
 void CMainFrame::OnCommand(int c) {
     if (NotBuiltYet(c)) return;
-    if (OnTransferCommand(c)) return;
+    if (OnTransferCommand(c) || OnBackupCommand(c)) return;
     if (OnDialogCommand(c)) return;
     if (c == cmd::Paste) {
         PasteCommand();

@@ -135,6 +135,15 @@ class CMainFrame : public QMainWindow {
     // Opens the downloaded pending-open file on the desktop and watches it.
     void OpenPendingFile();
     void OnFileModified(quint32 id, const QString& path);
+    // Backup and restore (frame_backup.cpp).
+    bool BackupCommandEnabled(int command, bool* handled);
+    bool OnBackupCommand(int command);
+    QString ProposedBackupFolder() const;
+    // Whether the folder holds a backup of the handheld connected, or the
+    // user wants to go on with somebody else's.
+    bool BackupOfThisHandheld(const QString& folder, bool restore);
+    void BackupCommand();
+    void RestoreCommand();
     void ShowHelp();
 
     AppContext* app_;

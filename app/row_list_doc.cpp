@@ -706,10 +706,8 @@ void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
             if (flag == 1) ShowDatabaseList(false);
             break;
         case device::WORKER_BACKUP:
-            inform(flag, str::kBackupDone);
-            break;
         case device::WORKER_RESTORE:
-            inform(flag, str::kRestoreDone);
+            BackupOrRestoreEnded(code, flag);
             break;
         default:
             break;

@@ -122,6 +122,12 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     // table entry (after the background work that runs, if any).
     void WriteUserInfo();
     void SetVolumeLabel();
+    // Backup into, and restore from, the folder of SetArgumentPath
+    // (row_list_doc_backup.cpp). True when the worker was started; a backup
+    // or restore that must not start says why in a message box.
+    void SetExcludeList(const std::string& text) { excludeList_ = text; }
+    bool Backup(bool withCards);
+    bool Restore();
     void Disconnect();
     void ConnectionSettingsCommand();
 
@@ -195,6 +201,11 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void SetTitle(const std::string& text);
     void Renumber();
     void MergeJobResults(int code, int flag, int& hint);
+    // The message at the end of a backup or restore; a restore shows the
+    // handheld's list again first.
+    void BackupOrRestoreEnded(int code, int flag);
+    // A foreground command's refusal, in an error box over the main window.
+    void Refuse(const QString& text);
     std::int64_t NowMs() const;
     void PostToWindow(QEvent* e);
     // The document's time-outs passed on to the runner.

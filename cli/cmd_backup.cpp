@@ -33,14 +33,6 @@ void PrintOutcome(int completed, int failures, int doneString) {
         std::cout << palm::FormatString(palm::str::kCompletedWithFailures, {failures}) << "\n";
 }
 
-// A backup folder name from the user name: what the program proposes.
-std::string SafeFolderName(const std::string& userName) {
-    std::string name;
-    for (char c : userName) name += (c == '/' || c == '\0') ? '_' : c;
-    if (name.empty() || name == "." || name == "..") name = "Unnamed";
-    return name;
-}
-
 int RunBackup(const std::vector<std::string>& input) {
     std::vector<std::string> args = input;
     DeviceOptions options;
@@ -78,8 +70,9 @@ int RunBackup(const std::vector<std::string>& input) {
     device::DeviceConnection& c = session.Connection();
     if (!haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
 
-    fs::path folder = args.empty() ? platform::BackupRootFolder() / SafeFolderName(state.userInfo.UserName())
-                                   : fs::absolute(args[0]);
+    fs::path folder = args.empty()
+                          ? platform::BackupRootFolder() / device::BackupFolderName(state.userInfo.UserName())
+                          : fs::absolute(args[0]);
     // Backups hold the owner's personal data: a new folder is theirs alone.
     if (!platform::EnsurePrivateFolder(folder)) {
         PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));

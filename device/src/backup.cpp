@@ -73,6 +73,13 @@ palm::DesktopTime ToDesktopTime(fs::file_time_type t) {
 
 }  // namespace
 
+std::string BackupFolderName(const std::string& userName) {
+    std::string name;
+    for (char c : userName) name += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    if (name.empty() || name == "." || name == "..") name = "Unnamed";
+    return name;
+}
+
 std::vector<ExcludeEntry> ParseExcludeList(std::string_view text) {
     std::vector<ExcludeEntry> entries;
     std::size_t pos = 0;
@@ -170,6 +177,15 @@ std::string BackupOwnerMessage(const fs::path& folder, const palm::UserInfo& use
         palm::str::kBackupOfAnotherUser,
         {folder.string(), ShownUserName(ini.GetString(kGeneralSection, kUserNameKey, "")),
          ShownUserName(user.UserName())});
+}
+
+BackupIdentity ReadBackupIdentity(const fs::path& folder) {
+    BackupIdentity identity;
+    if (folder.empty()) return identity;
+    const platform::ProfileFile ini(folder / kBackupIniName);
+    identity.date = std::atoll(ini.GetString(kGeneralSection, "Date", "0", 512).c_str());
+    if (identity.date != 0) identity.hotSyncName = ini.GetString(kGeneralSection, kUserNameKey, "", 512);
+    return identity;
 }
 
 int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards) {

@@ -28,6 +28,11 @@ inline constexpr const char* kDefaultExcludeList = "TallowVFSHelper,sVFS\r\n,a68
 inline constexpr const char* kBackupIniName = "BACKUP.INI";
 inline constexpr const char* kArchiveFolderName = "Archive";
 
+// The name of the folder a backup goes to by default, below the backup
+// root: the HotSync user name, made safe as one folder level ("Unnamed"
+// for a name that gives none).
+std::string BackupFolderName(const std::string& userName);
+
 // One line of the exclude list: a name alone, a name and a creator, or a
 // creator alone (empty name).
 struct ExcludeEntry {
@@ -69,6 +74,15 @@ bool BackupMayGoAhead(BackupOwner owner);
 bool RestoreMayGoAhead(BackupOwner owner);
 // "%s holds the backup of "%s"; the handheld connected belongs to "%s"."
 std::string BackupOwnerMessage(const std::filesystem::path& folder, const palm::UserInfo& user);
+
+// What a backup folder's BACKUP.INI says of its backup: the time it was
+// made (desktop seconds, 0 when the folder holds none or no date) and the
+// HotSync name of the handheld (Palm text).
+struct BackupIdentity {
+    long long date = 0;
+    std::string hotSyncName;
+};
+BackupIdentity ReadBackupIdentity(const std::filesystem::path& folder);
 
 // Why a backup must not start: the string number of the reason, or 0. A
 // broken link, a database list that ended with an error, or (withCards) a

@@ -94,6 +94,8 @@ inline constexpr SettingRun kRecentImports{"Recent", "RecentImport"};
 // "backup"
 inline constexpr TextSetting kBackupFolder{"backup", "dir", ""};
 inline constexpr TextSetting kBackupExclude{"backup", "exclude", kDefaultExcludeList};
+// 1: the card volumes are backed up too.
+inline constexpr NumberSetting kBackupWithCards{"backup", "docard", 0};
 
 // "debug" (the module host keeps "debug"/"ModuleCall" itself, modhost/host.h)
 // The worker command that runs; -1 when the last one has finished.
