@@ -8,6 +8,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -29,12 +30,16 @@ constexpr int kMaxPath = 260;
 // How long a receiver's request may wait for the download.
 constexpr int kRenderLimitMs = 10 * 60 * 1000;
 
-// Folders of files handed to receivers: they may read them after the drag
-// or the paste has ended, so they go when the program ends.
-std::vector<std::unique_ptr<QTemporaryDir>>& HandedOverFolders() {
-    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
-    return folders;
-}
+// A folder of files handed to receivers: they may read them after the drag
+// or the paste has ended, so it goes with the application object.
+class HandedOverFolder : public QObject {
+  public:
+    HandedOverFolder(std::unique_ptr<QTemporaryDir> folder, QObject* parent)
+        : QObject(parent), folder_(std::move(folder)) {}
+
+  private:
+    std::unique_ptr<QTemporaryDir> folder_;
+};
 
 }  // namespace
 
@@ -104,8 +109,13 @@ CRowDragData::CRowDragData(CRowListDoc* doc, CRowListView* view, std::vector<Row
       cardView_(doc->IsCardView()),
       cardPath_(doc->CardPath()) {}
 
-CRowDragData::~CRowDragData() {
-    if (folder_ && !files_.isEmpty()) HandedOverFolders().push_back(std::move(folder_));
+CRowDragData::~CRowDragData() = default;
+
+CRowDragData::Rendering::~Rendering() {
+    // Files handed over stay for the receiver until the program ends; clipboard
+    // data may outlive the application object, then the folder goes now.
+    if (folder && !files.isEmpty() && QCoreApplication::instance())
+        new HandedOverFolder(std::move(folder), QCoreApplication::instance());
 }
 
 QStringList CRowDragData::formats() const {
@@ -120,7 +130,7 @@ bool CRowDragData::hasFormat(const QString& mimeType) const {
 }
 
 QString CRowDragData::Folder() const {
-    return folder_ ? folder_->path() : QString();
+    return render_->folder ? render_->folder->path() : QString();
 }
 
 QVariant CRowDragData::retrieveData(const QString& mimeType, QMetaType type) const {
@@ -167,44 +177,59 @@ bool CRowDragData::StartDownload(const QString& folder) const {
     return true;
 }
 
-const QStringList& CRowDragData::Render() const {
-    if (started_) return files_;
-    started_ = true;
+QStringList CRowDragData::Render() const {
+    const std::shared_ptr<Rendering> r = render_;
+    if (r->started) return r->files;
+    r->started = true;
     const QString base = QString::fromStdString(platform::GetTempFolder());
-    folder_ = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("tallow-XXXXXX")));
-    if (!folder_->isValid() || !StartDownload(folder_->path())) {
-        folder_.reset();
-        return files_;
+    r->folder = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("tallow-XXXXXX")));
+    if (!r->folder->isValid() || !StartDownload(r->folder->path())) {
+        r->folder.reset();
+        return {};
     }
-    // The receiver waits while the download runs; the window goes on.
+    // The receiver waits while the download runs; the window goes on. The
+    // drag may end meanwhile and take this object with it: only `r` and
+    // the document are used after the wait.
+    CRowListDoc* doc = doc_;
     QDeadlineTimer limit(kRenderLimitMs);
-    while (doc_->IsBusyNoWait() && !limit.hasExpired())
+    while (doc->IsBusyNoWait() && !limit.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const QDir dir(folder_->path());
+    const QDir dir(r->folder->path());
     for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
-        files_ << f.absoluteFilePath();
-    if (files_.isEmpty()) folder_.reset();
-    return files_;
+        r->files << f.absoluteFilePath();
+    if (r->files.isEmpty()) r->folder.reset();
+    return r->files;
 }
 
 // ---- drops on the list ------------------------------------------------------
 
 CListDropTarget::CListDropTarget(CMainFrame* frame, CRowListDoc* doc, CRowListView* view)
     : QObject(view), frame_(frame), doc_(doc), view_(view) {
-    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(view->DetailsView()),
-                                 static_cast<QAbstractItemView*>(view->IconView())}) {
+    for (QAbstractItemView* v : Views()) {
+        v->viewport()->installEventFilter(this);
+        v->installEventFilter(this);  // for Ctrl+C, which the views would take as text
+    }
+    EnableDragging();
+    // A new display mode of the icon view switches its dragging off.
+    connect(view, &CListViewEx::ViewModeChanged, this, &CListDropTarget::EnableDragging);
+}
+
+std::array<QAbstractItemView*, 2> CListDropTarget::Views() const {
+    return {view_->DetailsView(), view_->IconView()};
+}
+
+void CListDropTarget::EnableDragging() {
+    for (QAbstractItemView* v : Views()) {
         // Qt starts the drag of selected rows (the model makes the data);
         // drops are taken here, not by the views.
         v->setDragEnabled(true);
         v->setDragDropMode(QAbstractItemView::DragOnly);
         v->viewport()->setAcceptDrops(true);
-        v->viewport()->installEventFilter(this);
     }
 }
 
 std::string CListDropTarget::CardFolderAt(QObject* viewport, const QPoint& pos) const {
-    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(view_->DetailsView()),
-                                 static_cast<QAbstractItemView*>(view_->IconView())}) {
+    for (QAbstractItemView* v : Views()) {
         if (v->viewport() != viewport) continue;
         const QModelIndex index = v->indexAt(pos);
         const RowItem* row = index.isValid() ? view_->RowAtPosition(index.row()) : nullptr;
@@ -222,6 +247,12 @@ bool CListDropTarget::MoveAllowed(const CRowDragData* rows) const {
 
 bool CListDropTarget::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        if (type == QEvent::KeyPress) frame_->CopyRows();
+        return true;
+    }
     if (type == QEvent::DragEnter || type == QEvent::DragMove) {
         auto* e = static_cast<QDragMoveEvent*>(event);
         const auto* rows = qobject_cast<const CRowDragData*>(e->mimeData());

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@
 class CMainFrame;
 class CRowListDoc;
 class CRowListView;
-class QTemporaryDir;
+class QAbstractItemView;
 
 namespace dnd {
 
@@ -55,7 +57,7 @@ class CRowDragData : public QMimeData {
     bool hasFormat(const QString& mimeType) const override;
 
     const std::vector<device::RowItem>& Rows() const { return rows_; }
-    bool DownloadStarted() const { return started_; }
+    bool DownloadStarted() const { return render_->started; }
     // The folder the files were downloaded into (empty before).
     QString Folder() const;
 
@@ -63,8 +65,16 @@ class CRowDragData : public QMimeData {
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
   private:
+    // What the first request starts. Shared with a running request, which
+    // the receiver or the end of the drag may outlive this object.
+    struct Rendering {
+        bool started = false;
+        QStringList files;
+        std::unique_ptr<QTemporaryDir> folder;
+        ~Rendering();
+    };
     // Downloads the rows once; the files the receiver gets.
-    const QStringList& Render() const;
+    QStringList Render() const;
     bool StartDownload(const QString& folder) const;
 
     CRowListDoc* doc_;
@@ -73,13 +83,12 @@ class CRowDragData : public QMimeData {
     Use use_;
     bool cardView_;
     std::string cardPath_;
-    mutable bool started_ = false;
-    mutable QStringList files_;
-    mutable std::unique_ptr<QTemporaryDir> folder_;
+    std::shared_ptr<Rendering> render_ = std::make_shared<Rendering>();
 };
 
 // Takes drops on the list's views: desktop files are uploaded, card files
-// of this list dropped on one of its card folders are moved there.
+// of this list dropped on one of its card folders are moved there. Ctrl+C
+// on the list copies the selected rows as files.
 class CListDropTarget : public QObject {
     Q_OBJECT
   public:
@@ -89,6 +98,8 @@ class CListDropTarget : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    std::array<QAbstractItemView*, 2> Views() const;
+    void EnableDragging();
     // The name of the card folder row under `pos` of a view's viewport
     // (empty when there is none).
     std::string CardFolderAt(QObject* viewport, const QPoint& pos) const;

@@ -2,7 +2,6 @@
 // dropped on the list or pasted go up to the handheld, rows dragged or copied
 // out become files when a receiver asks for them, and the file opened on the
 // desktop is offered for upload when another program has changed it.
-#include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
@@ -24,16 +23,16 @@ using device::RowItem;
 
 void CMainFrame::SetUpDesktopExchange() {
     new CListDropTarget(this, doc_, view_);
-    view_->Model()->dragData = [this](const QModelIndexList&) -> QMimeData* {
-        return MakeRowData(/*clipboard=*/false);
+    // The dragged entries are those Qt hands over (one index per column).
+    view_->Model()->dragData = [this](const QModelIndexList& indexes) -> QMimeData* {
+        QList<int> positions;
+        for (const QModelIndex& i : indexes) positions << i.row();
+        QMimeData* data = MakeRowData(positions, /*clipboard=*/false);
+        if (!data)
+            qWarning("drag of %d entries refused: connected %d busy %d", int(positions.size()),
+                     int(doc_->IsConnected()), int(doc_->IsBusyNoWait()));
+        return data;
     };
-    // Ctrl+C on the list puts the selected rows on the clipboard as files.
-    auto* copy = new QAction(view_);
-    copy->setObjectName(QStringLiteral("CopyRows"));
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(copy, &QAction::triggered, this, &CMainFrame::CopyRows);
-    view_->addAction(copy);
     connect(doc_, &CRowListDoc::FileModified, this, &CMainFrame::OnFileModified);
 }
 
@@ -44,17 +43,24 @@ bool CMainFrame::DesktopCommandEnabled(int c, bool* handled, bool* checked) {
     return doc_->IsConnected() && !doc_->IsBusyNoWait();
 }
 
-QMimeData* CMainFrame::MakeRowData(bool clipboard) {
+QMimeData* CMainFrame::MakeRowData(const QList<int>& positions, bool clipboard) {
     if (!doc_->IsConnected() || doc_->IsBusyNoWait()) return nullptr;
     std::vector<RowItem> rows;
-    for (const RowItem* row : view_->SelectedRows()) rows.push_back(*row);
+    for (int position : positions) {
+        const RowItem* row = view_->RowAtPosition(position);
+        if (!row || row->Name() == "..") continue;
+        bool taken = false;
+        for (const RowItem& r : rows) taken = taken || r.index == row->index;
+        if (!taken) rows.push_back(*row);
+    }
     if (rows.empty()) return nullptr;
     return new CRowDragData(doc_, view_, std::move(rows),
                             clipboard ? CRowDragData::Use::kClipboard : CRowDragData::Use::kDrag);
 }
 
 void CMainFrame::CopyRows() {
-    if (QMimeData* data = MakeRowData(/*clipboard=*/true)) QGuiApplication::clipboard()->setMimeData(data);
+    if (QMimeData* data = MakeRowData(view_->SelectedPositions(), /*clipboard=*/true))
+        QGuiApplication::clipboard()->setMimeData(data);
 }
 
 void CMainFrame::PasteCommand() {

@@ -109,6 +109,7 @@ void CListViewEx::SetViewMode(int mode) {
     stack_->setCurrentWidget(mode == kViewDetails ? static_cast<QWidget*>(tree_) : list_);
     if (hadFocus) CurrentView()->setFocus();
     if (QModelIndex cur = selection_->currentIndex(); cur.isValid()) CurrentView()->scrollTo(cur);
+    emit ViewModeChanged(mode);
 }
 
 void CListViewEx::Sort(int column) {

@@ -44,6 +44,8 @@ class CListViewEx : public QWidget {
   signals:
     void Activated(int position);
     void ContextMenuRequested(const QPoint& globalPos, int position);
+    // The display mode has changed (the views' drag settings are reset then).
+    void ViewModeChanged(int mode);
 
   protected:
     CRowListModel* model_;

@@ -131,7 +131,8 @@ class CMainFrame : public QMainWindow {
     void TransferEnded(int code);
     void SetUpDesktopExchange();
     bool DesktopCommandEnabled(int command, bool* handled, bool* checked);
-    QMimeData* MakeRowData(bool clipboard);
+    // The rows of list entries as files (none when they cannot be had now).
+    QMimeData* MakeRowData(const QList<int>& positions, bool clipboard);
     // Opens the downloaded pending-open file on the desktop and watches it.
     void OpenPendingFile();
     void OnFileModified(quint32 id, const QString& path);

@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -189,6 +190,12 @@ void DesktopExchangeTest::rowsBecomeFilesOnlyWhenAsked() {
     StartProgram();
     QVERIFY(WaitIdle());
     QVERIFY(DragFolders().isEmpty());
+    // Every display mode lets rows be dragged.
+    for (int mode : {kViewLargeIcons, kViewList, kViewDetails}) {
+        view()->SetViewMode(mode);
+        QVERIFY(view()->CurrentView()->dragEnabled());
+        QVERIFY(view()->CurrentView()->viewport()->acceptDrops());
+    }
     QVERIFY(Select("MemoDB"));
     const QString fileName = QString::fromStdString(device::DesktopFileName(*FindRow("MemoDB")));
 
@@ -224,7 +231,8 @@ void DesktopExchangeTest::rowsBecomeFilesOnlyWhenAsked() {
 
     // Copied to the clipboard: the file manager's copied-files text.
     QVERIFY(Select("MemoDB"));
-    frame()->CopyRows();
+    view()->CurrentView()->setFocus();
+    QTest::keyClick(view()->CurrentView(), Qt::Key_C, Qt::ControlModifier);
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     QVERIFY(copied->hasFormat(QLatin1String(dnd::kCopiedFiles)));
     const QByteArray text = copied->data(QLatin1String(dnd::kCopiedFiles));
