@@ -15,6 +15,7 @@
 #include "device/settings_keys.h"
 #include "device/workers.h"
 #include "device_session.h"
+#include "palmdata/strings.h"
 #include "shown_text.h"
 
 namespace cli {
@@ -113,11 +114,12 @@ class CardCommand {
         return std::nullopt;
     }
 
-    device::RowList Recursive(const std::string& folder) {
+    // The tree below `folder`; *complete is false when it could not be read whole.
+    device::RowList Recursive(const std::string& folder, bool* complete) {
         device::RowList rows;
-        device::ListCardRecursive(session_.Connection(), device::CurrentVolumeRef(session_.State()), folder,
-                                  rows, true,
-                                  device::ReadSetting(session_, device::setting::kMaxCardFilesWalked));
+        *complete = device::ListCardRecursive(
+            session_.Connection(), device::CurrentVolumeRef(session_.State()), folder, rows, true,
+            device::ReadSetting(session_, device::setting::kMaxCardFilesWalked));
         return rows;
     }
 
@@ -172,13 +174,18 @@ int RunCard(const std::vector<std::string>& input) {
                 return kExitNotFound;
             }
         }
-        device::RowList rows = recursive ? card.Recursive(folder) : card.List(folder, true);
+        bool complete = true;
+        device::RowList rows = recursive ? card.Recursive(folder, &complete) : card.List(folder, true);
         for (const auto& row : rows) {
             std::string size = row.IsFolder() || row.totalSize < 0 ? "" : std::to_string(row.totalSize);
             std::string name = recursive ? row.path : row.Name();
             std::printf("%s %10s %-16s %s%s\n", AttributeText(row.cardAttributes).c_str(), size.c_str(),
                         DateText(row.info.modified).c_str(), ShownText(name).c_str(),
                         row.IsFolder() ? "/" : "");
+        }
+        if (!complete && !card.Session().Interrupted()) {
+            PrintError("card ls", palm::FormatString(palm::str::kCardTreeIncomplete, {ShownText(folder)}));
+            return kExitFailure;
         }
         return card.Exit();
     }
@@ -210,7 +217,14 @@ int RunCard(const std::vector<std::string>& input) {
                 // is created before the files inside it.
                 std::string base = parent == "/" ? "/" : parent + "/";
                 c.items.Add(NameOf(path));
-                for (const auto& inner : card.Recursive(path)) c.items.Add(inner.path.substr(base.size()));
+                bool complete = true;
+                for (const auto& inner : card.Recursive(path, &complete))
+                    c.items.Add(inner.path.substr(base.size()));
+                if (!complete) {
+                    PrintError("card get",
+                               palm::FormatString(palm::str::kCardTreeIncomplete, {ShownText(path)}));
+                    all = false;
+                }
             } else {
                 c.items.Add(NameOf(path));
             }
@@ -288,7 +302,14 @@ int RunCard(const std::vector<std::string>& input) {
             }
             if (row->IsFolder()) {
                 // Contents first: the files, then the folders deepest first.
-                device::RowList inner = card.Recursive(path);
+                // A tree read in part is not deleted at all.
+                bool complete = true;
+                device::RowList inner = card.Recursive(path, &complete);
+                if (!complete) {
+                    PrintError("card rm",
+                               palm::FormatString(palm::str::kCardTreeIncomplete, {ShownText(path)}));
+                    continue;
+                }
                 for (const auto& r : inner)
                     if (!r.IsFolder()) c.items.Add(r.path.substr(1));
                 for (auto it = inner.rbegin(); it != inner.rend(); ++it)

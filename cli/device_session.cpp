@@ -26,8 +26,14 @@ namespace cli {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+// The cancel flag of the open connection: work the command does on its own
+// thread (listing a card tree before a job) stops at the first Ctrl-C too.
+std::atomic<std::atomic<bool>*> g_cancelFlag{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "set from a signal handler");
 
 void OnInterrupt(int) {
+    if (std::atomic<bool>* cancel = g_cancelFlag.load()) cancel->store(true);
     if (g_interrupts.fetch_add(1) >= 1) {
         const char text[] = "\ntallow-cli: interrupted\n";
         ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
@@ -229,6 +235,7 @@ bool DeviceSession::Connect() {
     }
 
     connection_ = device::DeviceConnection::Open(port, false, true, speed);
+    g_cancelFlag.store(&connection_->cancelRequested);
     if (!connection_->IsOpen()) {
         // The reason is on the line above (the link writes it to stderr).
         PrintError(command_, "cannot open port " + port);
@@ -275,6 +282,7 @@ bool DeviceSession::Connect() {
 }
 
 void DeviceSession::Disconnect() {
+    g_cancelFlag.store(nullptr);
     if (connection_) runner_->EndLink(connection_);
     if (connection_) {
         // Closing a pty right after the last acknowledgement can throw the

@@ -64,7 +64,8 @@ void Usage(FILE* out) {
                  "    --db-error NAME:CODE   answer DLP error CODE for the database NAME\n"
                  "    --stop-after BYTES     fall silent after sending BYTES\n"
                  "    --hang-up-after BYTES  close the line after sending BYTES\n"
-                 "    --hang-up-at N         close the line instead of answering request N\n");
+                 "    --hang-up-at N         close the line instead of answering request N\n"
+                 "    --endless-listings     card folder listings start over instead of ending\n");
 }
 
 volatile std::sig_atomic_t gStop = 0;
@@ -259,6 +260,8 @@ int main(int argc, char** argv) {
             f.hangUpAfterBytes = std::uint64_t(number());
         } else if (a == "--hang-up-at") {
             f.hangUpAtRequest = int(number());
+        } else if (a == "--endless-listings") {
+            f.endlessListings = true;
         } else {
             std::fprintf(stderr, "palmsim: unknown option %s (see --help)\n", a.c_str());
             return kExitUsage;

@@ -191,7 +191,8 @@ BackupIdentity ReadBackupIdentity(const fs::path& folder) {
 int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards) {
     if (connection.IsLinkBroken()) return palm::str::kConnectionLost;
     if (state.databaseListIncomplete) return palm::str::kDatabaseListUnread;
-    if (withCards && state.volumeTableIncomplete) return palm::str::kCardsUnread;
+    if (withCards && (state.volumeTableIncomplete || state.cardTreeIncomplete))
+        return palm::str::kCardsUnread;
     return 0;
 }
 
@@ -199,6 +200,7 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
                    const fs::path& backupFolder, std::string_view excludeList, bool withCards,
                    int maxEntries) {
     state.resultList.clear();
+    state.cardTreeIncomplete = false;
     connection.items.Clear();
     connection.cardItems.Clear();
     // What is missing from an incomplete list would look deleted and be
@@ -233,8 +235,9 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
             const fs::path cardFolder = CardBackupFolder(backupFolder, state, i);
             auto backedUp = ReadCardBackup(cardFolder);
             RowList cardFiles;
-            ListCardRecursive(connection, ref, "/", cardFiles, true, maxEntries);
-            if (connection.IsLinkBroken()) {
+            // A tree read in part would make the rest look deleted.
+            state.cardTreeIncomplete = !ListCardRecursive(connection, ref, "/", cardFiles, true, maxEntries);
+            if (state.cardTreeIncomplete || connection.IsLinkBroken()) {
                 connection.items.Clear();
                 connection.cardItems.Clear();
                 state.resultList.clear();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <vector>
 
 #include "device/card_paths.h"
@@ -64,24 +65,44 @@ RowItem NewCardRow(const std::string& name, std::uint32_t attributes, std::int32
     return row;
 }
 
-// Reads one folder's entries (after the open) into rows, in the order the
-// handheld gives them.
-std::vector<palm::CardFolderEntry> EnumerateFolder(DeviceConnection& connection, std::uint32_t folderRef,
-                                                   int maxEntries, int* lastResult) {
-    std::vector<palm::CardFolderEntry> all;
+// What a handheld may answer to a folder listing: no card folder holds more
+// entries than a FAT folder can, and no card path is longer than the
+// handheld's own limit. A walk of a folder tree reads no more entries than
+// a full folder holds: a folder that seems to contain itself ends there.
+constexpr std::size_t kMaxFolderEntries = 65536;
+constexpr std::size_t kMaxCardPathLength = 255;
+constexpr std::size_t kMaxWalkedEntries = kMaxFolderEntries;
+
+// Reads one folder's entries (after the open), in the order the handheld
+// gives them. False when the listing was cut short: an iterator that comes
+// back to a value it had (a listing without an end), more entries than a
+// folder holds, or a failed request (its result in *lastResult).
+bool EnumerateFolder(DeviceConnection& connection, std::uint32_t folderRef, int maxEntries,
+                     std::vector<palm::CardFolderEntry>& all, int* lastResult = nullptr) {
     std::vector<palm::CardFolderEntry> buffer(static_cast<std::size_t>(std::max(1, maxEntries)));
+    std::set<std::uint32_t> seen;
     std::uint32_t iterator = 0;
     int result = 0;
+    bool complete = true;
     do {
+        seen.insert(iterator);
         int count = static_cast<int>(buffer.size());
         result = plink::DlpCardFolderEnumerate(connection.Socket(), folderRef, iterator, count, buffer.data(),
                                                ListingViaHelper(connection));
-        if (result < 0) break;
+        if (result < 0) {
+            complete = false;
+            break;
+        }
         all.insert(all.end(), buffer.begin(), buffer.begin() + std::clamp(count, 0, int(buffer.size())));
         if (count <= 0 && iterator == 0) break;  // a handheld that makes no progress
+        if (all.size() > kMaxFolderEntries || (iterator != kIteratorStop && seen.count(iterator))) {
+            all.resize(std::min(all.size(), kMaxFolderEntries));
+            complete = false;
+            break;
+        }
     } while (iterator != kIteratorStop && !connection.Cancelled());
     if (lastResult) *lastResult = result;
-    return all;
+    return complete && !connection.Cancelled();
 }
 
 // A refused item: the box is answered like every device error, with the
@@ -284,15 +305,20 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
     return done == size ? 0 : -18;
 }
 
-void ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
+bool ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
                        bool withDates, int maxEntries) {
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
     plink::OpenCardFile folderFile;
-    if (Mapped(folderFile.Open(sd, volume, folder, plink::kCardOpenRead, viaHelper)) < 0) return;
+    if (Mapped(folderFile.Open(sd, volume, folder, plink::kCardOpenRead, viaHelper)) < 0) return false;
+    std::vector<palm::CardFolderEntry> entries;
+    bool complete = EnumerateFolder(connection, folderFile.Ref(), maxEntries, entries);
     RowList local;
-    int lastResult = 0;
-    for (const auto& entry : EnumerateFolder(connection, folderFile.Ref(), maxEntries, &lastResult)) {
+    for (const auto& entry : entries) {
+        if (list.size() + local.size() >= kMaxWalkedEntries) {
+            complete = false;
+            break;
+        }
         RowItem row(entry.Name(), entry.attributes);
         row.path = folder == "/" ? folder + entry.Name() : folder + "/" + entry.Name();
         if (withDates) {
@@ -311,17 +337,25 @@ void ListCardRecursive(DeviceConnection& connection, int volume, const std::stri
     }
     folderFile.Close();
     for (auto& row : local) {
-        if (connection.Cancelled()) break;
+        if (connection.Cancelled()) return false;
         if (row.IsFolder()) {
             // A name that is no plain component would make the walk loop
             // ("." or "..") or leave the folder: skip it.
             if (!SafeCardComponents(row.Name()) || SafeCardComponents(row.Name())->size() != 1) continue;
-            ListCardRecursive(connection, volume, row.path, list, withDates, maxEntries);
+            // Deeper than a card path can reach: the handheld is not telling
+            // the truth (a folder inside itself).
+            if (row.path.size() > kMaxCardPathLength || list.size() >= kMaxWalkedEntries) {
+                complete = false;
+                continue;
+            }
+            if (!ListCardRecursive(connection, volume, row.path, list, withDates, maxEntries))
+                complete = false;
             list.insert(list.begin(), std::move(row));
         } else {
             list.push_back(std::move(row));
         }
     }
+    return complete;
 }
 
 // ---- workers ---------------------------------------------------------------
@@ -360,7 +394,13 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host) {
                 ReportDeviceError(host, c, result, state.workerCardFolder);
             } else {
                 RowList folders, files;
-                for (const auto& e : EnumerateFolder(*c, folder.Ref(), maxEntries, nullptr)) {
+                std::vector<palm::CardFolderEntry> entries;
+                int lastResult = 0;
+                if (!EnumerateFolder(*c, folder.Ref(), maxEntries, entries, &lastResult) && lastResult >= 0 &&
+                    !c->Cancelled())
+                    ReportRefusal(
+                        host, c, palm::FormatString(palm::str::kListingWithoutEnd, {state.workerCardFolder}));
+                for (const auto& e : entries) {
                     if (e.IsDirectory())
                         folders.insert(folders.begin(), RowItem(e.Name(), e.attributes));
                     else

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "card_sim_util.h"
+#include "device/backup.h"
 #include "device/card_workers.h"
+#include "palmdata/strings.h"
 #include "plink/socket.h"
 #include "sim_fixture.h"
 
@@ -95,6 +97,53 @@ TEST(CardFaults, TheDesktopFileOfThatNameSurvivesFailedAndFolderDownloads) {
         for (const auto& e : fs::recursive_directory_iterator(desk.path)) files += e.is_regular_file();
         EXPECT_EQ(files, 1u) << "no temporary file left";
     }
+}
+
+// A handheld whose folder listings never end, or whose folder tree goes
+// deeper than any card path (a folder that seems to hold itself), is read
+// only as far as a card can reach: the listing ends with a message, the walk
+// says it is incomplete, and a backup of that card does not start, since
+// what was not read would look deleted and go to the archive.
+TEST(CardFaults, ListingsWithoutEndAndTreesTooDeepEndTheWalk) {
+    sim::SessionOptions options;
+    options.faults.endlessListings = true;
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, nullptr, options)) << link.error;
+    device::ReadVolumeTable(link.state, *link.connection);
+    const int volume = link.state.volumeRefs[0];
+    ASSERT_NE(volume, 0);
+
+    link.state.workerCardFolder = "/";
+    link.state.resultList.clear();
+    link.Run(device::ListCardFolderWorker);
+    ASSERT_EQ(link.host.errors.size(), 1u);
+    EXPECT_NE(link.host.errors[0].find("did not end"), std::string::npos) << link.host.errors[0];
+    EXPECT_FALSE(link.state.resultList.empty()) << "what was read is shown";
+    EXPECT_LT(link.state.resultList.size(), 100u);
+
+    device::RowList rows;
+    EXPECT_FALSE(device::ListCardRecursive(*link.connection, volume, "/", rows, false));
+    TempFolder backup;
+    device::RowList databases;
+    EXPECT_FALSE(device::PrepareBackup(link.state, *link.connection, databases, backup.path, "", true));
+    EXPECT_EQ(device::BackupCannotStart(link.state, *link.connection, true), palm::str::kCardsUnread);
+}
+
+TEST(CardFaults, AFolderTreeDeeperThanACardPathEndsTheWalk) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    std::string folder = "/";
+    for (int level = 0; level < 30; ++level) {
+        AddCardFile(*link.handheld, 0, folder, "abcdefghij", {}, device::kCardAttrFolder);
+        folder += (folder == "/" ? "" : "/") + std::string("abcdefghij");
+    }
+    device::ReadVolumeTable(link.state, *link.connection);
+    device::RowList rows;
+    EXPECT_FALSE(device::ListCardRecursive(*link.connection, link.state.volumeRefs[0], "/", rows, false));
+    std::size_t longest = 0;
+    for (const auto& row : rows) longest = std::max(longest, row.path.size());
+    EXPECT_GT(longest, 200u) << "the walk went as deep as a card path reaches";
+    EXPECT_LE(longest, 255u + 11u);
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
 // every file, each folder before its own subfolders; each row's path is the
 // full card path. withDates reads creation and modification dates.
 // maxEntries: entries per listing request ("options"/"MaxVFSFiles", 512).
-void ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
+// False when the tree could not be read whole: a folder that could not be
+// opened or listed, a cancel, or answers that do not end (a listing that
+// comes round again, a folder that seems to hold itself, more entries than
+// a card holds); the list then holds what was read.
+bool ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
                        bool withDates, int maxEntries = 512);
 
 // ---- workers -------------------------------------------------------------

@@ -57,6 +57,9 @@ struct SharedState {
     // Whether the last read of the volume table ended with an error: the
     // table may lack cards or their labels.
     bool volumeTableIncomplete = false;
+    // Whether the last walk of a card's folder tree for a backup could not
+    // read it whole (see ListCardRecursive).
+    bool cardTreeIncomplete = false;
     // Whether the last database list ended with an error before its end.
     bool databaseListIncomplete = false;
 

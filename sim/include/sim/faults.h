@@ -52,10 +52,15 @@ struct Faults {
     // Close the line instead of answering the Nth DLP request. 0: never.
     int hangUpAtRequest = 0;
 
+    // Card folder listings never end: after the last entry the iterator
+    // starts again at the first instead of saying stop.
+    bool endlessListings = false;
+
     bool Any() const {
         return dropPacket || dropRate > 0 || corruptPacket || corruptRate > 0 || incomingCorruptRate > 0 ||
                duplicateAcks || answerDelay.count() || tickleInterval.count() || errorFlagOnAnswer ||
-               !errorDatabase.empty() || stopAfterBytes || hangUpAfterBytes || hangUpAtRequest;
+               !errorDatabase.empty() || stopAfterBytes || hangUpAfterBytes || hangUpAtRequest ||
+               endlessListings;
     }
 };
 

@@ -35,6 +35,10 @@ Reply CardRequest(State& s, Session& session, Request request, const Args& args)
     reply.error = cr.error;
     reply.detail = cr.detail;
     reply.changed = cr.changed;
+    if (request == Request::CardFolderEnumerate && session.options.faults.endlessListings &&
+        cr.answer.size() >= 4 && cr.answer[0] == 0xFF && cr.answer[1] == 0xFF && cr.answer[2] == 0xFF &&
+        cr.answer[3] == 0xFF)
+        std::fill(cr.answer.begin(), cr.answer.begin() + 4, std::uint8_t{0});  // start over, never stop
     if (cr.error == 0 && !cr.answer.empty()) reply.args.push_back({kArgFirst, cr.answer});
     return reply;
 }
