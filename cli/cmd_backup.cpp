@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,12 +13,15 @@
 #include "arguments.h"
 #include "command.h"
 #include "device/backup.h"
+#include "device/backup_snapshot.h"
+#include "device/card_paths.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
 #include "device/settings_keys.h"
 #include "device_session.h"
 #include "palmdata/strings.h"
 #include "platform/folders.h"
+#include "shown_text.h"
 
 namespace cli {
 namespace {
@@ -33,6 +38,38 @@ void PrintOutcome(int completed, int failures, int doneString) {
         std::cout << palm::FormatString(palm::str::kCompletedWithFailures, {failures}) << "\n";
 }
 
+// The exclude list of --exclude-file F into *text (true), or nothing given
+// (true, *given false); false with a message when F cannot be read.
+bool ReadExcludeFile(const std::string& command, const std::string& file, std::string* text, bool* given) {
+    *given = false;
+    if (file.empty()) return true;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        PrintError(command, "cannot read " + file);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    *given = true;
+    return true;
+}
+
+// The backup folder a restore or a verify reads: `given` itself, or the
+// latest snapshot in it; empty (with the reason printed) when it holds none.
+fs::path BackupToRead(const std::string& command, const fs::path& given) {
+    std::error_code ec;
+    if (fs::is_regular_file(given / device::kBackupIniName, ec)) return given;
+    const std::vector<fs::path> snapshots = device::ListSnapshots(given);
+    if (!snapshots.empty() && fs::is_regular_file(snapshots.back() / device::kBackupIniName, ec)) {
+        std::cerr << "tallow-cli " << command << ": the latest snapshot, " << snapshots.back().string()
+                  << "\n";
+        return snapshots.back();
+    }
+    PrintError(command, given.string() + " holds no backup (no " + device::kBackupIniName + ")");
+    return {};
+}
+
 int RunBackup(const std::vector<std::string>& input) {
     std::vector<std::string> args = input;
     DeviceOptions options;
@@ -43,26 +80,25 @@ int RunBackup(const std::vector<std::string>& input) {
     }
     bool withCards = TakeFlag(args, "--cards");
     const bool force = TakeFlag(args, "--force");
+    const bool snapshot = TakeFlag(args, "--snapshot");
     bool bad = false;
-    std::string excludeFile;
+    std::string excludeFile, keepText;
     TakeValue(args, "--exclude-file", &excludeFile, &bad);
+    TakeValue(args, "--keep", &keepText, &bad);
+    long keep = 0;
+    if (!keepText.empty()) {
+        char* end = nullptr;
+        keep = std::strtol(keepText.c_str(), &end, 10);
+        bad = bad || !snapshot || *end != '\0' || keep < 1 || keep > 100000;
+    }
     if (bad || UnknownOption("backup", args) || args.size() > 1) {
-        PrintError("backup", "usage: backup [DIR] [--cards] [--exclude-file F] [--force]");
+        PrintError("backup",
+                   "usage: backup [DIR] [--cards] [--exclude-file F] [--force] [--snapshot [--keep N]]");
         return kExitUsage;
     }
     std::string exclude;
     bool haveExclude = false;
-    if (!excludeFile.empty()) {
-        std::ifstream in(excludeFile, std::ios::binary);
-        if (!in) {
-            PrintError("backup", "cannot read " + excludeFile);
-            return kExitUsage;
-        }
-        std::ostringstream text;
-        text << in.rdbuf();
-        exclude = text.str();
-        haveExclude = true;
-    }
+    if (!ReadExcludeFile("backup", excludeFile, &exclude, &haveExclude)) return kExitUsage;
 
     DeviceSession session("backup", options);
     if (!session.Connect()) return kExitFailure;
@@ -78,12 +114,34 @@ int RunBackup(const std::vector<std::string>& input) {
         PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
         return kExitFailure;
     }
-    if (!force && !device::BackupMayGoAhead(device::CompareBackupOwner(folder, state.userInfo))) {
-        PrintError("backup", device::BackupOwnerMessage(folder, state.userInfo) + " " +
+    // Snapshots: the latest one says whose backups the folder holds, and the
+    // new one starts as its copy.
+    const fs::path root = folder;
+    const std::vector<fs::path> earlier = snapshot ? device::ListSnapshots(root) : std::vector<fs::path>{};
+    const fs::path owner = snapshot ? (earlier.empty() ? fs::path() : earlier.back()) : folder;
+    if (!force && !owner.empty() &&
+        !device::BackupMayGoAhead(device::CompareBackupOwner(owner, state.userInfo))) {
+        PrintError("backup", device::BackupOwnerMessage(owner, state.userInfo) + " " +
                                  palm::LoadString(palm::str::kGoOnWithForce));
         return kExitFailure;
     }
     device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
+    // A snapshot that did not complete is removed: every snapshot is whole.
+    struct Unfinished {
+        fs::path folder;
+        ~Unfinished() {
+            std::error_code ec;
+            if (!folder.empty()) fs::remove_all(folder, ec);
+        }
+    } unfinished;
+    if (snapshot) {
+        auto made = device::MakeSnapshot(root, std::time(nullptr), &error);
+        if (!made) {
+            PrintError("backup", error);
+            return kExitFailure;
+        }
+        folder = unfinished.folder = *made;
+    }
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
     const bool cards = withCards && state.cardsSupported;
@@ -103,6 +161,12 @@ int RunBackup(const std::vector<std::string>& input) {
     PrintOutcome(completed, session.Failures(), palm::str::kBackupDone);
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
+    if (snapshot) {
+        unfinished.folder.clear();
+        if (keep > 0)
+            for (const fs::path& gone : device::PruneSnapshots(root, static_cast<int>(keep)))
+                std::cout << "removed the snapshot " << gone.string() << "\n";
+    }
     return session.Failures() == 0 ? kExitOk : kExitFailure;
 }
 
@@ -119,12 +183,9 @@ int RunRestore(const std::vector<std::string>& input) {
         PrintError("restore", "usage: restore DIR [--force]");
         return kExitUsage;
     }
-    fs::path folder = fs::absolute(args[0]);
     std::error_code ec;
-    if (!fs::is_regular_file(folder / device::kBackupIniName, ec)) {
-        PrintError("restore", folder.string() + " holds no backup (no " + device::kBackupIniName + ")");
-        return kExitUsage;
-    }
+    fs::path folder = BackupToRead("restore", fs::absolute(args[0]));
+    if (folder.empty()) return kExitUsage;
     DeviceSession session("restore", options);
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
@@ -147,6 +208,71 @@ int RunRestore(const std::vector<std::string>& input) {
     state.resultList.clear();
     if (session.Interrupted() || !completed) return kExitFailure;
     return session.Failures() == 0 ? kExitOk : kExitFailure;
+}
+
+const char* DifferenceText(device::BackupDifference::Kind kind) {
+    switch (kind) {
+        case device::BackupDifference::kNew:
+            return "new    ";
+        case device::BackupDifference::kChanged:
+            return "changed";
+        case device::BackupDifference::kGone:
+            return "gone   ";
+    }
+    return "";
+}
+
+int RunVerify(const std::vector<std::string>& input) {
+    std::vector<std::string> args = input;
+    DeviceOptions options;
+    std::string error;
+    if (!TakeDeviceOptions(args, options, &error)) {
+        PrintError("verify", error);
+        return kExitUsage;
+    }
+    const bool withCards = TakeFlag(args, "--cards");
+    bool bad = false;
+    std::string excludeFile;
+    TakeValue(args, "--exclude-file", &excludeFile, &bad);
+    if (bad || UnknownOption("verify", args) || args.size() != 1) {
+        PrintError("verify", "usage: verify DIR [--cards] [--exclude-file F]");
+        return kExitUsage;
+    }
+    std::string exclude;
+    bool haveExclude = false;
+    if (!ReadExcludeFile("verify", excludeFile, &exclude, &haveExclude)) return kExitUsage;
+    const fs::path folder = BackupToRead("verify", fs::absolute(args[0]));
+    if (folder.empty()) return kExitUsage;
+
+    DeviceSession session("verify", options);
+    if (!session.Connect()) return kExitFailure;
+    device::SharedState& state = session.State();
+    device::DeviceConnection& c = session.Connection();
+    if (!haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
+    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    const bool cards = withCards && state.cardsSupported;
+    const device::BackupComparison result =
+        device::CompareWithBackup(state, c, rows, folder, exclude, cards,
+                                  device::ReadSetting(session, device::setting::kMaxCardFilesWalked));
+    if (!result.complete) {
+        const int reason = device::BackupCannotStart(state, c, cards);
+        PrintError("verify", "cannot compare " + folder.string() + ": " +
+                                 palm::LoadString(reason ? reason : palm::str::kConnectionLost));
+        return kExitFailure;
+    }
+    for (const auto& d : result.databases)
+        std::cout << DifferenceText(d.kind) << "  " << ShownText(d.name) << "\n";
+    for (const auto& d : result.cardFiles)
+        std::cout << DifferenceText(d.kind) << "  "
+                  << ShownText(device::CardFolderName(state.volumes[std::size_t(d.volume)].label) + d.name)
+                  << "\n";
+    const std::size_t count = result.databases.size() + result.cardFiles.size();
+    if (count == 0) {
+        std::cout << folder.string() << ": the backup holds what the handheld holds\n";
+        return kExitOk;
+    }
+    std::cout << folder.string() << ": " << count << " difference(s)\n";
+    return kExitFailure;
 }
 
 int RunRom(const std::vector<std::string>& input) {
@@ -192,10 +318,14 @@ int RunRom(const std::vector<std::string>& input) {
 #define DEVICE_OPTIONS                                                                                  \
     " [--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait S] [--on-error " \
     "ask|continue|stop]"
-TALLOW_CLI_COMMAND("backup", "[DIR] [--cards] [--exclude-file F] [--force]" DEVICE_OPTIONS,
-                   "back up the handheld's RAM databases (and cards) into a folder", RunBackup);
+TALLOW_CLI_COMMAND(
+    "backup", "[DIR] [--cards] [--exclude-file F] [--force] [--snapshot [--keep N]]" DEVICE_OPTIONS,
+    "back up the handheld's RAM databases (and cards) into a folder, or a dated snapshot in it", RunBackup);
 TALLOW_CLI_COMMAND("restore", "DIR [--force]" DEVICE_OPTIONS, "restore a backup folder onto the handheld",
                    RunRestore);
+TALLOW_CLI_COMMAND("verify", "DIR [--cards] [--exclude-file F]" DEVICE_OPTIONS,
+                   "compare a backup (or the latest snapshot in DIR) with the handheld; exit 0 when equal",
+                   RunVerify);
 TALLOW_CLI_COMMAND("rom", "[FILE]" DEVICE_OPTIONS,
                    "save an image of the handheld's ROM (default OSx-y-z.ROM)", RunRom);
 

@@ -196,37 +196,42 @@ int BackupCannotStart(const SharedState& state, const DeviceConnection& connecti
     return 0;
 }
 
-bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
-                   const fs::path& backupFolder, std::string_view excludeList, bool withCards,
-                   int maxEntries) {
-    state.resultList.clear();
+BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connection,
+                                   const RowList& documentRows, const fs::path& backupFolder,
+                                   std::string_view excludeList, bool withCards, int maxEntries) {
+    BackupComparison out;
     state.cardTreeIncomplete = false;
-    connection.items.Clear();
-    connection.cardItems.Clear();
-    // What is missing from an incomplete list would look deleted and be
-    // moved into the archive.
-    if (BackupCannotStart(state, connection, withCards) != 0) return false;
+    // What is missing from an incomplete list would look deleted.
+    if (BackupCannotStart(state, connection, withCards) != 0) return out;
     const auto existing = ReadBackupFolder(backupFolder);
     const auto excluded = ParseExcludeList(excludeList);
 
     for (const RowItem& row : documentRows) {
         if (!row.IsDatabase()) continue;
         if (row.info.attributes & palm::kDbAttrReadOnly) continue;  // ROM
-        bool current = std::any_of(existing.begin(), existing.end(), [&](const BackupFile& f) {
-            return SameDatabase(f.info, row.info) && f.info.modified >= row.info.modified;
-        });
-        if (current) continue;
+        auto file = std::find_if(existing.begin(), existing.end(),
+                                 [&](const BackupFile& f) { return SameDatabase(f.info, row.info); });
+        if (file != existing.end() && file->info.modified >= row.info.modified) continue;
         if (IsExcluded(excluded, row.info.Name(), row.info.creator)) continue;
-        state.resultList.push_back(row);
-        connection.items.Add(row.info.Name());
+        BackupDifference d;
+        d.kind = file == existing.end() ? BackupDifference::kNew : BackupDifference::kChanged;
+        d.name = row.info.Name();
+        d.row = row;
+        if (file != existing.end()) d.file = file->path;
+        out.databases.push_back(std::move(d));
     }
     for (const BackupFile& f : existing) {
         bool onHandheld = std::any_of(documentRows.begin(), documentRows.end(), [&](const RowItem& row) {
             return row.IsDatabase() && SameDatabase(row.info, f.info);
         });
-        if (!onHandheld) MoveToArchive(backupFolder, f.path, DesktopFileName(RowItem(f.info)));
+        if (onHandheld) continue;
+        BackupDifference d;
+        d.kind = BackupDifference::kGone;
+        d.name = f.info.Name();
+        d.row = RowItem(f.info);
+        d.file = f.path;
+        out.databases.push_back(std::move(d));
     }
-    state.targetFolder = backupFolder.string();
 
     if (withCards) {
         for (int i = 0; i < kVolumeSlots; ++i) {
@@ -237,27 +242,61 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
             RowList cardFiles;
             // A tree read in part would make the rest look deleted.
             state.cardTreeIncomplete = !ListCardRecursive(connection, ref, "/", cardFiles, true, maxEntries);
-            if (state.cardTreeIncomplete || connection.IsLinkBroken()) {
-                connection.items.Clear();
-                connection.cardItems.Clear();
-                state.resultList.clear();
-                return false;
-            }
+            if (state.cardTreeIncomplete || connection.IsLinkBroken()) return BackupComparison{};
             for (const RowItem& file : cardFiles) {
                 if (file.IsFolder()) continue;
-                bool current = std::any_of(backedUp.begin(), backedUp.end(), [&](const DesktopCardFile& d) {
-                    return d.relative == file.path && ToDesktopTime(d.written) >= file.info.modified;
-                });
-                if (!current)
-                    connection.cardItems.Add("[" + std::to_string(i) + "]" + file.path, i, file.path);
+                auto d = std::find_if(backedUp.begin(), backedUp.end(),
+                                      [&](const DesktopCardFile& b) { return b.relative == file.path; });
+                if (d != backedUp.end() && ToDesktopTime(d->written) >= file.info.modified) continue;
+                BackupDifference diff;
+                diff.kind = d == backedUp.end() ? BackupDifference::kNew : BackupDifference::kChanged;
+                diff.volume = i;
+                diff.name = file.path;
+                diff.row = file;
+                if (d != backedUp.end()) diff.file = d->path;
+                out.cardFiles.push_back(std::move(diff));
             }
             for (const DesktopCardFile& d : backedUp) {
                 bool onCard = std::any_of(cardFiles.begin(), cardFiles.end(), [&](const RowItem& f) {
                     return !f.IsFolder() && f.path == d.relative;
                 });
-                if (!onCard) MoveToArchive(backupFolder, d.path, d.path.filename().string());
+                if (onCard) continue;
+                BackupDifference diff;
+                diff.kind = BackupDifference::kGone;
+                diff.volume = i;
+                diff.name = d.relative;
+                diff.file = d.path;
+                out.cardFiles.push_back(std::move(diff));
             }
         }
+    }
+    out.complete = true;
+    return out;
+}
+
+bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
+                   const fs::path& backupFolder, std::string_view excludeList, bool withCards,
+                   int maxEntries) {
+    state.resultList.clear();
+    connection.items.Clear();
+    connection.cardItems.Clear();
+    const BackupComparison differences =
+        CompareWithBackup(state, connection, documentRows, backupFolder, excludeList, withCards, maxEntries);
+    if (!differences.complete) return false;
+    for (const BackupDifference& d : differences.databases) {
+        if (d.kind == BackupDifference::kGone) {
+            MoveToArchive(backupFolder, d.file, DesktopFileName(d.row));
+        } else {
+            state.resultList.push_back(d.row);
+            connection.items.Add(d.name);
+        }
+    }
+    state.targetFolder = backupFolder.string();
+    for (const BackupDifference& d : differences.cardFiles) {
+        if (d.kind == BackupDifference::kGone)
+            MoveToArchive(backupFolder, d.file, d.file.filename().string());
+        else
+            connection.cardItems.Add("[" + std::to_string(d.volume) + "]" + d.name, d.volume, d.name);
     }
     connection.items.Rewind();
     connection.cardItems.Rewind();

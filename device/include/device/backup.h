@@ -89,6 +89,26 @@ BackupIdentity ReadBackupIdentity(const std::filesystem::path& folder);
 // volume table that did.
 int BackupCannotStart(const SharedState& state, const DeviceConnection& connection, bool withCards);
 
+// What differs between the handheld and a backup folder: databases (RAM,
+// not excluded) and card files that are new on the handheld, changed since
+// their backup file was written, or gone from the handheld (their backup
+// file is still there). Nothing is written.
+struct BackupDifference {
+    enum Kind { kNew, kChanged, kGone } kind = kNew;
+    int volume = -1;             // card files: the volume index; -1 for a database
+    std::string name;            // database name, or card path
+    RowItem row;                 // the handheld's row (new, changed); the file's info (gone databases)
+    std::filesystem::path file;  // the backup file (changed, gone)
+};
+struct BackupComparison {
+    bool complete = false;  // false: BackupCannotStart names a reason (the lists are empty)
+    std::vector<BackupDifference> databases;
+    std::vector<BackupDifference> cardFiles;  // when withCards
+};
+BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connection,
+                                   const RowList& documentRows, const std::filesystem::path& backupFolder,
+                                   std::string_view excludeList, bool withCards, int maxEntries = 512);
+
 // Backup preparation: fills state.resultList with the rows to download and
 // connection.items with their names, connection.cardItems with "[%d]%s" (each with its volume index and card
 // path beside the text) (volume index, card path) when withCards, moves files of databases and card files the
