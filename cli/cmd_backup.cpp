@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "arguments.h"
+#include "backup_run.h"
 #include "command.h"
 #include "device/backup.h"
 #include "device/backup_snapshot.h"
@@ -100,18 +101,35 @@ int RunBackup(const std::vector<std::string>& input) {
     bool haveExclude = false;
     if (!ReadExcludeFile("backup", excludeFile, &exclude, &haveExclude)) return kExitUsage;
 
+    BackupRequest request;
+    if (!args.empty()) request.folder = fs::absolute(args[0]);
+    request.withCards = withCards;
+    request.force = force;
+    request.snapshot = snapshot;
+    request.keep = static_cast<int>(keep);
+    request.exclude = exclude;
+    request.haveExclude = haveExclude;
     DeviceSession session("backup", options);
     if (!session.Connect()) return kExitFailure;
+    return BackupOnSession(session, request);
+}
+
+}  // namespace
+
+int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
+    const std::string& command = session.Command();
+    const bool snapshot = request.snapshot;
+    std::string exclude = request.exclude, error;
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
-    if (!haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
+    if (!request.haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
 
-    fs::path folder = args.empty()
+    fs::path folder = request.folder.empty()
                           ? platform::BackupRootFolder() / device::BackupFolderName(state.userInfo.UserName())
-                          : fs::absolute(args[0]);
+                          : request.folder;
     // Backups hold the owner's personal data: a new folder is theirs alone.
     if (!platform::EnsurePrivateFolder(folder)) {
-        PrintError("backup", palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
+        PrintError(command, palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
         return kExitFailure;
     }
     // Snapshots: the latest one says whose backups the folder holds, and the
@@ -119,10 +137,10 @@ int RunBackup(const std::vector<std::string>& input) {
     const fs::path root = folder;
     const std::vector<fs::path> earlier = snapshot ? device::ListSnapshots(root) : std::vector<fs::path>{};
     const fs::path owner = snapshot ? (earlier.empty() ? fs::path() : earlier.back()) : folder;
-    if (!force && !owner.empty() &&
+    if (!request.force && !owner.empty() &&
         !device::BackupMayGoAhead(device::CompareBackupOwner(owner, state.userInfo))) {
-        PrintError("backup", device::BackupOwnerMessage(owner, state.userInfo) + " " +
-                                 palm::LoadString(palm::str::kGoOnWithForce));
+        PrintError(command, device::BackupOwnerMessage(owner, state.userInfo) + " " +
+                                palm::LoadString(palm::str::kGoOnWithForce));
         return kExitFailure;
     }
     device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
@@ -137,18 +155,18 @@ int RunBackup(const std::vector<std::string>& input) {
     if (snapshot) {
         auto made = device::MakeSnapshot(root, std::time(nullptr), &error);
         if (!made) {
-            PrintError("backup", error);
+            PrintError(command, error);
             return kExitFailure;
         }
         folder = unfinished.folder = *made;
     }
 
     device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
-    const bool cards = withCards && state.cardsSupported;
+    const bool cards = request.withCards && state.cardsSupported;
     if (!device::PrepareBackup(state, c, rows, folder, exclude, cards,
                                device::ReadSetting(session, device::setting::kMaxCardFilesWalked))) {
         int reason = device::BackupCannotStart(state, c, cards);
-        PrintError("backup",
+        PrintError(command,
                    palm::FormatString(
                        palm::str::kBackupNotStarted,
                        {palm::LoadString(reason ? reason : palm::str::kConnectionLost), folder.string()}));
@@ -163,12 +181,14 @@ int RunBackup(const std::vector<std::string>& input) {
     if (session.Interrupted() || !completed) return kExitFailure;
     if (snapshot) {
         unfinished.folder.clear();
-        if (keep > 0)
-            for (const fs::path& gone : device::PruneSnapshots(root, static_cast<int>(keep)))
+        if (request.keep > 0)
+            for (const fs::path& gone : device::PruneSnapshots(root, request.keep))
                 std::cout << "removed the snapshot " << gone.string() << "\n";
     }
     return session.Failures() == 0 ? kExitOk : kExitFailure;
 }
+
+namespace {
 
 int RunRestore(const std::vector<std::string>& input) {
     std::vector<std::string> args = input;

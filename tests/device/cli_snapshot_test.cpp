@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <testsupport/cli_fixture.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,36 @@ TEST_F(Snapshots, VerifyWritesNothingAndRefusesAFolderWithoutBackup) {
     fs::create_directory(home_ + "/none");
     EXPECT_EQ(Run("verify none " + State()).code, 64);
     EXPECT_EQ(Run("backup b --keep 2 " + State()).code, 64);  // --keep belongs to --snapshot
+}
+
+TEST_F(Snapshots, ServeBacksUpOnEveryConnectionAndInstallsWhatIsQueued) {
+    ASSERT_EQ(Run("list --ram " + State()).code, 0);
+    fs::create_directories(home_ + "/q");
+    fs::create_directory(home_ + "/f");
+    ASSERT_EQ(Run("fetch MemoDB --to f --no-convert " + State()).code, 0);
+    // The same database under another name: a new one on the handheld.
+    std::string copy;
+    {
+        std::ifstream in(home_ + "/f/MemoDB.PDB", std::ios::binary);
+        copy.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(copy.size(), 32u);
+    std::string name = "Queued";
+    name.resize(32, '\0');
+    copy.replace(0, 32, name);
+    std::ofstream(home_ + "/q/Queued.PDB", std::ios::binary) << copy;
+    std::ofstream(home_ + "/q/notes.txt") << "not a database: stays";
+
+    Result serve = Run("serve --backup b --snapshot --install-from q --sessions 2 " + State());
+    EXPECT_EQ(serve.code, 0) << serve.out;
+    EXPECT_EQ(Folders().size(), 2u);
+    EXPECT_TRUE(fs::exists(home_ + "/q/done/Queued.PDB"));
+    EXPECT_FALSE(fs::exists(home_ + "/q/Queued.PDB"));
+    EXPECT_TRUE(fs::exists(home_ + "/q/notes.txt"));
+    // Installed in the first session, backed up in the second.
+    EXPECT_TRUE(fs::exists(Folders()[1] / "Queued.PDB"));
+    EXPECT_FALSE(fs::exists(Folders()[0] / "Queued.PDB"));
+    EXPECT_EQ(Run("serve --backup b --keep 2 " + State()).code, 64);
 }
 
 }  // namespace
