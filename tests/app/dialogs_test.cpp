@@ -1,5 +1,7 @@
 // The properties sheet and its pages, the filter, new folder and question
 // dialogs and the connection dialog's help, without a handheld.
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,10 +12,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include "commands.h"
 #include "connection_dialog.h"
 #include "file_attr_pages.h"
 #include "file_sheet_page.h"
 #include "filter_dialog.h"
+#include "main_frame.h"
 #include "manager_app.h"
 #include "move_files_page.h"
 #include "new_folder_dialog.h"
@@ -66,6 +70,7 @@ class DialogsTest : public QObject {
     void onlyACardFileCanBeRenamed();
     void attributeBoxesWriteTheirFlags();
     void filterHistoryUsesTheFirstEmptySlot();
+    void selectFilterCreatorFromTheMenu();
     void newFolderNames();
     void questionAnswersAndCheckBoxes();
     void connectionDialogHasHelp();
@@ -261,6 +266,30 @@ void DialogsTest::filterHistoryUsesTheFirstEmptySlot() {
     // The eleventh code is used but not remembered.
     QCOMPARE(choose(QStringLiteral("full")), QStringLiteral("full"));
     for (int i = 0; i < 10; ++i) QVERIFY(slot(i) != QStringLiteral("full"));
+}
+
+void DialogsTest::selectFilterCreatorFromTheMenu() {
+    theApp()->SetPortOverride("/nonexistent/port");
+    theApp()->CreateMainWindow();
+    CMainFrame* frame = theApp()->MainFrame();
+    theApp()->SetFilterMode(4);
+    theApp()->SetFilterCreator(palm::FourChar("memo"));
+    bool shown = false;
+    QTimer::singleShot(100, [&] {
+        if (auto* dialog = qobject_cast<CFilterDlg*>(QApplication::activeModalWidget())) {
+            shown = dialog->CodeBox()->currentText() == QStringLiteral("memo");
+            dialog->CodeBox()->setEditText(QStringLiteral("pqa"));
+            dialog->accept();
+        }
+    });
+    QVERIFY(frame->RunCommand(cmd::SelectFilterCreator));
+    QVERIFY(shown);
+    // Short codes are filled with blanks; the menu says so at once, the
+    // filter mode stays.
+    QCOMPARE(theApp()->FilterCreator(), palm::FourChar("pqa "));
+    QCOMPARE(frame->Action(cmd::FilterCreator)->text(), QStringLiteral("Filter Creator: pqa "));
+    QCOMPARE(theApp()->FilterMode(), 4);
+    theApp()->ExitInstance();
 }
 
 void DialogsTest::newFolderNames() {
