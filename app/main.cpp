@@ -1,5 +1,6 @@
 // tallow: the desktop file manager for Palm OS handhelds.
-//   tallow [/IGNOREHS] [--sim [--profile NAME]]
+//   tallow [/IGNOREHS] [--sim [--profile NAME]] [FILE...]   files to upload
+//                                 (to the program already running, if any)
 //   tallow --properties FILE   the property window of a database file alone
 #include <cstring>
 

@@ -127,6 +127,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     timer_->setInterval(300);
     connect(timer_, &QTimer::timeout, this, [this] {
         doc_->OnTimer();
+        UploadQueuedFiles();
         UpdateCommandUI();
     });
     timer_->start();

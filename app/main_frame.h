@@ -87,6 +87,11 @@ class CMainFrame : public QMainWindow {
     // Puts the selected rows on the clipboard as files.
     void CopyRows();
 
+    // Files given at start or by a second start (frame_start_files.cpp):
+    // uploaded once the handheld is connected and idle.
+    void QueueUploads(const QStringList& files);
+    const QStringList& QueuedUploads() const { return startFiles_; }
+
     // The window rectangle kept in "options"/"position".
     static QRect ParsePosition(const QString& text, const QSize& screen);
     static QString FormatPosition(const QRect& r);
@@ -122,6 +127,7 @@ class CMainFrame : public QMainWindow {
     void UploadCommand();
     void RecentUpload(int index);
     void UploadFiles(const QStringList& files);
+    void UploadQueuedFiles();
     void DeleteCommand();
     void NewFolderCommand();
     // The dialog commands (frame_dialogs.cpp).
@@ -154,6 +160,7 @@ class CMainFrame : public QMainWindow {
     QStringList downloads_;
     QStringList uploads_;
     QStringList openedFiles_;
+    QStringList startFiles_;
     QString pendingOpen_;
     QString idleText_;
     bool positionPending_ = true;

@@ -4,11 +4,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QUrl>
 #include <clocale>
 
 #include "app_icons.h"
@@ -68,11 +70,14 @@ bool CManagerApp::ClaimSingleInstance() {
     lock_ = std::make_unique<QLockFile>(dir + QLatin1Char('/') + name + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(100)) {
-        // Another instance runs: ask it to bring its window to the front.
+        // Another instance runs: ask it to bring its window to the front and
+        // to take the files this start was given.
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(1000)) {
             socket.write("raise\n");
+            for (const QString& f : startFiles_)
+                socket.write("upload " + QUrl::fromLocalFile(f).toEncoded() + "\n");
             socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
         }
@@ -89,12 +94,23 @@ bool CManagerApp::ClaimSingleInstance() {
 
 void CManagerApp::OnInstanceConnection() {
     while (QLocalSocket* s = server_->nextPendingConnection()) {
+        // One request per line: "raise", or "upload <file URL>".
         connect(s, &QLocalSocket::readyRead, s, [this, s] {
-            if (s->readAll().startsWith("raise") && frame_) {
-                frame_->showNormal();
-                frame_->raise();
-                frame_->activateWindow();
+            constexpr qint64 kMaxLine = 64 * 1024;
+            while (s->canReadLine()) {
+                const QByteArray line = s->readLine(kMaxLine).trimmed();
+                if (!frame_) continue;
+                if (line == "raise") {
+                    frame_->showNormal();
+                    frame_->raise();
+                    frame_->activateWindow();
+                } else if (line.startsWith("upload ")) {
+                    const QUrl url = QUrl::fromEncoded(line.mid(7));
+                    if (url.isLocalFile()) frame_->QueueUploads({url.toLocalFile()});
+                }
             }
+            // A line longer than any request is not one: drop the peer.
+            if (s->bytesAvailable() > kMaxLine) s->abort();
         });
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     }
@@ -118,11 +134,8 @@ void CManagerApp::CreateMainWindow() {
 }
 
 bool CManagerApp::InitInstance() {
-    if (!ClaimSingleInstance()) return false;
     hotSyncState_ = -2;
     ignoreHotSync_ = false;
-
-    LoadFilterSettings();
     const QStringList args = arguments();
     bool sim = false;
     QString profile;
@@ -136,7 +149,11 @@ bool CManagerApp::InitInstance() {
             profile = args[++i];
         else if (a.startsWith(QStringLiteral("--profile=")))
             profile = a.mid(10);
+        else if (!a.startsWith(QLatin1Char('-')) && QFileInfo(a).isFile())
+            startFiles_ << QFileInfo(a).absoluteFilePath();
     }
+    if (!ClaimSingleInstance()) return false;
+    LoadFilterSettings();
     // No HotSync Manager holds the line on this system: the hand-over is a
     // hook that has nothing to do, and the state stays "not touched".
 
@@ -151,6 +168,7 @@ bool CManagerApp::InitInstance() {
     }
     CreateMainWindow();
     frame_->show();
+    frame_->QueueUploads(startFiles_);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ class CManagerApp : public QApplication, public AppContext {
     std::unique_ptr<SimRunner> sim_;
 
     bool ignoreHotSync_ = false;
+    // Database (or other) files named on the command line, to upload.
+    QStringList startFiles_;
     int hotSyncState_ = -2;
 };
 
