@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <testsupport/child_process.h>
 #include <testsupport/cli_fixture.h>
 #include <testsupport/wait_for.h>
 #include <unistd.h>
@@ -63,62 +64,7 @@ std::string FuseUnusable() {
     return "";
 }
 
-// A child process started with its output in a file; killed at the end
-// unless it has ended.
-class Child {
-  public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { Kill(); }
-
-    bool Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& home,
-               const std::string& output) {
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(126);
-            ::setenv("TALLOW_HOME", home.c_str(), 1);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        return true;
-    }
-    bool Running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == 0) return true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        return false;
-    }
-    // Waits up to `limit` for the end; the exit code, -1 for a signal or a
-    // child that did not end.
-    int Wait(std::chrono::milliseconds limit) {
-        testsupport::WaitFor([&] { return !Running(); }, limit, 20ms);
-        return Running() ? -1 : code_;
-    }
-    void Kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int code_ = -1;
-};
+using Child = testsupport::ChildProcess;
 
 class Mount : public cli_test::CliTest {
   protected:
