@@ -992,9 +992,11 @@ int HandheldFs::Rename(const std::string& from, const std::string& to, bool noRe
         ForgetCard(source.volume, fromFolder);
         ForgetCard(source.volume, toFolder);
         if (int r = Done(0); r < 0) return r;
-        if (state.outcomes.empty()) return -EIO;
+        // A handheld that cannot move (no helper to copy with) leaves the
+        // file where it was: the program then copies and deletes it itself.
+        if (state.outcomes.empty()) return -EXDEV;
         for (const auto& o : state.outcomes)
-            if (o.status != device::ItemStatus::kDone) return ErrnoFor(o.code);
+            if (o.status != device::ItemStatus::kDone) return -EXDEV;
     }
     if (name != toName) return RenameOnCard(target.volume, toFolder, name, toName, attributes);
     return 0;
