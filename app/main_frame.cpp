@@ -107,12 +107,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
             QApplication::restoreOverrideCursor();
     });
     connect(doc_, &CRowListDoc::UpdateAllViews, this, [this](int) { ShowIdleMessage(); });
-    connect(doc_, &CRowListDoc::WaitingForWorker, this, [this](bool on) {
-        if (on)
-            SetStatusText(str::kStatusWaitingForWorker);
-        else if (doc_->IsConnected())
-            SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
-    });
+    ConnectLineState();
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
     connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
 
@@ -128,6 +123,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     connect(timer_, &QTimer::timeout, this, [this] {
         doc_->OnTimer();
         UploadQueuedFiles();
+        ShowListProgress();
         UpdateCommandUI();
     });
     timer_->start();
@@ -459,7 +455,8 @@ QString CMainFrame::StatusText() const {
 }
 
 void CMainFrame::ShowIdleMessage() {
-    if (doc_->IsConnected()) {
+    // The not-connected row is no object of the handheld.
+    if (doc_->IsConnected() && !view_->ShowingNotConnected()) {
         idleText_ =
             FormatStr(str::kIdleSummary, {view_->Model()->rowCount(), Str(str::kObjects).toStdString(),
                                           (long long)(doc_->FreeBytes() / 1024)});
@@ -668,7 +665,7 @@ void CMainFrame::OnWorkerDone(const device::JobEnd& end) {
     view_->OnWorkerDone(code, end.flag);
     doc_->OnWorkerDone(end);
     TransferEnded(code);
-    SetStatusText(FormatStr(str::kConnectedToDevice, {doc_->PortName(), doc_->UserName()}));
+    ShowLinkState();
     if (code == device::WORKER_DOWNLOAD) OpenPendingFile();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();
     UpdateCommandUI();
@@ -680,6 +677,10 @@ bool CMainFrame::event(QEvent* e) {
         if (doc_->IsCurrentGeneration(ev->generation)) {
             SetStatusText(str::kStatusGettingDirectory);
             doc_->OnHandheldConnected();
+            // The row says the handheld is being identified, not that
+            // nothing is connected.
+            if (view_->ShowingNotConnected()) view_->ShowNotConnected();
+            SetStatusText(str::kStatusGettingDirectory);
         }
         return true;
     }

@@ -152,6 +152,11 @@ class CMainFrame : public QMainWindow {
     void BackupCommand();
     void RestoreCommand();
     void ShowHelp();
+    // The line's state in status pane 1 (frame_line_state.cpp).
+    void ConnectLineState();
+    void ShowLinkState();
+    void ShowListProgress();
+    void TellLineTrouble(const QString& text);
 
     AppContext* app_;
     CRowListDoc* doc_;

@@ -172,7 +172,7 @@ bool CRowListDoc::RunWhenWorkerStopped(std::function<void()> command) {
     // which the command runs. Waiting here would freeze the window for as
     // long as a slow handheld takes over a batch of details.
     waitingCommand_ = std::move(command);
-    emit WaitCursor(true);
+    SetWaitCursor(true);
     emit WaitingForWorker(true);
     return true;
 }
@@ -188,7 +188,7 @@ void CRowListDoc::RunWaitingCommand() {
     if (!waitingCommand_ || runner_->IsRunning()) return;
     std::function<void()> command = std::move(waitingCommand_);
     waitingCommand_ = nullptr;
-    emit WaitCursor(false);
+    SetWaitCursor(false);
     emit WaitingForWorker(false);
     command();
 }
@@ -196,7 +196,7 @@ void CRowListDoc::RunWaitingCommand() {
 void CRowListDoc::DropWaitingCommand() {
     if (!waitingCommand_) return;
     waitingCommand_ = nullptr;
-    emit WaitCursor(false);
+    SetWaitCursor(false);
     emit WaitingForWorker(false);
 }
 
@@ -239,6 +239,7 @@ void CRowListDoc::OnTimer() {
             connection_ = device::DeviceConnection::Open(port, false, true, speed);
             runner_->Open(connection_.get());
             emit UpdateAllViews(kHintRebuild);
+            CheckLine();
         }
         return;
     }
@@ -249,13 +250,17 @@ void CRowListDoc::OnTimer() {
                 std::time_t(lastActivityTime_), std::time(nullptr), timing_.secondsPerMinute);
             if (step.readDetails) RequestDetails(4);
             if (step.disconnect) {
-                Disconnect();
+                if (connection_->IsLinkBroken())
+                    LinkLost();
+                else
+                    Disconnect();
                 return;
             }
             lastTick_ = NowMs();
         }
         return;
     }
+    CheckLine();
     if (!connection_->IsOpen()) {
         if (openRetries_ < timing_.deadSocketTicks - 1) {
             openRetries_ += 1;
@@ -279,10 +284,11 @@ void CRowListDoc::DropConnection() {
 void CRowListDoc::OnHandheldConnected() {
     if (!connection_) return;
     connected_ = true;
+    SetLineTrouble(QString());
     // The identification is a series of requests that a slow handheld can
     // take its time over: it runs on the worker thread, and the window stays
     // busy until it has ended.
-    emit WaitCursor(true);
+    SetWaitCursor(true);
     runner_->Connected();
 }
 
@@ -291,7 +297,9 @@ void CRowListDoc::OnIdentified(int) {
     cardsSupported_ = state.cardsSupported;
     state.memoryPartsInList = context_.MemorySelection();
     state.memorySelection = context_.MemorySelection();
-    emit WaitCursor(false);
+    SetWaitCursor(false);
+    // A hang-up during the identification is no connection.
+    if (!LinkStillGood()) return;
     ShowDatabaseList(false);
 }
 
@@ -302,10 +310,12 @@ void CRowListDoc::ReadVolumes() {
 void CRowListDoc::Disconnect() {
     ApplyTimings();
     const bool stopping = connected_ && (IsBusyNoWait() || runner_->HasWorkerThread());
-    if (stopping) emit WaitCursor(true);
+    if (stopping) SetWaitCursor(true);
     DropWaitingCommand();
+    disconnecting_ = false;
+    readingList_ = false;
     runner_->EndLink(connection_);
-    if (stopping) emit WaitCursor(false);
+    if (stopping) SetWaitCursor(false);
     if (connected_) SetTitle(std::string());
     // Ends still on their way belong to the old link (a new generation).
     DropConnection();
@@ -322,6 +332,8 @@ void CRowListDoc::Disconnect() {
     cardMode_ = false;
     state.currentVolume = -1;
     lastTick_ = NowMs();
+    // The commands cut short end their wait cursors here.
+    while (waitCursorDepth_ > 0) SetWaitCursor(false);
     emit UpdateAllViews(kHintRebuild);
 }
 
@@ -329,7 +341,10 @@ void CRowListDoc::ConnectionSettingsCommand() {
     if (!connectionDialog || !connectionDialog()) return;
     // A port chosen now replaces the one of --sim for the rest of the run.
     context_.SetPortOverride(std::string());
+    SetLineTrouble(QString());
     Disconnect();
+    // The user asked for this port: a trouble with it is told once.
+    tellNextTrouble_ = true;
 }
 
 // ---- commands --------------------------------------------------------------
@@ -343,7 +358,7 @@ void CRowListDoc::SetTitle(const std::string& text) {
 void CRowListDoc::ShowDatabaseList(bool reload) {
     if (!ReadyToStart([this, reload] { ShowDatabaseList(reload); })) return;
     device::SharedState& state = State();
-    emit WaitCursor(true);
+    SetWaitCursor(true);
     state.resultList.clear();
     cardMode_ = false;
     SetTitle(std::string());
@@ -355,6 +370,8 @@ void CRowListDoc::ShowDatabaseList(bool reload) {
         return;
     }
     state.memorySelection = context_.MemorySelection();
+    if (connection_) connection_->itemDone = 0;
+    readingList_ = true;
     runner_->Start(&device::ReadDatabaseListWorker, device::JobKind::kForeground);
 }
 
@@ -383,7 +400,7 @@ void CRowListDoc::OpenCardFolder(const std::string& name) {
     state.workerCardFolder = path;
     cardMode_ = true;
     detailsPending_ = true;
-    emit WaitCursor(true);
+    SetWaitCursor(true);
     state.resultList.clear();
     runner_->Start(&device::ListCardFolderWorker, device::JobKind::kForeground);
 }
@@ -414,9 +431,11 @@ void CRowListDoc::ReadMissingMemoryPart() {
         emit UpdateAllViews(kHintRebuild);
         return;
     }
-    emit WaitCursor(true);
+    SetWaitCursor(true);
     state.missingParts = missing;
     state.resultList.clear();
+    if (connection_) connection_->itemDone = 0;
+    readingList_ = true;
     runner_->Start(&device::ReadMissingListPartWorker, device::JobKind::kForeground);
 }
 
@@ -663,6 +682,11 @@ void CRowListDoc::MergeJobResults(int code, int flag, int& hint) {
 void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
     const int code = end.code, flag = end.flag;
     const device::JobEndState seen = runner_->Finish(end);
+    if (disconnecting_) {
+        // The user's Disconnect waited for this end.
+        FinishDisconnect();
+        return;
+    }
     // A command waiting for this end runs after the frame has seen it.
     if (waitingCommand_)
         QMetaObject::invokeMethod(
@@ -680,15 +704,27 @@ void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
     rowsBusy_ += 1;
     MergeJobResults(code, flag, hint);
     rowsBusy_ -= 1;
+    if (code == device::WORKER_DBLIST || code == device::WORKER_DBLIST_APPEND) readingList_ = false;
     if (code == device::WORKER_DETAILS && flag == 1) {
         // The details worker lost the link.
         detailsPending_ = false;
-        Disconnect();
+        LinkLost();
         return;
+    }
+    // A link that broke during the job leaves its results in doubt: a
+    // part of a list must not pass for the whole.
+    if (!LinkStillGood()) return;
+    if (code == device::WORKER_DBLIST) {
+        if (State().databaseListIncomplete) {
+            SetLineTrouble(FormatStr(str::kListIncomplete, {RowCount()}));
+        } else {
+            SetLineTrouble(QString());
+            expectedListSize_ = RowCount();
+        }
     }
     emit UpdateAllViews(hint);
     if (code != device::WORKER_DETAILS) lastActivityTime_ = std::time(nullptr);
-    emit WaitCursor(false);
+    SetWaitCursor(false);
 
     QWidget* parent = qobject_cast<QWidget*>(mainWindow_.data());
     auto inform = [&](int ok, int okText) {

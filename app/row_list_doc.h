@@ -129,6 +129,11 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     bool Backup(bool withCards);
     bool Restore();
     void Disconnect();
+    // The user's Disconnect: at once when no worker runs; else the worker
+    // is cancelled and the link ends when it has stopped (or after the
+    // time a disconnect waits), without blocking the window meanwhile.
+    void RequestDisconnect();
+    bool Disconnecting() const { return disconnecting_; }
     void ConnectionSettingsCommand();
 
     // ---- the file opened on the desktop (file_watch.cpp) ----
@@ -137,6 +142,15 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void StopFileWatch();
     std::uint32_t FileWatchId() const { return watchId_; }
     std::string modifiedFilePath;
+    // ---- the line's state, for the status bar and the not-connected row ----
+    // What is wrong with the line, in the user's language: the port cannot
+    // be opened (in use, no permission, no infrared stack, ...), the link
+    // was lost, or the list could not be read completely. Empty while all
+    // is well.
+    const QString& LineTrouble() const { return lineTrouble_; }
+    // While the database list is read: the databases read so far and the
+    // number expected (0: not known). False when no list is being read.
+    bool ListProgress(int* done, int* expected) const;
 
     // ---- lifecycle (called by the frame) ----
     void OnTimer();
@@ -175,6 +189,9 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void TitleChanged(const QString& title);
     // Begin/end of the wait cursor.
     void WaitCursor(bool on);
+    // LineTrouble changed; with `tellUser` it is shown once as a message
+    // too (the user has just chosen this connection).
+    void LineTroubleChanged(const QString& text, bool tellUser);
     // A user command has been queued behind background work (true), or the
     // wait has ended (false: it runs now, or it was dropped).
     void WaitingForWorker(bool on);
@@ -196,6 +213,19 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     // Runs the queued command once the background work has ended.
     void RunWaitingCommand();
     void DropWaitingCommand();
+    // The line's state (doc_line_state.cpp).
+    void SetLineTrouble(const QString& text, bool tellUser = false);
+    // Shows why the port cannot be used (a tick with a connection that is
+    // not connected).
+    void CheckLine();
+    // The link broke: the rows go and the not-connected row says so.
+    void LinkLost();
+    // After a job: false (and the link lost) when it broke during the job.
+    bool LinkStillGood();
+    void FinishDisconnect();
+    // Begin/end of the wait cursor, counted so that a disconnect can end
+    // those of the commands it cut short.
+    void SetWaitCursor(bool on);
     void DropConnection();
     void ReadVolumes();
     void SetTitle(const std::string& text);
@@ -232,6 +262,12 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     std::string excludeList_;
     std::function<void()> waitingCommand_;
     std::uint32_t watchId_ = 0;
+    QString lineTrouble_;
+    bool tellNextTrouble_ = false;
+    bool disconnecting_ = false;
+    bool readingList_ = false;
+    int expectedListSize_ = 0;
+    int waitCursorDepth_ = 0;
 
     std::mutex settingsLock_;
     Timing timing_;

@@ -93,10 +93,18 @@ void CRowListView::ResetImageLists() {
     }
 }
 
-void CRowListView::ShowNotConnected() {
+QString CRowListView::NotConnectedText() const {
     const std::string port = doc_->PortName();
+    // What keeps the line from working says more than the usual request.
+    if (doc_->IsConnected()) return FormatStr(str::kConnecting, {port});
+    if (!doc_->LineTrouble().isEmpty())
+        return FormatStr(str::kNotConnectedBecause, {port, doc_->LineTrouble().toStdString()});
     const int id = port == "IRDA" ? str::kNotConnectedInfrared : str::kNotConnectedCradle;
-    const QString text = FormatStr(id, {port});
+    return FormatStr(id, {port});
+}
+
+void CRowListView::ShowNotConnected() {
+    const QString text = NotConnectedText();
     emit StatusText(text);
     ResetImageLists();
     cardImages_ = false;
@@ -314,7 +322,8 @@ bool CRowListView::IsCommandEnabled(int c, bool* checked) {
     *checked = false;
     switch (c) {
         case cmd::Disconnect:
-            return Idle();
+            // Also while a command runs: it is cancelled.
+            return doc_->IsConnected() && !doc_->Disconnecting();
         case cmd::MainMemory:
             return Idle();
         case cmd::ViewCard:
@@ -391,12 +400,7 @@ bool CRowListView::OnCommand(int c) {
                 });
             return true;
         case cmd::Disconnect:
-            if (!doc_->IsBusy()) {
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-                doc_->Disconnect();
-                ShowNotConnected();
-                QApplication::restoreOverrideCursor();
-            }
+            doc_->RequestDisconnect();
             return true;
         case cmd::ViewCard:
         case cmd::ExpansionCard:

@@ -36,6 +36,10 @@ class CRowListView : public CListViewEx {
     void OnWorkerDone(int code, int flag);
 
     void ShowNotConnected();
+    // The text of the not-connected row: the line's trouble, the handheld
+    // being identified, or the request to press the HotSync button.
+    QString NotConnectedText() const;
+    bool ShowingNotConnected() const { return showingNotConnected_; }
     void Rebuild();
     void RefreshChangedRows();
     void ResetImageLists();

@@ -47,6 +47,10 @@ static bool ReadDatabaseParts(DeviceConnection& connection, int selection, bool 
         // this loop endless; indexes are 16 bits, so 65536 answers is the most
         // a real list needs.
         for (int answers = 0; answers < 65536; ++answers) {
+            // A slow list may be cancelled between answers; the window
+            // shows how far it has come.
+            connection.itemDone = running;
+            if (answers > 0 && connection.Cancelled()) return false;
             palm::DbInfo last;
             std::vector<palm::DbInfo> entries;
             int result =

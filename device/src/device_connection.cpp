@@ -116,8 +116,20 @@ void DeviceConnection::Fail(const char* call) {
     int error = errno;
     std::string reason = plink::LinkLastErrorText();
     if (reason.empty()) reason = std::strerror(error);
+    std::lock_guard<std::mutex> lock(errorLock_);
+    lastReason_ = reason;
     lastError_ = std::string(call) + ": " + reason;
     std::fprintf(stderr, "%s\n", lastError_.c_str());
+}
+
+std::string DeviceConnection::LastError() const {
+    std::lock_guard<std::mutex> lock(errorLock_);
+    return lastError_;
+}
+
+std::string DeviceConnection::LastReason() const {
+    std::lock_guard<std::mutex> lock(errorLock_);
+    return lastReason_;
 }
 
 bool DeviceConnection::IsHandheldCalling() {

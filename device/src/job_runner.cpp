@@ -224,10 +224,10 @@ unsigned JobRunner::Connected() {
 }
 
 void JobRunner::EndLink(std::unique_ptr<DeviceConnection>& connection) {
-    if (worker_.thread.joinable() || IsBusyNoWait())
-        StopWorker(connection);
-    else if (waiter_.thread.joinable())
-        StopWaiting(connection);
+    // The wait thread counts as running: it is stopped as such, or a later
+    // Open would find it still there.
+    if (waiter_.thread.joinable()) StopWaiting(connection);
+    if (worker_.thread.joinable() || IsBusyNoWait()) StopWorker(connection);
     // A connection abandoned with its thread is no longer the caller's.
     if (connection) EndConnection(*connection);
     Reset();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "device/work_list.h"
@@ -81,8 +82,11 @@ class DeviceConnection {
     bool IsConnected() const { return connected_.load(); }
     const std::string& PortName() const { return portName_; }
     std::int32_t Speed() const { return speed_; }
-    // Text of the last failure of Open or AcceptConnection, for messages.
-    const std::string& LastError() const { return lastError_; }
+    // Text of the last failure of Open or AcceptConnection ("pi_bind: "
+    // and the reason), and the reason alone in the user's language, for
+    // the window; empty when none. The wait thread may set them meanwhile.
+    std::string LastError() const;
+    std::string LastReason() const;
 
     // Whether the line shows a handheld starting a HotSync (never blocks).
     bool IsHandheldCalling();
@@ -150,7 +154,9 @@ class DeviceConnection {
     int listening_ = -1;  // the bound socket after an accept returned a new one
     std::int32_t speed_ = 0;
     std::string portName_;
+    mutable std::mutex errorLock_;
     std::string lastError_;
+    std::string lastReason_;
     std::atomic<bool> connected_{false};
 };
 
