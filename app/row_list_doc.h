@@ -142,6 +142,7 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void StopFileWatch();
     std::uint32_t FileWatchId() const { return watchId_; }
     std::string modifiedFilePath;
+
     // ---- the line's state, for the status bar and the not-connected row ----
     // What is wrong with the line, in the user's language: the port cannot
     // be opened (in use, no permission, no infrared stack, ...), the link
