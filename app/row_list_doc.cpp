@@ -712,7 +712,13 @@ void CRowListDoc::OnWorkerDone(const device::JobEnd& end) {
         return;
     }
     // A link that broke during the job leaves its results in doubt: a
-    // part of a list must not pass for the whole.
+    // part of a list must not pass for the whole. A backup or restore cut
+    // short still tells the user so.
+    if (connection_ && connection_->IsLinkBroken() &&
+        (code == device::WORKER_BACKUP || code == device::WORKER_RESTORE)) {
+        SetWaitCursor(false);
+        BackupOrRestoreEnded(code, flag);
+    }
     if (!LinkStillGood()) return;
     if (code == device::WORKER_DBLIST) {
         if (State().databaseListIncomplete) {
