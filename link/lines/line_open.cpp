@@ -11,6 +11,7 @@
 #include "palmdata/strings.h"
 #include "serial_line.h"
 #include "tcp_line.h"
+#include "usb_line.h"
 
 namespace plink {
 
@@ -43,11 +44,7 @@ int LineOpenByName(LinkSocket* socket, const std::string& name) {
         errno = kErrPortOpen;
         return -1;
     }
-    if (EqualsNoCase(name, "USB")) {
-        SetLinkErrorText(palm::LoadString(palm::str::kUsbLineUnavailable));
-        errno = kErrPortOpen;
-        return -1;
-    }
+    if (EqualsNoCase(name, "USB")) return lines::OpenUsbLine(socket);
     if (name.size() >= 3 && EqualsNoCase(name.substr(0, 3), "NET") && (name.size() == 3 || name[3] == ':'))
         return lines::OpenTcpLine(socket, name);
     if (int n = ComNumber(name)) return lines::OpenSerialLine(socket, "/dev/ttyS" + std::to_string(n - 1));

@@ -586,9 +586,4 @@ std::uint32_t LinkLineSpeed(int descriptor) {
     return s->device->port->Speed();
 }
 
-int UsbWaitForDevice(int descriptor, int) {
-    if (!Find(descriptor)) return -1;
-    return -1;
-}
-
 }  // namespace plink

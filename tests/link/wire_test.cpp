@@ -275,7 +275,6 @@ TEST(SocketCalls, CreateBindAndErrors) {
     const Refused refused[] = {
         {"IRDA", "IrCOMM"},
         {"irda", "IrCOMM"},
-        {"USB", "not available yet"},
         {"NET:99999", "Unknown port"},
         {"LPT1", "Unknown port"},
         {"/nonexistent-folder/ttyX", "cannot be found"},

@@ -120,7 +120,8 @@ std::string NetLineName(const std::string& address, std::uint16_t port);
 int pi_socket(int domain, int type, int protocol);
 // 0, or -1. Names: "COM1".."COM32" (/dev/ttyS0..31), "/dev/..." device paths
 // (a pty slave path works), other plain names below /dev, "NET[:addr][:port]"
-// (TCP), "USB" (not available yet), "IRDA" (refused, errno 2). A device path
+// (TCP), "USB" (the USB line, plink/usb_backend.h; errno 2 when this
+// machine has no USB), "IRDA" (refused, errno 2). A device path
 // that does not exist yet is watched and opened when it appears.
 int pi_bind(int descriptor, const LinkAddress* address, int length);
 // The line's setSpeed result: 0 or 1 success, -1 failure.
@@ -176,7 +177,9 @@ LinkCounters LinkGetCounters(int descriptor);
 // the queues; TCP: a connection pending), 0 when not, -1 (errno 3) for an
 // unknown descriptor. Never blocks.
 int LinkHandheldWaiting(int descriptor);
-// The USB line: not available yet, always -1.
+// The USB line: searches for a handheld until one is held (0) or the time
+// is used up (-1); each failed search counts 100 ms, so 1 is one search.
+// -1 also for a socket that is not bound to "USB".
 int UsbWaitForDevice(int descriptor, int timeoutMs);
 // Port the TCP line listens on (after an ephemeral bind), or -1.
 int LinkNetPort(int descriptor);
