@@ -64,6 +64,27 @@ TEST(SimPalmOs, ProgramCallsTheSystemAndReturns) {
     EXPECT_EQ(r.screen.Width(), 160);
 }
 
+// WinSetClip(&{40, 0, 20, 160}); WinDrawLine(0, 50, 159, 50); WinResetClip();
+// WinDrawLine(0, 60, 159, 60); return 0.
+const std::vector<std::uint16_t> kClipped = {
+    0x41FA, 0x0042, 0x2F08, 0x4E4F, 0xA210, 0x588F, 0x3F3C, 0x0032, 0x3F3C, 0x009F, 0x3F3C, 0x0032, 0x3F3C,
+    0x0000, 0x4E4F, 0xA213, 0x4FEF, 0x0008, 0x4E4F, 0xA211, 0x3F3C, 0x003C, 0x3F3C, 0x009F, 0x3F3C, 0x003C,
+    0x3F3C, 0x0000, 0x4E4F, 0xA213, 0x4FEF, 0x0008, 0x7000, 0x4E75, 0x0028, 0x0000, 0x0014, 0x00A0};
+
+// The viewer clips its picture to the area below the title: drawing
+// changes only pixels inside the clip until it is reset.
+TEST(SimPalmOs, DrawingStaysInsideTheClip) {
+    sim::Handheld hh(*sim::FindProfile("os41"));
+    hh.Locked([](sim::State& s) { return s.AddDatabase(Program("Clipped", kClipped)); });
+    sim::LaunchResult r = Launch(hh, "Clipped");
+    ASSERT_EQ(r.end, sim::LaunchResult::End::Returned) << r.message;
+    for (int x : {0, 39, 40, 59, 60, 159}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(r.screen.GetPixel(x, 50) == 0, x >= 40 && x < 60);
+        EXPECT_EQ(r.screen.GetPixel(x, 60), 0u) << "after the reset the whole line is drawn";
+    }
+}
+
 // How programs that go wrong end: each with one line, never a crash.
 struct EndCase {
     const char* name;

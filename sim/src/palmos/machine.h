@@ -153,6 +153,12 @@ class Machine {
     bool nativeCoordinates = false;
     std::vector<std::uint32_t> palette;  // 256 entries of 0xRRGGBB
     std::uint32_t foreground = 0x000000, background = 0xFFFFFF;
+    // Where drawing may change pixels (WinSetClip), in screen pixels; the
+    // whole screen when no clip is set.
+    struct ClipRect {
+        int left = 0, top = 0, right = 1 << 20, bottom = 1 << 20;  // right and bottom exclusive
+        bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    } clip;
 
   private:
     bool OnException(unsigned vector);

@@ -119,8 +119,8 @@ int Scale(const Machine& m) {
 
 void FillNative(Machine& m, int x, int y, int w, int h, std::uint32_t color) {
     palm::RgbImage& s = m.result.screen;
-    int x0 = std::max(0, x), y0 = std::max(0, y);
-    int x1 = std::min(s.Width(), x + w), y1 = std::min(s.Height(), y + h);
+    int x0 = std::max({0, x, m.clip.left}), y0 = std::max({0, y, m.clip.top});
+    int x1 = std::min({s.Width(), x + w, m.clip.right}), y1 = std::min({s.Height(), y + h, m.clip.bottom});
     for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx) s.SetPixel(xx, yy, color);
 }
@@ -231,7 +231,7 @@ void Blit(Machine& m, const palm::RgbImage& img, int bitmapDensity, int x, int y
         if (sy < 0 || sy >= s.Height()) continue;
         for (int xx = 0; xx < w; ++xx) {
             int sx = ox + xx;
-            if (sx < 0 || sx >= s.Width()) continue;
+            if (sx < 0 || sx >= s.Width() || !m.clip.Holds(sx, sy)) continue;
             std::uint32_t c = img.GetPixel(xx * den / num, yy * den / num);
             if (img.HasTransparentColor() && c == img.TransparentColor()) continue;
             s.SetPixel(sx, sy, c);
@@ -335,7 +335,19 @@ void WinInvertRectangle(Call& c) {
     palm::RgbImage& s = c.m.result.screen;
     for (int yy = std::max(0, r.y * k); yy < std::min(s.Height(), (r.y + r.h) * k); ++yy)
         for (int xx = std::max(0, r.x * k); xx < std::min(s.Width(), (r.x + r.w) * k); ++xx)
-            s.SetPixel(xx, yy, ~s.GetPixel(xx, yy) & 0xFFFFFF);
+            if (c.m.clip.Holds(xx, yy)) s.SetPixel(xx, yy, ~s.GetPixel(xx, yy) & 0xFFFFFF);
+}
+
+void WinSetClip(Call& c) {
+    Rect r = ReadRect(c.m, c.args.Ptr());
+    const int k = Scale(c.m);
+    c.m.clip = {r.x * k, r.y * k, (r.x + std::max(0, r.w)) * k, (r.y + std::max(0, r.h)) * k};
+    c.detail = " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+               std::to_string(r.h);
+}
+
+void WinResetClip(Call& c) {
+    c.m.clip = {};
 }
 
 void WinPalette(Call& c) {
@@ -495,6 +507,8 @@ std::vector<TrapRow> ScreenTraps() {
         {0xA213, -1, "WinDrawLine", WinDrawLine},
         {0xA226, -1, "WinDrawBitmap", WinDrawBitmap},
         {0xA21A, -1, "WinInvertRectangle", WinInvertRectangle},
+        {0xA210, -1, "WinSetClip", WinSetClip},
+        {0xA211, -1, "WinResetClip", WinResetClip},
         {0xA39D, -1, "WinPalette", WinPalette},
         {0xA20B, -1, "WinGetDisplayExtent", WinGetDisplayExtent},
         {0xA3DD, -1, "BmpCreate", BmpCreate},
