@@ -17,7 +17,7 @@ CBackupDlg::CBackupDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(Str(str::kBackupDialogTitle));
     folder_ = new QLineEdit(this);
     folder_->setObjectName(QStringLiteral("BackupFolder"));
-    folder_->setMinimumWidth(320);
+    folder_->setMinimumWidth(400);
     select_ = new QPushButton(Str(str::kDialogSelectFolder), this);
     select_->setObjectName(QStringLiteral("SelectFolder"));
     select_->setAutoDefault(false);
@@ -54,7 +54,7 @@ CBackupDlg::CBackupDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(excludeLabel);
     layout->addWidget(exclude_, 1);
     layout->addWidget(buttons);
-    resize(440, 320);
+    resize(520, 320);
 }
 
 void CBackupDlg::LoadFields() {

@@ -21,6 +21,9 @@ CFolderChooser::CFolderChooser(const QString& initialFolder, const QString& titl
     setOption(QFileDialog::ShowDirsOnly, true);
     setFileMode(QFileDialog::Directory);
     setAcceptMode(QFileDialog::AcceptOpen);
+    // Only folders are listed: the file type row has nothing to choose.
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+        if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) w->hide();
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("FolderChooserStatus"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -19,7 +19,7 @@ CRestoreDlg::CRestoreDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(Str(str::kRestoreDialogTitle));
     folder_ = new QLineEdit(this);
     folder_->setObjectName(QStringLiteral("RestoreFolder"));
-    folder_->setMinimumWidth(320);
+    folder_->setMinimumWidth(400);
     select_ = new QPushButton(Str(str::kDialogSelectFolder), this);
     select_->setObjectName(QStringLiteral("SelectFolder"));
     select_->setAutoDefault(false);

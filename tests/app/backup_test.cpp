@@ -38,6 +38,7 @@
 #include "restore_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "window_on_handheld.h"
 
 using device::RowItem;
 using testsupport::qt::WaitFor;
@@ -60,20 +61,11 @@ sim::Database BigDatabase(int records, int recordSize) {
     return db;
 }
 
-std::unique_ptr<sim::Simulator> StartHandheld(sim::Faults faults = {}, int bigRecords = 0) {
-    sim::SessionOptions options;
-    options.idleTimeout = std::chrono::seconds(60);
-    options.sessions = 0;
-    options.pauseBetweenSessions = std::chrono::milliseconds(100);
-    options.wakeupInterval = std::chrono::milliseconds(200);
-    options.faults = faults;
-    auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile("default"));
-    if (bigRecords > 0)
-        handheld->Locked([&](sim::State& s) { return s.AddDatabase(BigDatabase(bigRecords, 4000)); });
-    std::string error;
-    auto run = sim::Simulator::ServePty(handheld, options, std::string(), &error);
-    if (!run) qWarning("virtual handheld: %s", error.c_str());
-    return run;
+// The default handheld with BigData of `bigRecords` records of 4000 bytes.
+std::unique_ptr<sim::Simulator> HandheldWithBigData(int bigRecords, sim::Faults faults = {}) {
+    return WindowOnHandheld::StartHandheld(faults, [bigRecords](sim::State& s) {
+        if (bigRecords > 0) s.AddDatabase(BigDatabase(bigRecords, 4000));
+    });
 }
 
 bool HandheldHas(sim::Simulator& handheld, const std::string& name) {
@@ -134,7 +126,7 @@ bool OnlyWholeFiles(const QString& folder, QString* bad) {
 
 }  // namespace
 
-class BackupTest : public QObject {
+class BackupTest : public QObject, WindowOnHandheld {
     Q_OBJECT
   private slots:
     void init();
@@ -148,47 +140,35 @@ class BackupTest : public QObject {
 
   private:
     void StartProgram();
-    bool WaitIdle(int ms = 30000);
-    const RowItem* FindRow(const std::string& name) const;
-    bool Select(const std::string& name);
     // Answers every message box as a user clicking OK (a question: No)
     // would, keeping its text.
     void AnswerBoxes();
     // Runs the backup command with the dialog filled in: the folder, cards off.
     void StartBackup(const QString& folder);
     bool WaitForBox(const QString& part, int ms = 60000);
-    CMainFrame* frame() const { return theApp()->MainFrame(); }
-    CRowListDoc* doc() const { return theApp()->Document(); }
-    CRowListView* view() const { return frame()->View(); }
+    CMainFrame* frame() const { return Frame(); }
+    CRowListDoc* doc() const { return Doc(); }
+    CRowListView* view() const { return View(); }
     std::unique_ptr<sim::Simulator> handheld_;
     QStringList boxes_;
     QTimer* answerer_ = nullptr;
 };
 
 void BackupTest::init() {
-    theApp()->SetNumber("options", "FirstStart", 1);
-    theApp()->SetNumber("option", "autodisconnect", 0);
-    theApp()->SetFilterMode(1);
-    theApp()->SetMemorySelection(3);
+    ResetSettings();
     boxes_.clear();
 }
 
 void BackupTest::cleanup() {
     delete answerer_;
     answerer_ = nullptr;
-    if (theApp()->MainFrame()) theApp()->ExitInstance();
-    theApp()->SetPortOverride(std::string());
+    if (theApp()->MainFrame()) StopProgram();
     handheld_.reset();
 }
 
 void BackupTest::StartProgram() {
     QVERIFY(handheld_);
-    theApp()->SetPortOverride(handheld_->SlavePath());
-    theApp()->CreateMainWindow();
-    doc()->Timings().idleBeforeOpen = std::chrono::milliseconds(100);
-    doc()->Timings().workerStopRound = std::chrono::milliseconds(50);
-    frame()->Timer()->setInterval(50);
-    frame()->show();
+    WindowOnHandheld::StartProgram(*handheld_);
     AnswerBoxes();
 }
 
@@ -219,30 +199,6 @@ bool BackupTest::WaitForBox(const QString& part, int ms) {
             return false;
         },
         ms);
-}
-
-bool BackupTest::WaitIdle(int ms) {
-    return WaitFor([&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; },
-                   ms);
-}
-
-const RowItem* BackupTest::FindRow(const std::string& name) const {
-    for (const RowItem& r : doc()->Rows())
-        if (r.Name() == name) return &r;
-    return nullptr;
-}
-
-bool BackupTest::Select(const std::string& name) {
-    const RowItem* row = FindRow(name);
-    if (!row) return false;
-    view()->Selection()->clearSelection();
-    for (int i = 0; i < view()->Model()->rowCount(); ++i) {
-        if (view()->Model()->Entry(i).rowIndex == row->index) {
-            view()->SelectPosition(i, true);
-            return true;
-        }
-    }
-    return false;
 }
 
 void BackupTest::StartBackup(const QString& folder) {
@@ -346,7 +302,7 @@ void BackupTest::backUpDeleteAndRestore() {
 
 void BackupTest::cancelInTheMiddleOfABackup() {
     // A database of 500 records, so that the Cancel comes in its middle.
-    handheld_ = StartHandheld({}, 500);
+    handheld_ = HandheldWithBigData(500);
     StartProgram();
     QVERIFY(WaitIdle(60000));
     QTemporaryDir root;
@@ -371,7 +327,7 @@ void BackupTest::cancelInTheMiddleOfABackup() {
 void BackupTest::lostLinkInTheMiddleOfABackup() {
     sim::Faults faults;
     faults.hangUpAfterBytes = 300000;  // inside the big database's 480 000 bytes
-    handheld_ = StartHandheld(faults, 120);
+    handheld_ = HandheldWithBigData(120, faults);
     StartProgram();
     QVERIFY(WaitIdle(60000));
     QVERIFY(WaitFor([&] { return !doc()->DetailsPending() && !doc()->IsBusyNoWait(); }, 30000));

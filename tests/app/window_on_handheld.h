@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QtGlobal>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@
 
 class WindowOnHandheld {
   public:
-    // A handheld with the default content, serving session after session.
-    static std::unique_ptr<sim::Simulator> StartHandheld(sim::Faults faults = {}) {
+    // A handheld with the default content (and what `addContent` adds to
+    // it), serving session after session.
+    static std::unique_ptr<sim::Simulator> StartHandheld(
+        sim::Faults faults = {}, const std::function<void(sim::State&)>& addContent = {}) {
         sim::SessionOptions options;
         options.idleTimeout = std::chrono::seconds(60);
         options.sessions = 0;
@@ -28,8 +31,9 @@ class WindowOnHandheld {
         options.wakeupInterval = std::chrono::milliseconds(200);
         options.faults = faults;
         std::string error;
-        auto run = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile("default")),
-                                            options, std::string(), &error);
+        auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile("default"));
+        if (addContent) handheld->Locked([&](sim::State& s) { addContent(s); });
+        auto run = sim::Simulator::ServePty(handheld, options, std::string(), &error);
         if (!run) qWarning("virtual handheld: %s", error.c_str());
         return run;
     }

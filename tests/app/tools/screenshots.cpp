@@ -32,6 +32,7 @@
 #include "question_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "screenshots_backup.h"
 #include "sim_runner.h"
 
 namespace {
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
         WaitFor(idle, 60000);
     }
     Save(frame, out, QStringLiteral("after-install"));
+
+    ShootBackupAndRestore(
+        frame, [&](QWidget* w, const QString& name) { Save(w, out, name); },
+        [](const std::function<bool()>& done, int ms) { return WaitFor(done, ms); });
 
     CConnectionDlg settings(frame);
     settings.portIndex = 0;
