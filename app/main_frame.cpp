@@ -41,7 +41,6 @@ namespace {
 // but disabled until then.
 bool NotBuiltYet(int c) {
     switch (c) {
-        case cmd::DetectUsb:
         case cmd::Unused32858:
             return true;
         default:
@@ -477,6 +476,10 @@ void CMainFrame::UpdateCommandUI() {
             action->setEnabled(deviceCommands_->IsEnabled(command));
             continue;
         }
+        if (command == cmd::DetectUsb) {
+            action->setEnabled(UsbDetectionAvailable());
+            continue;
+        }
         bool handled = false;
         const bool transferEnabled = TransferCommandEnabled(command, &handled);
         if (handled) {
@@ -570,6 +573,9 @@ void CMainFrame::OnCommand(int c) {
             return;
         case cmd::ConnectionSettings:
             doc_->ConnectionSettingsCommand();
+            return;
+        case cmd::DetectUsb:
+            OnDetectUsb();
             return;
         case cmd::ModulesCustomize: {
             CCustomizeModulesDlg dialog(ProgramModuleHost(), this);

@@ -116,6 +116,9 @@ class CMainFrame : public QMainWindow {
     void FillRecentMenu(QMenu* menu, RecentList which);
     void SwitchShellExtension(bool on);
     void ShowAbout();
+    // The USB detection command (frame_usb.cpp).
+    bool UsbDetectionAvailable() const;
+    void OnDetectUsb();
     // The transfer commands (frame_transfers.cpp).
     void SetDefaultQuestions();
     bool TransferCommandEnabled(int command, bool* handled);

@@ -19,6 +19,7 @@
 #include "device/workers.h"
 #include "palmdata/strings.h"
 #include "platform/settings_store.h"
+#include "plink/usb_backend.h"
 #include "shown_text.h"
 #include "sim/simulator.h"
 
@@ -86,7 +87,9 @@ std::string DateText(palm::DesktopTime t) {
 }
 
 const char* const kDeviceOptionsUsage =
-    "[--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR]] [--wait SECONDS]"
+    "[--port NAME|PATH] [--speed BPS] [--sim [--profile P] [--sim-state DIR] [--sim-usb [--sim-usb-id "
+    "VVVV&PPPP]]]"
+    " [--wait SECONDS]"
     " [--on-error ask|continue|stop]";
 
 bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, std::string* error) {
@@ -117,6 +120,18 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
         } else if (a == "--profile") {
             if (!value(&options.profile)) return false;
             options.sim = true;
+        } else if (a == "--sim-usb") {
+            options.sim = options.simUsb = true;
+        } else if (a == "--sim-usb-id") {
+            if (!value(&v)) return false;
+            auto id = plink::ParseUsbRecordName(v);
+            if (!id) {
+                *error = "--sim-usb-id wants VVVV&PPPP (hexadecimal), not \"" + v + "\"";
+                return false;
+            }
+            options.sim = options.simUsb = true;
+            options.simUsbVendor = id->vendor;
+            options.simUsbProduct = id->product;
         } else if (a == "--sim-state") {
             if (!value(&options.simState)) return false;
             options.sim = true;
@@ -223,12 +238,26 @@ bool DeviceSession::Connect() {
         so.wakeupInterval = std::chrono::milliseconds(200);
         so.pauseBetweenSessions = std::chrono::milliseconds(0);
         std::string error;
-        impl_->simulator = sim::Simulator::ServePty(impl_->handheld, so, "", &error);
-        if (!impl_->simulator) {
-            PrintError(command_, "cannot start the virtual handheld: " + error);
-            return false;
+        if (options_.simUsb) {
+            // The handheld's end of a socket pair behind a virtual USB bus.
+            int fd = -1;
+            impl_->simulator = sim::Simulator::ServeSocketPair(impl_->handheld, so, &fd);
+            if (!impl_->simulator || fd < 0) {
+                PrintError(command_, "cannot start the virtual handheld");
+                return false;
+            }
+            plink::StreamUsbOptions usb;
+            usb.id = {options_.simUsbVendor, options_.simUsbProduct};
+            plink::UsbSetBackend(plink::MakeStreamUsbBackend(fd, usb));
+            port = "USB";
+        } else {
+            impl_->simulator = sim::Simulator::ServePty(impl_->handheld, so, "", &error);
+            if (!impl_->simulator) {
+                PrintError(command_, "cannot start the virtual handheld: " + error);
+                return false;
+            }
+            port = impl_->simulator->SlavePath();
         }
-        port = impl_->simulator->SlavePath();
     } else {
         if (port.empty()) port = device::ConfiguredPortName(*this);
         if (speed == 0) speed = device::ConfiguredSpeed(*this);
@@ -295,6 +324,7 @@ void DeviceSession::Disconnect() {
         impl_->simulator->WaitFinished(std::chrono::milliseconds(2000));
         impl_->simulator->Stop();
         impl_->simulator.reset();
+        if (options_.simUsb) plink::UsbSetBackend(nullptr);
     }
 }
 

@@ -37,6 +37,10 @@ struct DeviceOptions {
     bool sim = false;        // start a virtual handheld on a private pty
     std::string profile = "default";
     std::string simState;  // folder that keeps the virtual handheld's state
+    // --sim-usb [--sim-usb-id VVVV&PPPP]: the virtual handheld on a virtual
+    // USB bus, reached through the "USB" line (0830&0060 unless told).
+    bool simUsb = false;
+    std::uint16_t simUsbVendor = 0x0830, simUsbProduct = 0x0060;
     int waitSeconds = -1;  // how long to wait for the HotSync button; -1 until Ctrl-C
     bool json = false;     // machine-readable output
     bool quiet = false;    // no progress line (requests of a mounted folder)

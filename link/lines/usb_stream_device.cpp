@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "plink/usb_backend.h"
@@ -127,7 +128,9 @@ class StreamHandle : public UsbDeviceHandle {
 
 class StreamBackend : public UsbBackend {
   public:
-    StreamBackend(int fd, const StreamUsbOptions& options) : device_(std::make_shared<StreamDevice>()) {
+    StreamBackend(int fd, const StreamUsbOptions& options)
+        : device_(std::make_shared<StreamDevice>()),
+          arrival_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options.appearAfterMs)) {
         device_->fd = fd;
         device_->options = options;
     }
@@ -138,7 +141,7 @@ class StreamBackend : public UsbBackend {
     bool Start(std::string*) override { return true; }
 
     std::vector<UsbDeviceRef> Devices() override {
-        if (device_->gone) return {};
+        if (device_->gone || std::chrono::steady_clock::now() < arrival_) return {};
         UsbDeviceRef ref;
         ref.id = device_->options.id;
         ref.bus = kBus;
@@ -165,6 +168,7 @@ class StreamBackend : public UsbBackend {
 
   private:
     std::shared_ptr<StreamDevice> device_;
+    std::chrono::steady_clock::time_point arrival_;
 };
 
 }  // namespace

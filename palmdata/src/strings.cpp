@@ -30,6 +30,7 @@ const StringEntry kStrings[] = {
 #include "strings/properties.inc"
 #include "strings/sim.inc"
 #include "strings/window.inc"
+#include "strings/usbtool.inc"
     {0, {"", "", ""}},  // keeps the table non-empty
 };
 #undef TALLOW_STRING

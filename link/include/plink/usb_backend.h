@@ -86,6 +86,7 @@ struct StreamUsbOptions {
     bool deniedAccess = false;         // Open fails with kAccess
     bool heldByKernelDriver = false;   // Claim detaches a driver (reported once)
     bool driverNotDetachable = false;  // Claim fails with kBusy
+    int appearAfterMs = 0;             // joins the bus this long after the backend was made
 };
 std::shared_ptr<UsbBackend> MakeStreamUsbBackend(int fd, const StreamUsbOptions& options = {});
 
