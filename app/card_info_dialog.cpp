@@ -46,6 +46,8 @@ CCardInfoDlg::CCardInfoDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(top);
     layout->addWidget(buttons);
     setMinimumWidth(460);
+    // An information dialog keeps the size of its contents.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString CCardInfoDlg::SizeText(qint64 bytes) {

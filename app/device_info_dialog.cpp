@@ -94,6 +94,8 @@ CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(memoryBox);
     layout->addWidget(buttons);
     userName_->setFocus();
+    // An information dialog keeps the size of its contents.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void CDeviceInfoDlg::LoadFields() {

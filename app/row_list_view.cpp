@@ -473,9 +473,10 @@ QMenu* CRowListView::BuildContextMenu(QWidget* parent) {
     add(cmd::Download, str::kMenuDownload, false);
     add(cmd::Upload, str::kMenuUpload, false);
     QAction* toCard = menu->addAction(
-        FormatStr(str::kMenuCopyToCardPath, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0));
-    toCard->setEnabled(false);
-    add(cmd::CopyToMainMemory, str::kMenuCopyToMainMemory, false);
+        FormatStr(str::kMenuCopyToCardPath, {doc_->CardPath()}).section(QLatin1Char('\t'), 0, 0),
+        [this] { emit CommandRequested(cmd::CopyToCard); });
+    toCard->setEnabled(connected && doc_->CardPresent() && !doc_->IsCardView());
+    add(cmd::CopyToMainMemory, str::kMenuCopyToMainMemory, connected && doc_->IsCardView());
     add(cmd::NewFolder, str::kMenuNewFolder, false);
     add(cmd::Delete, str::kMenuDelete, false);
     add(cmd::Properties, str::kMenuProperties, connected);

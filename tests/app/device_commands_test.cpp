@@ -389,7 +389,8 @@ void DeviceCommandsTest::copiesBetweenMainMemoryAndTheCard() {
     if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
     BoxAnswerer boxes;
 
-    // Main memory to the card: the database file lands in the card folder.
+    // Main memory to the card, from the shortcut menu: the database file
+    // lands in the card folder the entry names.
     QVERIFY(frame()->Action(cmd::CopyToCard)->isEnabled());
     QVERIFY(!frame()->Action(cmd::CopyToMainMemory)->isEnabled());
     QVERIFY(Select("MemoDB"));
@@ -397,7 +398,18 @@ void DeviceCommandsTest::copiesBetweenMainMemoryAndTheCard() {
     auto onCard = [&](const std::string& name) {
         return OnHandheld([&](sim::State& s) { return s.volumes[0].root.Child(name) != nullptr; });
     };
-    QVERIFY(frame()->RunCommand(cmd::CopyToCard));
+    {
+        std::unique_ptr<QMenu> menu(view()->BuildContextMenu(nullptr));
+        auto entry = [&](const QString& text) {
+            for (QAction* a : menu->actions())
+                if (a->text() == text) return a;
+            return static_cast<QAction*>(nullptr);
+        };
+        QAction* toCard = entry(FormatStr(str::kMenuCopyToCardPath, {"/"}));
+        QVERIFY(toCard && toCard->isEnabled());
+        QVERIFY(!entry(Str(str::kMenuCopyToMainMemory))->isEnabled());
+        toCard->trigger();
+    }
     QVERIFY(view()->Progress());
     QCOMPARE(frame()->StatusText(), Str(str::kStatusCopy));
     QVERIFY(WaitFor([&] { return !doc()->IsBusyNoWait(); }, 20000));

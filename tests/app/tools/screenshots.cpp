@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
     }
 
     CPieChartCtrl pie;
+    pie.setAutoFillBackground(true);  // on its own it has no dialog behind it
     pie.resize(160, 160);
     pie.SetFreeAndTotal(doc->FreeBytes(), doc->TotalBytes());
     pie.show();
