@@ -3,6 +3,7 @@
 // starts the document's operation and shows the progress dialog.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -11,8 +12,10 @@
 #include "app_strings.h"
 #include "commands.h"
 #include "customize_modules_dialog.h"
+#include "device/download_staging.h"
 #include "file_filter.h"
 #include "main_frame.h"
+#include "module_select_dialog.h"
 #include "new_folder_dialog.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
@@ -36,6 +39,10 @@ void CMainFrame::SetDefaultQuestions() {
     ask_.downloadFolder = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QString(), start, QFileDialog::ShowDirsOnly);
     };
+    ask_.saveToFolder = [this](const QString& start) {
+        return QFileDialog::getExistingDirectory(this, Str(str::kSaveTo), start, QFileDialog::ShowDirsOnly);
+    };
+    ask_.chooseModule = DialogModuleChooser(this);
     ask_.confirmDelete = [this](int count) {
         return QMessageBox::warning(this, Str(str::kConfirmation), FormatStr(str::kAskDelete, {count}),
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -105,10 +112,18 @@ void CMainFrame::DownloadSelection() {
     device::DeviceConnection* connection = doc_->Connection();
     if (!connection || doc_->IsBusy()) return;
     connection->items.Clear();
+    bool folders = false;
     for (const device::RowItem* row : view_->SelectedRows()) {
         if (doc_->IsCardView()) {
-            // Folders are not walked yet: only the files of the folder shown.
-            if (!row->IsFolder()) connection->items.Add(row->Name());
+            // A folder is walked on the handheld's side when the download
+            // runs; it arrives as a folder with its content.
+            if (row->IsFolder()) {
+                if (row->Name() == "..") continue;
+                connection->items.Add(row->Name() + "/");
+                folders = true;
+            } else {
+                connection->items.Add(row->Name());
+            }
         } else {
             connection->items.AddRow(row->index, row->info.Name());
         }
@@ -117,11 +132,99 @@ void CMainFrame::DownloadSelection() {
         SayNothingSelected();
         return;
     }
-    doc_->RunWhenWorkerStopped([this] {
+    PrepareDownloadConversions(/*staged=*/!folders);
+    doc_->SetArgumentPath(downloadStaging_->WorkerFolder(), '/');
+    StartDownload(/*toOpenFolder=*/false);
+}
+
+void CMainFrame::OpenRow(int rowIndex) {
+    const device::RowItem* row = doc_->FindRowByIndex(rowIndex);
+    device::DeviceConnection* connection = doc_->Connection();
+    if (!row || row->IsFolder() || !connection || doc_->IsBusy()) return;
+    doc_->StopFileWatch();
+    connection->items.Clear();
+    if (doc_->IsCardView())
+        connection->items.Add(row->Name());
+    else
+        connection->items.AddRow(row->index, row->info.Name());
+    pendingOpen_ = QString::fromStdString(app_->GetOpenFolder() + device::DesktopFileName(*row));
+    // The open folder is the program's own: nothing of the user's is there
+    // to protect.
+    PrepareDownloadConversions(/*staged=*/false);
+    StartDownload(/*toOpenFolder=*/true);
+}
+
+void CMainFrame::StartDownload(bool toOpenFolder) {
+    const bool accepted = doc_->RunWhenWorkerStopped([this, toOpenFolder] {
         SetStatusText(str::kStatusDownloading);
-        doc_->Download();
+        if (toOpenFolder)
+            doc_->DownloadToOpenFolder();
+        else
+            doc_->Download();
         if (doc_->IsBusy()) view_->ShowProgress(str::kStatusDownloading);
     });
+    if (!accepted) {
+        downloadConversions_.reset();
+        downloadStaging_.reset();
+        pendingOpen_.clear();
+    }
+}
+
+void CMainFrame::PrepareDownloadConversions(bool staged) {
+    modhost::SessionOptions options;
+    options.device = doc_->State().deviceDescription;
+    options.card = doc_->IsCardView() ? 1 : 0;
+    options.offerNone = doc_->IsCardView() && pendingOpen_.isEmpty();
+    options.ask = ask_.chooseModule;
+    modhost::ModuleHost& host = ProgramModuleHost();
+    const bool modules = host.LoadDefaultModules() > 0;
+    downloadConversions_ = modules ? std::make_unique<modhost::ConversionSession>(host, options) : nullptr;
+    const std::string folder = doc_->ArgumentPath();
+    downloadStaging_ = std::make_unique<device::DownloadStaging>(folder, staged && modules);
+}
+
+// The end of a download: each saved file is offered to the modules; what is
+// kept leaves the private folder for the user's. A database downloaded for
+// opening that no module converts is not opened: it is saved where the user
+// says ("Save to..."), in the card view it opens as it is.
+void CMainFrame::DownloadEnded() {
+    std::unique_ptr<modhost::ConversionSession> conversions = std::move(downloadConversions_);
+    std::unique_ptr<device::DownloadStaging> staging = std::move(downloadStaging_);
+    // Only the downloads of the commands here (a download for a drag or a
+    // paste keeps its files as they came).
+    if (!staging) return;
+    const bool card = doc_->IsCardView();
+    std::vector<std::string> saved;
+    for (const device::RowItem& r : doc_->State().resultList)
+        if (!r.IsFolder()) saved.push_back(r.cardName);
+    bool converted = false;
+    for (const std::string& file : saved) {
+        modhost::DownloadOutcome got;
+        got.kept = file;
+        if (conversions) got = conversions->FinishDownload(file);
+        if (!got.message.empty()) QMessageBox::warning(this, AppTitle(), QString::fromStdString(got.message));
+        const std::string kept = staging->MoveOut(got.kept, /*database=*/!got.converted);
+        if (got.converted) {
+            converted = true;
+            if (!pendingOpen_.isEmpty()) pendingOpen_ = QString::fromStdString(kept);
+        } else if (!pendingOpen_.isEmpty() && !card && got.message.empty()) {
+            SaveDownloadedFileTo(QString::fromStdString(kept));
+        }
+    }
+    if (saved.empty() || (!converted && !card)) pendingOpen_.clear();
+}
+
+void CMainFrame::SaveDownloadedFileTo(const QString& file) {
+    const QString start = QString::fromStdString(
+        app_->GetText(kExportSection, kLastDownloadFolder, QDir::currentPath().toStdString()));
+    const QString folder = ask_.saveToFolder(start);
+    if (folder.isEmpty()) {
+        QFile::remove(file);
+        return;
+    }
+    app_->SetText(kExportSection, kLastDownloadFolder, folder.toStdString());
+    if (device::MoveReplacing(file.toStdString(), folder.toStdString()).empty())
+        QMessageBox::warning(this, AppTitle(), FormatStr(str::kCannotCreateFolder, {folder.toStdString()}));
 }
 
 void CMainFrame::SayNothingSelected() {
@@ -192,6 +295,7 @@ void CMainFrame::UploadFiles(const QStringList& files) {
 }
 
 void CMainFrame::TransferEnded(int code) {
+    if (code == device::WORKER_DOWNLOAD) DownloadEnded();
     if (code == device::WORKER_INSTALL && uploadConversions_) {
         uploadConversions_->InstallFinished();
         uploadConversions_.reset();

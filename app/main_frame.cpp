@@ -109,6 +109,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     ConnectLineState();
     connect(view_, &CRowListView::StatusText, this, [this](const QString& t) { SetStatusText(t); });
     connect(view_, &CRowListView::CommandRequested, this, [this](int c) { RunCommand(c); });
+    connect(view_, &CRowListView::OpenRequested, this, &CMainFrame::OpenRow);
 
     SetStatusText(FormatStr(str::kNotConnectedCradle, {doc_->PortName()}));
     // The view's first update comes after the frame is made; its
@@ -669,8 +670,8 @@ bool CMainFrame::RunConnectionDialog() {
 void CMainFrame::OnWorkerDone(const device::JobEnd& end) {
     const int code = end.code;
     view_->OnWorkerDone(code, end.flag);
+    TransferEnded(code);  // before the document lets go of the result list
     doc_->OnWorkerDone(end);
-    TransferEnded(code);
     ShowLinkState();
     if (code == device::WORKER_DOWNLOAD) OpenPendingFile();
     if (code != device::WORKER_DETAILS) ShowIdleMessage();

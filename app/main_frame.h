@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "device/download_staging.h"
 #include "device/job_runner.h"
 #include "modhost/session.h"
 
@@ -73,6 +74,11 @@ class CMainFrame : public QMainWindow {
         std::function<QString(const QString& start)> downloadFolder;
         // Yes to deleting `count` objects.
         std::function<bool(int count)> confirmDelete;
+        // The folder a database downloaded for opening is saved to when no
+        // module converts it (empty: cancelled, the file goes).
+        std::function<QString(const QString& start)> saveToFolder;
+        // The module for a file when several may convert it.
+        modhost::ModuleChooser chooseModule;
         // The name of a new card folder (empty: cancelled).
         std::function<QString()> newFolderName;
     };
@@ -127,6 +133,11 @@ class CMainFrame : public QMainWindow {
     void RecentDownload(int index);
     void DownloadSelection();
     void SayNothingSelected();
+    void OpenRow(int rowIndex);
+    void StartDownload(bool toOpenFolder);
+    void PrepareDownloadConversions(bool staged);
+    void DownloadEnded();
+    void SaveDownloadedFileTo(const QString& file);
     void UploadCommand();
     void RecentUpload(int index);
     void UploadFiles(const QStringList& files);
@@ -188,5 +199,8 @@ class CMainFrame : public QMainWindow {
     Questions ask_;
     // The conversions of the running upload (their files go when it has ended).
     std::unique_ptr<modhost::ConversionSession> uploadConversions_;
+    // The conversions and the private folder of the running download.
+    std::unique_ptr<modhost::ConversionSession> downloadConversions_;
+    std::unique_ptr<device::DownloadStaging> downloadStaging_;
     std::unique_ptr<CDeviceCommands> deviceCommands_;  // frame_device.cpp
 };

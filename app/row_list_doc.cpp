@@ -477,11 +477,16 @@ void CRowListDoc::Download() {
     state.targetFolder = argumentPath_;
     if (IsCardView()) {
         state.workerCardFolder = WithSlash(cardPath_);
-        runner_->Start(&device::DownloadCardFilesWorker, device::JobKind::kForeground);
+        runner_->Start(&device::DownloadCardTreeWorker, device::JobKind::kForeground);
     } else {
         state.downloadSnapshot = rows_;
         runner_->Start(&device::DownloadDatabasesWorker, device::JobKind::kForeground);
     }
+}
+
+void CRowListDoc::DownloadToOpenFolder() {
+    SetArgumentPath(context_.GetOpenFolder(), '/');
+    Download();
 }
 
 bool CRowListDoc::Upload() {

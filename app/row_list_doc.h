@@ -100,7 +100,11 @@ class CRowListDoc : public QObject, public device::WorkerServices, public device
     void RequestDetails(int count);
     // Device commands: the view has filled the connection's items before.
     void SetArgumentPath(const std::string& path, char separator);
+    const std::string& ArgumentPath() const { return argumentPath_; }
     void Download();
+    // Download of the items into the open folder (GetOpenFolder), for
+    // opening on the desktop.
+    void DownloadToOpenFolder();
     bool Upload();
     void Delete();
     void NewFolder(const std::string& name);

@@ -289,6 +289,8 @@ void CRowListView::OnActivated(int position) {
     if (row->IsFolder()) {
         emit StatusText(Str(str::kStatusGettingDirectory));
         doc_->OpenCardFolder(row->cardName);
+    } else {
+        emit OpenRequested(row->index);
     }
 }
 
@@ -334,11 +336,8 @@ bool CRowListView::IsCommandEnabled(int c, bool* checked) {
         case cmd::Up:
             return doc_->IsCardView();
         case cmd::Open: {
-            // Opening files on the desktop comes with the transfer commands;
-            // folders of a card open here.
             QList<int> sel = SelectedPositions();
-            const RowItem* row = sel.isEmpty() ? nullptr : RowAt(sel.first());
-            return Idle() && row && row->IsFolder();
+            return Idle() && !sel.isEmpty() && RowAt(sel.first());
         }
         case cmd::ViewLargeIcons:
             *checked = GetViewMode() == kViewLargeIcons;

@@ -70,6 +70,8 @@ class CRowListView : public CListViewEx {
   signals:
     void StatusText(const QString& text);
     void CommandRequested(int command);
+    // Open on a row that is no folder: the frame downloads and opens it.
+    void OpenRequested(int rowIndex);
 
   private:
     void OnActivated(int position);

@@ -215,12 +215,11 @@ int RunCard(const std::vector<std::string>& input) {
             if (row->IsFolder()) {
                 // The folder first, then its folders and files: each folder
                 // is created before the files inside it.
-                std::string base = parent == "/" ? "/" : parent + "/";
-                c.items.Add(NameOf(path));
-                bool complete = true;
-                for (const auto& inner : card.Recursive(path, &complete))
-                    c.items.Add(inner.path.substr(base.size()));
-                if (!complete) {
+                c.items.Add(NameOf(path) + "/");
+                if (!device::ExpandCardFolderItems(
+                         c, device::CurrentVolumeRef(state), parent, c.items,
+                         device::ReadSetting(card.Session(), device::setting::kMaxCardFilesWalked))
+                         .empty()) {
                     PrintError("card get",
                                palm::FormatString(palm::str::kCardTreeIncomplete, {ShownText(path)}));
                     all = false;

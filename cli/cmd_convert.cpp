@@ -6,6 +6,7 @@
 #include <modhost/terminal_chooser.h>
 #include <palmdata/strings.h>
 #include <platform/folders.h>
+#include <platform/free_name.h>
 #include <platform/settings_store.h>
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <iostream>
 
 #include "command.h"
-#include "files.h"
 
 namespace {
 
@@ -100,7 +100,10 @@ int RunConvert(const std::vector<std::string>& args) {
         return cli::kExitFailure;
     }
     if (staging && staging->Holds(written)) {
-        written = cli::MoveIntoFolder(written, std::filesystem::path(original).parent_path().string(), false);
+        const std::filesystem::path from(written);
+        written =
+            platform::MoveToFreeName(from, std::filesystem::path(original).parent_path(), from.filename())
+                .string();
         if (written.empty()) {
             cli::PrintError("convert", "cannot move the result next to " + original);
             return cli::kExitFailure;

@@ -12,10 +12,10 @@
 #include "arguments.h"
 #include "command.h"
 #include "device/device_info.h"
+#include "device/download_staging.h"
 #include "device/lifecycle.h"
 #include "device/workers.h"
 #include "device_session.h"
-#include "files.h"
 #include "info_text.h"
 #include "modhost/session.h"
 #include "modhost/terminal_chooser.h"
@@ -94,33 +94,6 @@ const device::RowItem* FindRow(const device::RowList& rows, const std::string& n
         if (row.info.Name() == palm || row.info.Name() == name) return &row;
     return nullptr;
 }
-
-// A private folder inside the target folder for downloads that a module
-// converts; removed with what is left in it.
-class StagingFolder {
-  public:
-    explicit StagingFolder(const std::string& target) {
-        if (target.empty()) return;
-        std::string pattern = target + ".tallow-fetch-XXXXXX";
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
-    ~StagingFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-    // Moves a kept file into the target folder: the database itself replaces
-    // a file of that name (as every download does); a converted file takes
-    // the first free name and replaces nothing.
-    std::string MoveOut(const std::string& kept, const std::string& target, bool replace) {
-        return MoveIntoFolder(kept, target, replace);
-    }
-
-  private:
-    std::string path_;
-};
 
 // The conversion modules of one install or fetch (nothing when the program
 // was built without them or --no-convert was given).
@@ -318,14 +291,13 @@ int RunFetch(const std::vector<std::string>& input) {
     // A database that a module converts is downloaded into a private folder
     // first: the conversion then deletes that copy, never a database file of
     // the same name the user already had in the target folder.
-    StagingFolder staging(conversion.Active() ? target : std::string());
-    state.targetFolder = staging.Path().empty() ? target : staging.Path() + "/";
+    device::DownloadStaging staging(target, conversion.Active());
+    state.targetFolder = staging.WorkerFolder();
     session.Run(device::DownloadDatabasesWorker, "Downloading...");
     bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
     for (const auto& saved : state.resultList) {
         std::string kept = conversion.FinishDownload(saved.cardName);
-        if (!kept.empty() && !staging.Path().empty())
-            kept = staging.MoveOut(kept, target, /*replace=*/kept == saved.cardName);
+        kept = staging.MoveOut(kept, /*database=*/kept == saved.cardName);
         if (kept.empty())
             allSaved = false;
         else

@@ -469,6 +469,41 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
         });
 }
 
+std::vector<std::string> ExpandCardFolderItems(DeviceConnection& connection, int volume,
+                                               const std::string& folder, WorkList& items, int maxEntries) {
+    std::vector<std::string> incomplete;
+    const std::vector<std::string> texts = items.Texts();
+    const std::string base = WithSlash(folder.empty() ? std::string("/") : folder);
+    items.Clear();
+    for (const std::string& text : texts) {
+        if (text.empty() || text.back() != '/') {
+            items.Add(text);
+            continue;
+        }
+        const std::string name = text.substr(0, text.size() - 1);
+        items.Add(name);
+        RowList inner;
+        if (!ListCardRecursive(connection, volume, base + name, inner, false, maxEntries))
+            incomplete.push_back(base + name);
+        for (const RowItem& row : inner)
+            if (row.path.compare(0, base.size(), base) == 0) items.Add(row.path.substr(base.size()));
+    }
+    items.Rewind();
+    return incomplete;
+}
+
+void DownloadCardTreeWorker(SharedState& state, WorkerHost& host) {
+    DeviceConnection* c = state.connection.load();
+    if (c && c->IsOpen()) {
+        // What could be read is downloaded; the user hears of the rest.
+        for (const std::string& folder :
+             ExpandCardFolderItems(*c, CurrentVolumeRef(state), state.workerCardFolder, c->items,
+                                   ReadSetting(host, setting::kMaxCardFilesWalked)))
+            ReportRefusal(host, c, palm::FormatString(palm::str::kCardTreeIncomplete, {folder}));
+    }
+    DownloadCardFilesWorker(state, host);
+}
+
 void UploadToCardWorker(SharedState& state, WorkerHost& host) {
     CardWorker(state, host, kCommandInstall, WORKER_INSTALL, state.workerCardFolder,
                [&](DeviceConnection& c, std::uint16_t volume) {

@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/shared_state.h"
+#include "device/work_list.h"
 #include "device/worker_host.h"
 
 namespace device {
@@ -69,6 +71,16 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
 bool ListCardRecursive(DeviceConnection& connection, int volume, const std::string& folder, RowList& list,
                        bool withDates, int maxEntries = 512);
 
+// Replaces each item of `items` that ends in '/' (a folder of `folder`,
+// named relative to it) by the folder's name followed by everything below
+// it (ListCardRecursive), each as its path relative to `folder`: a folder
+// always comes before what it holds. Other items stay as they are. Returns
+// the card paths of the folders whose tree could not be read whole (their
+// items then hold what was read).
+std::vector<std::string> ExpandCardFolderItems(DeviceConnection& connection, int volume,
+                                               const std::string& folder, WorkList& items,
+                                               int maxEntries = 512);
+
 // ---- workers -------------------------------------------------------------
 
 // Command 4: lists state.workerCardFolder into state.resultList (folders
@@ -81,6 +93,11 @@ void ListCardFolderWorker(SharedState& state, WorkerHost& host);
 // target folder is the desktop folder. Card paths that would leave the
 // target folder are refused and reported. Posts WORKER_DOWNLOAD, 0.
 void DownloadCardFilesWorker(SharedState& state, WorkerHost& host);
+
+// Command 11 for a selection of the card folder shown: folder items (ending
+// in '/') are walked first (ExpandCardFolderItems), then everything is
+// downloaded as DownloadCardFilesWorker does.
+void DownloadCardTreeWorker(SharedState& state, WorkerHost& host);
 
 // Command 2: items are desktop paths of files and folders (folders before
 // the files inside them); the target folder is the card folder with a
