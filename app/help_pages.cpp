@@ -5,9 +5,12 @@
 
 #include "platform/folders.h"
 
-void OpenHelp(const QString& section) {
-    const std::filesystem::path page = platform::DataFolder() / "help" / "index.html";
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(page.string()));
+QString HelpPagePath() {
+    return QString::fromStdString((platform::DataFolder() / "help" / "index.html").string());
+}
+
+bool OpenHelp(const QString& section) {
+    QUrl url = QUrl::fromLocalFile(HelpPagePath());
     if (!section.isEmpty()) url.setFragment(section);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }

@@ -4,4 +4,7 @@
 
 #include <QString>
 
-void OpenHelp(const QString& section = QString());
+// False when no browser could be started.
+bool OpenHelp(const QString& section = QString());
+// The manual's start page on the disk.
+QString HelpPagePath();

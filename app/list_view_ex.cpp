@@ -1,5 +1,6 @@
 #include "list_view_ex.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -7,6 +8,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "row_format.h"
 #include "row_list_model.h"
 
 CListViewEx::CListViewEx(QWidget* parent) : QWidget(parent) {
@@ -49,7 +51,40 @@ CListViewEx::CListViewEx(QWidget* parent) : QWidget(parent) {
     stack_->addWidget(tree_);
     Hook(list_);
     Hook(tree_);
+    list_->viewport()->installEventFilter(this);
     SetViewMode(kViewLargeIcons);
+}
+
+void CListViewEx::ApplyGrid() {
+    static const QSize kGrid[4] = {QSize(112, 84), QSize(), QSize(190, 22), QSize(220, 20)};
+    if (mode_ < 0 || mode_ == kViewDetails) return;
+    QSize grid = kGrid[mode_];
+    if (messageRow_) {
+        // One wide tile: the message wraps inside the list's width.
+        const int width = std::max(grid.width(), list_->viewport()->width() - 8);
+        const int lines = mode_ == kViewLargeIcons ? 3 : 1;
+        grid = QSize(width, std::max(grid.height(), list_->iconSize().height() +
+                                                        lines * list_->fontMetrics().lineSpacing() + 12));
+    }
+    if (list_->gridSize() != grid) list_->setGridSize(grid);
+}
+
+void CListViewEx::SetMessageRow(bool on) {
+    if (messageRow_ == on) return;
+    messageRow_ = on;
+    ApplyGrid();
+}
+
+bool CListViewEx::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == list_->viewport() && e->type() == QEvent::Resize && messageRow_) ApplyGrid();
+    return QWidget::eventFilter(watched, e);
+}
+
+int CListViewEx::DateColumnWidth() const {
+    // A date late in the year with two-digit day, hour, minute and second.
+    const QString sample = RowDateText(std::int64_t(1987545599));  // 2032-12-25 23:59:59
+    constexpr int kCellInset = 2 * 6 + 8;
+    return tree_->fontMetrics().horizontalAdvance(sample) + kCellInset;
 }
 
 void CListViewEx::Hook(QAbstractItemView* view) {
@@ -79,7 +114,6 @@ void CListViewEx::SetViewMode(int mode) {
             list_->setFlow(QListView::LeftToRight);
             list_->setWrapping(true);
             list_->setIconSize(QSize(32, 32));
-            list_->setGridSize(QSize(112, 84));
             list_->setWordWrap(true);
             list_->setTextElideMode(Qt::ElideRight);
             list_->setUniformItemSizes(false);
@@ -89,7 +123,6 @@ void CListViewEx::SetViewMode(int mode) {
             list_->setFlow(QListView::LeftToRight);
             list_->setWrapping(true);
             list_->setIconSize(QSize(16, 16));
-            list_->setGridSize(QSize(190, 22));
             list_->setWordWrap(false);
             // Row-wise flow sizes each item by its own text.
             list_->setUniformItemSizes(false);
@@ -99,13 +132,13 @@ void CListViewEx::SetViewMode(int mode) {
             list_->setFlow(QListView::TopToBottom);
             list_->setWrapping(true);
             list_->setIconSize(QSize(16, 16));
-            list_->setGridSize(QSize(220, 20));
             list_->setWordWrap(false);
             list_->setUniformItemSizes(false);
             break;
         default:
             break;
     }
+    ApplyGrid();
     stack_->setCurrentWidget(mode == kViewDetails ? static_cast<QWidget*>(tree_) : list_);
     if (hadFocus) CurrentView()->setFocus();
     if (QModelIndex cur = selection_->currentIndex(); cur.isValid()) CurrentView()->scrollTo(cur);

@@ -38,6 +38,12 @@ class CListViewEx : public QWidget {
     QList<int> SelectedPositions() const;
     void SelectPosition(int position, bool focus);
 
+    // The single message row (not connected): in the icon views its tile
+    // takes the list's width, so the message is not cut off.
+    void SetMessageRow(bool on);
+    // Width that a date column needs for the locale's full date and time.
+    int DateColumnWidth() const;
+
     int ColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
 
@@ -52,6 +58,9 @@ class CListViewEx : public QWidget {
 
   private:
     void Hook(QAbstractItemView* view);
+    void ApplyGrid();
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool messageRow_ = false;
     QStackedLayout* stack_;
     QListView* list_;
     QTreeView* tree_;

@@ -30,6 +30,7 @@
 #include "row_list_doc.h"
 #include "row_list_view.h"
 #include "shellext/desktop_integration.h"
+#include "status_pane.h"
 
 #ifndef TALLOW_VERSION
 #define TALLOW_VERSION "0.1.0"
@@ -74,6 +75,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
     BuildMenus();
     BuildToolbar();
     BuildStatusBar();
+    AddDesktopKeys();
 
     for (int i = 0; i < cmd::kRecentCount; ++i) {
         QString e = QString::fromStdString(app_->GetText(
@@ -131,7 +133,7 @@ CMainFrame::CMainFrame(AppContext& app, CRowListDoc* doc) : app_(&app), doc_(doc
 }
 
 CMainFrame::~CMainFrame() {
-    app_->SetText(device::setting::kWindowPosition, FormatPosition(normalGeometry()).toStdString());
+    SavePlacement();
     for (const QString& f : openedFiles_) QFile::remove(f);
     doc_->SetMainWindow(nullptr);
 }
@@ -344,12 +346,12 @@ void CMainFrame::BuildStatusBar() {
     sb->setObjectName(QStringLiteral("StatusBar"));
     // Pane 0: the idle text; command prompts are shown over it and it
     // comes back when they go.
-    idleLabel_ = new QLabel(this);
+    idleLabel_ = new CStatusPane(0, this);
     idleLabel_->setObjectName(QStringLiteral("pane0"));
     sb->addWidget(idleLabel_, 1);
-    pane1_ = new QLabel(this);
+    // 400 pixels, more when its text needs them, less in a narrow window.
+    pane1_ = new CStatusPane(400, this);
     pane1_->setObjectName(QStringLiteral("pane1"));
-    pane1_->setFixedWidth(400);
     pane1_->setFrameShape(QFrame::Panel);
     pane1_->setFrameShadow(QFrame::Sunken);
     sb->addPermanentWidget(pane1_);
@@ -360,9 +362,10 @@ void CMainFrame::BuildStatusBar() {
         indicators_[i]->setAlignment(Qt::AlignCenter);
         indicators_[i]->setMinimumWidth(
             indicators_[i]->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8);
-        // The lock states are not reported to programs on every desktop;
-        // the panes stay dimmed.
+        // The lock states are not reported to programs on this desktop:
+        // the panes are hidden rather than always dimmed.
         indicators_[i]->setEnabled(false);
+        indicators_[i]->setVisible(false);
         sb->addPermanentWidget(indicators_[i]);
     }
     connect(Action(cmd::ViewStatusBar), &QAction::toggled, sb, &QWidget::setVisible);
@@ -645,7 +648,9 @@ void CMainFrame::ShowAbout() {
 }
 
 void CMainFrame::ShowHelp() {
-    OpenHelp();
+    if (!OpenHelp())
+        QMessageBox::information(this, AppTitle(),
+                                 FormatStr(str::kNoBrowser, {HelpPagePath().toStdString()}));
 }
 
 bool CMainFrame::RunConnectionDialog() {
@@ -654,10 +659,20 @@ bool CMainFrame::RunConnectionDialog() {
     dlg.portIndex = app_->GetNumber(kConnectionPort);
     dlg.speedIndex = app_->GetNumber(kConnectionSpeedShown);
     dlg.compatible = app_->GetNumber(kConnectionCompatible) != 0;
-    dlg.devicePath = QString::fromStdString(app_->GetText(kConnectionDevice));
+    // What is in use: the virtual handheld of --sim, else the stored path.
+    dlg.devicePath = QString::fromStdString(app_->PortOverride().empty() ? app_->GetText(kConnectionDevice)
+                                                                         : app_->PortOverride());
     dlg.netAddress = QString::fromStdString(app_->GetText(kConnectionNetAddress));
     dlg.netPort = app_->GetNumber(kConnectionNetPort);
+    const int shownPort = dlg.portIndex, shownSpeed = dlg.speedIndex, shownNetPort = dlg.netPort;
+    const bool shownCompatible = dlg.compatible;
+    const QString shownPath = dlg.devicePath, shownAddress = dlg.netAddress;
     if (dlg.exec() != QDialog::Accepted) return false;
+    // OK without a change keeps the link that works.
+    if (dlg.portIndex == shownPort && dlg.speedIndex == shownSpeed && dlg.compatible == shownCompatible &&
+        dlg.devicePath.trimmed() == shownPath && dlg.netAddress.trimmed() == shownAddress &&
+        dlg.netPort == shownNetPort)
+        return false;
     app_->SetNumber(kConnectionPort, dlg.portIndex);
     app_->SetNumber(kConnectionSpeed, dlg.speedIndex);
     app_->SetNumber(kConnectionCompatible, dlg.compatible ? 1 : 0);
@@ -727,16 +742,12 @@ QString CMainFrame::FormatPosition(const QRect& r) {
 void CMainFrame::showEvent(QShowEvent* e) {
     if (positionPending_) {
         positionPending_ = false;
-        QSize screen = this->screen() ? this->screen()->size() : QSize(1024, 768);
-        QRect r =
-            ParsePosition(QString::fromStdString(app_->GetText(device::setting::kWindowPosition)), screen);
-        if (r.width() < 200 || r.height() < 150) r.setSize(QSize(630, 390));
-        setGeometry(r);
+        PlaceWindow();
     }
     QMainWindow::showEvent(e);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-    app_->SetText(device::setting::kWindowPosition, FormatPosition(normalGeometry()).toStdString());
+    SavePlacement();
     QMainWindow::closeEvent(e);
 }

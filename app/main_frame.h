@@ -18,6 +18,7 @@ class CRowListDoc;
 class CRowListView;
 class QAction;
 class QActionGroup;
+class CStatusPane;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -101,6 +102,10 @@ class CMainFrame : public QMainWindow {
     // The window rectangle kept in "options"/"position".
     static QRect ParsePosition(const QString& text, const QSize& screen);
     static QString FormatPosition(const QRect& r);
+    // `r` moved (and shrunk) into the work area `area`, its window frame
+    // included; the first window's rectangle on a work area.
+    static QRect PlaceOnScreen(QRect r, const QRect& area);
+    static QRect FirstPlacement(const QRect& area);
 
   protected:
     bool event(QEvent* e) override;
@@ -166,6 +171,12 @@ class CMainFrame : public QMainWindow {
     void BackupCommand();
     void RestoreCommand();
     void ShowHelp();
+    // Where the window opens (frame_placement.cpp).
+    void PlaceWindow();
+    void SavePlacement();
+    // The keys of Linux desktops beside the program's own (frame_keys.cpp).
+    void AddDesktopKeys();
+    void RenameCommand();
     // The line's state in status pane 1 (frame_line_state.cpp).
     void ConnectLineState();
     void ShowLinkState();
@@ -185,8 +196,8 @@ class CMainFrame : public QMainWindow {
     bool positionPending_ = true;
     bool firstRun_ = false;
     bool askingReload_ = false;
-    QLabel* idleLabel_ = nullptr;
-    QLabel* pane1_ = nullptr;
+    CStatusPane* idleLabel_ = nullptr;
+    CStatusPane* pane1_ = nullptr;
     QLabel* indicators_[3] = {};
     QTimer* timer_ = nullptr;
     QMenu* uploadMenu_ = nullptr;

@@ -73,6 +73,7 @@ void CRowListView::OnInitialUpdate() {
     for (int c = 0; c < kColumnCount; ++c) {
         int w = app_->GetNumber(device::setting::kColumnWidths.section,
                                 device::setting::kColumnWidths.Name(c + 1).c_str(), kDefaultWidths[c]);
+        if (c == kColModified || c == kColCreated) w = std::max(w, DateColumnWidth());
         SetColumnWidth(c, w > 0 ? w : kDefaultWidths[c]);
     }
     SetViewMode(app_->GetNumber(device::setting::kViewType));
@@ -119,6 +120,7 @@ void CRowListView::ShowNotConnected() {
     // The message reads across the columns of the details mode.
     DetailsView()->setFirstColumnSpanned(0, QModelIndex(), true);
     showingNotConnected_ = true;
+    SetMessageRow(true);
     SelectPosition(0, true);
 }
 
@@ -236,6 +238,7 @@ void CRowListView::Rebuild() {
         if (RowPassesFilter(row, filter)) entries.push_back(MakeEntry(row));
     model_->SetEntries(std::move(entries));
     showingNotConnected_ = false;
+    SetMessageRow(false);
     view->setUpdatesEnabled(true);
 }
 
@@ -247,6 +250,9 @@ void CRowListView::RefreshChangedRows() {
         if (!row || !row->detailsLoaded) continue;
         model_->UpdateEntry(i, MakeEntry(*row));
     }
+    // Names that grew or shrank in place change the items' sizes: the
+    // icon views lay them out again, or old pixels stay beside the new text.
+    if (GetViewMode() != kViewDetails) IconView()->doItemsLayout();
 }
 
 void CRowListView::ShowProgress(int stringId) {
