@@ -29,8 +29,8 @@ const StringEntry kStrings[] = {
 #include "strings/modules.inc"
 #include "strings/properties.inc"
 #include "strings/sim.inc"
-#include "strings/window.inc"
 #include "strings/usbtool.inc"
+#include "strings/window.inc"
     {0, {"", "", ""}},  // keeps the table non-empty
 };
 #undef TALLOW_STRING
