@@ -33,14 +33,7 @@ CBackupDlg::CBackupDlg(QWidget* parent) : QDialog(parent) {
     auto* excludeLabel = new QLabel(Str(str::kBackupExcludeList), this);
     excludeLabel->setBuddy(exclude_);
 
-    auto* buttons = new QDialogButtonBox(this);
-    start_ = buttons->addButton(Str(str::kDialogStart), QDialogButtonBox::AcceptRole);
-    start_->setObjectName(QStringLiteral("Start"));
-    start_->setDefault(true);
-    QPushButton* cancel = buttons->addButton(Str(str::kDialogCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = StartCancelButtons(this, &start_);
     connect(select_, &QPushButton::clicked, this, &CBackupDlg::SelectFolder);
 
     auto* folderRow = new QHBoxLayout;

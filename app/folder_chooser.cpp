@@ -1,9 +1,11 @@
 #include "folder_chooser.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 
 #include "app_strings.h"
 
@@ -81,4 +83,16 @@ int BrowseForFolder(const QString& initialFolder, const QString& title, QString*
     if (folder.isEmpty()) return kFolderNotChosen;
     if (chosen) *chosen = folder;
     return kFolderChosen;
+}
+
+QDialogButtonBox* StartCancelButtons(QDialog* dialog, QPushButton** start) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    *start = buttons->addButton(Str(str::kDialogStart), QDialogButtonBox::AcceptRole);
+    (*start)->setObjectName(QStringLiteral("Start"));
+    (*start)->setDefault(true);
+    QPushButton* cancel = buttons->addButton(Str(str::kDialogCancel), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
 }

@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QString>
 
+class QDialog;
+class QDialogButtonBox;
+class QPushButton;
 class QLabel;
 
 // What BrowseForFolder returns.
@@ -35,3 +38,7 @@ class CFolderChooser : public QFileDialog {
 // Runs the chooser modally; on kFolderChosen `*chosen` is the folder's path.
 int BrowseForFolder(const QString& initialFolder, const QString& title, QString* chosen,
                     QWidget* owner = nullptr);
+
+// The "Start" and "Cancel" buttons of the backup and restore dialogs, wired
+// to accept and reject; `*start` (the default button) is set.
+QDialogButtonBox* StartCancelButtons(QDialog* dialog, QPushButton** start);

@@ -32,14 +32,7 @@ CRestoreDlg::CRestoreDlg(QWidget* parent) : QDialog(parent) {
 
     auto* folderLabel = new QLabel(Str(str::kRestoreDirectory), this);
     folderLabel->setBuddy(folder_);
-    auto* buttons = new QDialogButtonBox(this);
-    start_ = buttons->addButton(Str(str::kDialogStart), QDialogButtonBox::AcceptRole);
-    start_->setObjectName(QStringLiteral("Start"));
-    start_->setDefault(true);
-    QPushButton* cancel = buttons->addButton(Str(str::kDialogCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = StartCancelButtons(this, &start_);
     connect(select_, &QPushButton::clicked, this, &CRestoreDlg::SelectFolder);
     // A folder typed by hand shows its backup too.
     connect(folder_, &QLineEdit::editingFinished, this, [this] { ShowBackupInfo(folder_->text()); });
