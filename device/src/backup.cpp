@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "device/card_paths.h"
 #include "device/card_workers.h"
+#include "device/desktop_names.h"
 #include "device/device_connection.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
@@ -66,6 +68,108 @@ std::vector<DesktopCardFile> ReadCardBackup(const fs::path& folder) {
     return files;
 }
 
+// BACKUP.INI's [Files]: the backup files whose name is not the desktop file
+// name of their database (the second of two databases that share one), as
+// "file=database name". The profile format trims blanks and quotes from a
+// value and ends it at a line end, and a handheld's names may hold any of
+// them: every byte of the name other than a letter, a digit, '_', '-' or
+// '.' is written as "%XX".
+constexpr const char* kFilesSection = "Files";
+
+struct RecordedName {
+    std::string file;
+    std::string database;
+    bool operator==(const RecordedName&) const = default;
+};
+
+bool KeptAsIs(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+std::string EncodedName(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : name) {
+        if (KeptAsIs(c)) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Nothing for a text that is not of that form (edited by hand).
+std::optional<std::string> DecodedName(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (out.empty() || out.size() >= sizeof(palm::DbInfo::name)) return std::nullopt;
+    return out;
+}
+
+// A recorded file name the backup may write to: one name directly in the
+// folder.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::vector<RecordedName> RecordedNames(const fs::path& folder) {
+    std::vector<RecordedName> names;
+    const platform::ProfileFile ini(folder / kBackupIniName);
+    for (const auto& [file, value] : ini.Entries(kFilesSection))
+        if (auto database = DecodedName(value); database && IsPlainFileName(file))
+            names.push_back(RecordedName{file, *database});
+    return names;
+}
+
+void WriteRecordedNames(const fs::path& folder, const std::vector<RecordedName>& names) {
+    platform::ProfileFile ini(folder / kBackupIniName);
+    ini.DeleteSection(kFilesSection);
+    for (const RecordedName& n : names) ini.WriteString(kFilesSection, n.file, EncodedName(n.database));
+}
+
+// Whether `file` is where the backup keeps the database `info`: the name
+// BACKUP.INI records for it, or its desktop file name when none is
+// recorded (so backups made before names were recorded read as before).
+bool IsBackupFileOf(const std::vector<RecordedName>& recorded, const std::string& file,
+                    const palm::DbInfo& info) {
+    for (const RecordedName& r : recorded)
+        if (r.file == file) return r.database == info.Name();
+    for (const RecordedName& r : recorded)
+        if (r.database == info.Name()) return false;
+    return file == DesktopFileName(RowItem(info));
+}
+
+// The name recorded for a database whose file is gone (a backup that
+// stopped before it): the database takes it again when it is free.
+std::string RecordedNameOf(const std::vector<RecordedName>& recorded, const std::string& database) {
+    for (const RecordedName& r : recorded)
+        if (r.database == database) return r.file;
+    return {};
+}
+
 palm::DesktopTime ToDesktopTime(fs::file_time_type t) {
     auto system = std::chrono::file_clock::to_sys(t);
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
@@ -117,6 +221,7 @@ bool IsExcluded(const std::vector<ExcludeEntry>& list, const std::string& name, 
 
 std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
     std::vector<BackupFile> files;
+    const std::vector<RecordedName> recorded = RecordedNames(folder);
     std::error_code ec;
     std::vector<fs::path> paths;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
@@ -131,7 +236,7 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
         // Only what a backup writes: a database under the name the backup
         // gives it. Other files that happen to parse (the user's own, a file
         // of zeros with an empty name) are not backups and stay untouched.
-        if (info.Name().empty() || path.filename() != DesktopFileName(RowItem(info))) continue;
+        if (info.Name().empty() || !IsBackupFileOf(recorded, path.filename().string(), info)) continue;
         files.push_back(BackupFile{path, info});
     }
     return files;
@@ -283,14 +388,44 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
     const BackupComparison differences =
         CompareWithBackup(state, connection, documentRows, backupFolder, excludeList, withCards, maxEntries);
     if (!differences.complete) return false;
+    for (const BackupDifference& d : differences.databases)
+        if (d.kind == BackupDifference::kGone) MoveToArchive(backupFolder, d.file, DesktopFileName(d.row));
+
+    // Each database its own file: what stays in the folder keeps its name,
+    // a changed database goes to its file again, a new one takes a free name.
+    const std::vector<RecordedName> recorded = RecordedNames(backupFolder);
+    DesktopNames names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(backupFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        names.Reserve(it->path().filename().string());
+    names.Reserve(kBackupIniName);
+    names.Reserve(kArchiveFolderName);
+    for (int i = 0; withCards && i < kVolumeSlots; ++i)
+        if (state.volumeRefs[std::size_t(i)] != 0)
+            names.Reserve(CardBackupFolder(backupFolder, state, i).filename().string());
+    std::vector<RecordedName> records;
+    for (const RecordedName& r : recorded)
+        if (fs::exists(fs::symlink_status(backupFolder / r.file, ec))) records.push_back(r);
     for (const BackupDifference& d : differences.databases) {
-        if (d.kind == BackupDifference::kGone) {
-            MoveToArchive(backupFolder, d.file, DesktopFileName(d.row));
+        if (d.kind == BackupDifference::kGone) continue;
+        RowItem row = d.row;
+        std::string file;
+        if (!d.file.empty()) {
+            file = d.file.filename().string();
         } else {
-            state.resultList.push_back(d.row);
-            connection.items.Add(d.name);
+            file = names.Assign(row, RecordedNameOf(recorded, row.info.Name()));
+            if (file != DesktopFileName(row)) records.push_back(RecordedName{file, row.info.Name()});
         }
+        // Set for every row: a row installed from a desktop file carries that
+        // file's path, which the backup must not write to.
+        row.path = (backupFolder / file).string();
+        state.resultList.push_back(std::move(row));
+        connection.items.Add(d.name);
     }
+    // Written before any database file: a file the backup names is never
+    // without its record, though a record may outlive a download that failed.
+    if (records != recorded) WriteRecordedNames(backupFolder, records);
     state.targetFolder = backupFolder.string();
     for (const BackupDifference& d : differences.cardFiles) {
         if (d.kind == BackupDifference::kGone)
@@ -324,7 +459,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
 
         for (const RowItem& row : state.resultList) {
             if (c->Cancelled() || !proceed) break;
-            const fs::path path = folder / DesktopFileName(row);
+            // The preparation names the file of every row.
+            const fs::path path = row.path.empty() ? folder / DesktopFileName(row) : fs::path(row.path);
             // The database goes to a temporary file first: when its download
             // fails, the previous backup of it stays as it was.
             platform::TempFileNextTo temp(path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/card_paths.h"
+#include "device/desktop_names.h"
 #include "device/device_connection.h"
 #include "device/settings_keys.h"
 #include "device/worker_internal.h"
@@ -761,6 +762,7 @@ void CopyToCardWorker(SharedState& state, WorkerHost& host) {
     if (c) {
         std::uint16_t volume = CurrentVolumeRef(state);
         const int sd = c->Socket();
+        DesktopNames names;
         for (; c->items.Current() && !c->Cancelled(); c->items.Advance()) {
             const int index = c->items.CurrentNumber();
             auto row = std::find_if(state.downloadSnapshot.begin(), state.downloadSnapshot.end(),
@@ -769,7 +771,7 @@ void CopyToCardWorker(SharedState& state, WorkerHost& host) {
                 ItemSkipped(state, index, c->items.CurrentSubject());
                 continue;
             }
-            const std::string destination = WithSlash(state.workerCardFolder) + DesktopFileName(*row);
+            const std::string destination = WithSlash(state.workerCardFolder) + names.Assign(*row);
             plink::OpenDatabase db;
             if (db.Open(sd, 0, plink::kDbModeRead | plink::kDbModeShowSecret, row->info.Name()) < 0) {
                 ItemSkipped(state, index, row->info.Name());

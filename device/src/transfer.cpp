@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "device/desktop_names.h"
 #include "device/device_connection.h"
 #include "device/worker_internal.h"
 #include "device/workers.h"
@@ -200,6 +201,7 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
     if (c && c->IsOpen()) {
         c->items.Rewind();
         int count = c->items.Count();
+        DesktopNames names;
         for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
             const int index = c->items.CurrentNumber();
             const RowItem* row = nullptr;
@@ -211,7 +213,7 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
             }
 
             std::string name = row->info.Name();
-            std::filesystem::path path = std::filesystem::path(state.targetFolder) / DesktopFileName(*row);
+            std::filesystem::path path = std::filesystem::path(state.targetFolder) / names.Assign(*row);
             // The file is written under a temporary name next to its final
             // place, so a download that fails never destroys a file of that
             // name that was there before.

@@ -6,12 +6,15 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+fs::path NumberedName(const fs::path& name, int n) {
+    return name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
+}
+
 fs::path FreeNameIn(const fs::path& folder, const fs::path& name) {
     std::error_code ec;
     fs::path candidate = folder / name;
     for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-        candidate =
-            folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+        candidate = folder / NumberedName(name, n);
     return candidate;
 }
 

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "card_sim_util.h"
 #include "device/backup.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
+#include "palmdata/db_file_stream.h"
 #include "palmdata/strings.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_requests.h"
@@ -19,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using devtest::Pattern;
 using devtest::RecordDb;
 using devtest::SimLink;
 using devtest::TempFolder;
@@ -270,6 +273,98 @@ TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
         EXPECT_EQ(link.connection->cardItems.Count(), 0);
         EXPECT_EQ(FilesIn(backup.path), before);
         EXPECT_FALSE(fs::exists(fs::path(backup.path) / "Archive"));
+    }
+}
+
+// Names that differ only in the characters a desktop file name replaces
+// ("To Do" and "To_Do"; "Café" and "Cafè" in the handheld's Latin text)
+// once shared one backup file: the second replaced the first, and the
+// backup reported success.
+const std::vector<std::pair<std::string, unsigned>> kLookAlikes = {
+    {"To Do", 11}, {"To_Do", 12}, {"Caf\xE9", 13}, {"Caf\xE8", 14}};
+
+// The database name and the record data of a database file.
+std::pair<std::string, std::vector<sim::Bytes>> FileContent(const fs::path& file) {
+    auto stream = palm::DbFileStream::OpenForReading(file);
+    if (!stream) return {};
+    std::vector<sim::Bytes> records;
+    for (std::size_t i = 0; i < stream->Count(); ++i) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::uint8_t attributes = 0, category = 0;
+        std::uint32_t id = 0;
+        if (stream->ReadRecord(int(i), &data, &size, &attributes, &category, &id) == 0)
+            records.emplace_back(data, data + size);
+    }
+    std::string name = stream->Info().Name();
+    palm::DbFileStream::Close(std::move(stream));
+    return {name, records};
+}
+
+TEST(Backup, LookAlikeNamesKeepFilesOfTheirOwnThroughBackupAndRestore) {
+    TempFolder backup;
+    const fs::path folder(backup.path);
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+    hh->Locked([](sim::State& s) {
+        for (const auto& [name, seed] : kLookAlikes)
+            s.AddDatabase(RecordDb(name, {{1, 0, 0, Pattern(300, seed)}}));
+        return 0;
+    });
+    // A record edited by hand that points out of the folder is not followed.
+    platform::ProfileFile(folder / "BACKUP.INI").WriteString("Files", "../escaped.PDB", "To_Do");
+    const std::vector<std::string> files = {"To_Do.PDB", "To_Do (2).PDB", "Caf_.PDB", "Caf_ (2).PDB"};
+    auto expectEveryDatabaseInItsFile = [&] {
+        std::map<std::string, std::vector<sim::Bytes>> found;
+        for (const std::string& file : files) {
+            auto [name, records] = FileContent(folder / file);
+            EXPECT_FALSE(name.empty()) << file;
+            found[name] = records;
+        }
+        for (const auto& [name, seed] : kLookAlikes)
+            EXPECT_EQ(found[name], std::vector<sim::Bytes>{Pattern(300, seed)}) << name;
+    };
+    {
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+        ASSERT_EQ(Backup(link, backup.path, false), 1);
+        EXPECT_TRUE(link.host.errors.empty());
+        expectEveryDatabaseInItsFile();
+        EXPECT_FALSE(fs::exists(folder.parent_path() / "escaped.PDB"));
+        platform::ProfileFile ini(folder / "BACKUP.INI");
+        EXPECT_EQ(ini.Entries("Files").size(), 2u) << "the names that are not the desktop file names";
+
+        // The next backup finds every file again: nothing is downloaded,
+        // nothing archived, no file written.
+        std::map<std::string, fs::file_time_type> written;
+        for (const std::string& file : files) written[file] = fs::last_write_time(folder / file);
+        const std::size_t requestsBefore = link.Requests().size();
+        ASSERT_EQ(Backup(link, backup.path, false), 1);
+        EXPECT_EQ(link.connection->items.Count(), 0);
+        for (std::size_t i = requestsBefore; i < link.Requests().size(); ++i)
+            EXPECT_NE(link.Requests()[i].rfind("OpenDatabase", 0), 0u) << link.Requests()[i];
+        EXPECT_FALSE(fs::exists(folder / "Archive"));
+        for (const std::string& file : files)
+            EXPECT_EQ(fs::last_write_time(folder / file), written[file]) << file;
+        expectEveryDatabaseInItsFile();
+    }
+
+    // A restore onto a handheld without RAM databases brings each one back
+    // under its own name.
+    hh->Locked([](sim::State& s) {
+        std::erase_if(s.databases, [](const sim::Database& d) { return !d.inRom; });
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    device::RowList rows = ReadRows(link);
+    device::PrepareRestore(link.state, *link.connection, rows, backup.path);
+    EXPECT_EQ(link.Run(device::RestoreWorker).second, 1);
+    EXPECT_TRUE(link.host.errors.empty());
+    for (const auto& [name, seed] : kLookAlikes) {
+        auto db = hh->FindDatabase(name);
+        ASSERT_TRUE(db) << name;
+        ASSERT_EQ(db->records.size(), 1u) << name;
+        EXPECT_EQ(db->records[0].data, Pattern(300, seed)) << name;
     }
 }
 

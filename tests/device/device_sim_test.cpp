@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -281,6 +282,52 @@ TEST(Download, FailureKeepsTheFileThatWasThere) {
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir.path)) (void)e, ++entries;
     EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+// Databases whose names differ only in what the desktop file name replaces
+// once went to one file, the second replacing the first. Saved together,
+// each gets a file of its own; the same database asked for twice goes to
+// one file.
+TEST(Download, LookAlikeNamesGetFilesOfTheirOwn) {
+    const std::vector<std::pair<std::string, unsigned>> databases = {
+        {"To Do", 21}, {"To_Do", 22}, {"Caf\xE9", 23}, {"Caf\xE8", 24}};
+    auto hh = Empty("os41");
+    hh->Locked([&](sim::State& s) {
+        for (const auto& [name, seed] : databases)
+            s.AddDatabase(RecordDb(name, {{1, 0, 0, Pattern(200, seed)}}));
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    link.ForgetHelper();
+    link.state.memorySelection = device::kMemoryRam;
+    link.Run(device::ReadDatabaseListWorker);
+    link.state.downloadSnapshot = link.state.resultList;
+    link.state.resultList.clear();
+    for (const auto& row : link.state.downloadSnapshot)
+        link.connection->items.AddRow(row.index, row.info.Name());
+    const device::RowItem& first = link.state.downloadSnapshot.front();
+    link.connection->items.AddRow(first.index, first.info.Name());
+    TempFolder dir;
+    link.state.targetFolder = dir.path + "/";
+    link.Run(device::DownloadDatabasesWorker);
+    EXPECT_TRUE(link.host.errors.empty());
+    std::map<std::string, sim::Bytes> saved;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        auto stream = palm::DbFileStream::OpenForReading(e.path());
+        ASSERT_TRUE(stream) << e.path();
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::uint8_t attributes = 0, category = 0;
+        std::uint32_t id = 0;
+        ASSERT_EQ(stream->ReadRecord(0, &data, &size, &attributes, &category, &id), 0);
+        saved[stream->Info().Name()] = sim::Bytes(data, data + size);
+        palm::DbFileStream::Close(std::move(stream));
+    }
+    EXPECT_EQ(saved.size(), databases.size()) << "one file per database";
+    for (const auto& [name, seed] : databases) EXPECT_EQ(saved[name], Pattern(200, seed)) << name;
+    for (const char* file : {"To_Do.PDB", "To_Do (2).PDB", "Caf_.PDB", "Caf_ (2).PDB"})
+        EXPECT_TRUE(fs::exists(fs::path(dir.path) / file)) << file;
 }
 
 // An error answer to the read of the application-info block once saved the

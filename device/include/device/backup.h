@@ -54,8 +54,9 @@ struct BackupFile {
     palm::DbInfo info;
 };
 // The files directly in `folder` (not in subfolders) that open as database
-// files with a name and carry the desktop name a backup gives that database,
-// sorted by file name so that the order does not depend on the file system.
+// files with a name and carry the name a backup gives that database (the one
+// BACKUP.INI's [Files] records for it, else its desktop file name), sorted
+// by file name so that the order does not depend on the file system.
 std::vector<BackupFile> ReadBackupFolder(const std::filesystem::path& folder);
 
 // Whose backup a folder holds, against the user of the handheld connected
@@ -109,7 +110,10 @@ BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connect
                                    const RowList& documentRows, const std::filesystem::path& backupFolder,
                                    std::string_view excludeList, bool withCards, int maxEntries = 512);
 
-// Backup preparation: fills state.resultList with the rows to download and
+// Backup preparation: fills state.resultList with the rows to download (each
+// row's path the file it goes to: its file of the last backup, or a name of
+// its own that no other file in the folder has, recorded in BACKUP.INI when
+// it is not the desktop file name) and
 // connection.items with their names, connection.cardItems with "[%d]%s" (each with its volume index and card
 // path beside the text) (volume index, card path) when withCards, moves files of databases and card files the
 // handheld no longer has into "Archive", and sets state.targetFolder. documentRows is the document's database

@@ -60,7 +60,7 @@ class RowItem {
     std::string cardName;              // card row: name, relative path or full desktop path
     std::string newName;               // typed in the properties dialog; empty = unchanged
     std::string appName;               // application name shown instead of the name
-    std::string path;                  // desktop file the row was read from, or full card path
+    std::string path;                  // desktop file read from or backed up to, or full card path
 };
 
 using RowList = std::vector<RowItem>;
@@ -68,7 +68,9 @@ using RowList = std::vector<RowItem>;
 // Desktop file name of a row: the database name with every character other
 // than a-z, A-Z, 0-9 replaced by '_', then ".PRC" for a resource database,
 // nothing for a query application (launchable data, creator 'clpr', type
-// 'pqa '), else ".PDB". A card row keeps its name.
+// 'pqa '), else ".PDB". A card row keeps its name. Several databases saved
+// into one folder take their names from DesktopNames (desktop_names.h):
+// two names may give one desktop file name.
 std::string DesktopFileName(const RowItem& row);
 
 }  // namespace device

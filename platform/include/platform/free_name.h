@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The n-th name of the "stem (n).ext" form: "notes (2).TXT" for n = 2.
+std::filesystem::path NumberedName(const std::filesystem::path& name, int n);
+
 // `name` in `folder`, or the first of "stem (2).ext", "stem (3).ext"...
 // that names nothing there yet (not even a dangling link).
 std::filesystem::path FreeNameIn(const std::filesystem::path& folder, const std::filesystem::path& name);
