@@ -49,6 +49,9 @@ void InstallInterruptHandler() {
     installed = true;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // Output under way (a listing into a pipe) goes on after the first
+    // Ctrl-C instead of failing half written.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 }
@@ -203,7 +206,7 @@ platform::SettingsStore& DeviceSession::Settings() {
 }
 
 bool DeviceSession::Interrupted() const {
-    return g_interrupts.load() > 0;
+    return stoppedByUser_;
 }
 
 bool DeviceSession::Connect() {
@@ -283,7 +286,10 @@ bool DeviceSession::Connect() {
         while (!handheldConnected_) {
             doneCv_.wait_for(lock, std::chrono::milliseconds(100));
             if (handheldConnected_) break;
-            if (g_interrupts.load() > 0) break;
+            if (g_interrupts.load() > 0) {
+                stoppedByUser_ = true;
+                break;
+            }
             if (options_.waitSeconds >= 0 && std::chrono::steady_clock::now() >= deadline) {
                 timedOut = true;
                 break;
@@ -351,6 +357,7 @@ int DeviceSession::Finish(unsigned, const std::string& caption) {
         if (!cancelSent && g_interrupts.load() > 0) {
             runner_->Cancel();
             cancelSent = true;
+            stoppedByUser_ = true;
             std::lock_guard<std::mutex> lock(impl_->outputMutex);
             std::fprintf(stderr, "%scancelling (Ctrl-C again to quit)...\n", impl_->tty ? "\r\x1b[K" : "");
         }
@@ -361,6 +368,13 @@ int DeviceSession::Finish(unsigned, const std::string& caption) {
         std::lock_guard<std::mutex> lock(doneMutex_);
         end = *end_;
         end_.reset();
+    }
+    // The first Ctrl-C sets the cancel flag itself: a job may have stopped
+    // on it before the loop above saw the interrupt.
+    if (!cancelSent && g_interrupts.load() > 0 && c.cancelRequested.load()) {
+        stoppedByUser_ = true;
+        std::lock_guard<std::mutex> lock(impl_->outputMutex);
+        std::fprintf(stderr, "%scancelled (Ctrl-C)\n", impl_->tty ? "\r\x1b[K" : "");
     }
     runner_->Finish(end);
     Progress(true);

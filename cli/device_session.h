@@ -79,6 +79,9 @@ class DeviceSession : public device::WorkerServices, public device::JobListener 
 
     // The error boxes shown so far (each one an item that failed).
     int Failures() const { return failures_.load(); }
+    // True once a Ctrl-C stopped work: a job cancelled or the wait for the
+    // handheld given up. A Ctrl-C after the last job ended stops nothing, so
+    // the command exits by what it did.
     bool Interrupted() const;
 
     device::SharedState& State() { return runner_->State(); }
@@ -120,6 +123,7 @@ class DeviceSession : public device::WorkerServices, public device::JobListener 
     std::condition_variable doneCv_;
     std::optional<device::JobEnd> end_;
     bool handheldConnected_ = false;
+    bool stoppedByUser_ = false;
 };
 
 // A desktop time as "YYYY-MM-DD HH:MM" in local time; empty for none.

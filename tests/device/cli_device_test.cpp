@@ -1,13 +1,23 @@
 // tallow-cli's device commands against the virtual handheld (--sim), as a
 // user or a script runs them: output, files and exit codes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <testsupport/cli_fixture.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "palmdata/db_file_stream.h"
 
 namespace {
 
@@ -208,3 +218,125 @@ TEST_F(Cli, HandheldNamesAreShownWithControlCharactersEscaped) {
     Result json = Run("info --json " + State());
     EXPECT_NE(json.out.find("U\\u001b]0;x\\u0007"), std::string::npos) << json.out;
 }
+
+namespace {
+
+// Record databases of one record each (name, seed of its bytes), put into
+// the virtual handheld's saved state after those it has.
+void AddToState(const std::string& state, const std::vector<std::pair<std::string, unsigned>>& databases) {
+    int n = 9000;
+    for (const auto& [name, seed] : databases) {
+        palm::DbInfo info;
+        info.SetName(name);
+        info.type = palm::FourChar("DATA");
+        info.creator = palm::FourChar("test");
+        info.created = info.modified = 1000000000;
+        auto stream =
+            palm::DbFileStream::CreateForWriting(state + "/ram/" + std::to_string(n++) + "-added.pdb", info);
+        ASSERT_TRUE(stream);
+        std::string data(100, char('a' + seed % 26));
+        stream->AddRecord(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), 0, 0, seed);
+        ASSERT_EQ(palm::DbFileStream::Close(std::move(stream)), 0);
+    }
+}
+
+// The name and the first record of a database file.
+std::pair<std::string, std::string> NameAndRecord(const std::string& path) {
+    auto stream = palm::DbFileStream::OpenForReading(path);
+    if (!stream) return {};
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint8_t attributes = 0, category = 0;
+    std::uint32_t id = 0;
+    std::string record;
+    if (stream->ReadRecord(0, &data, &size, &attributes, &category, &id) == 0)
+        record.assign(reinterpret_cast<const char*>(data), size);
+    std::string name = stream->Info().Name();
+    palm::DbFileStream::Close(std::move(stream));
+    return {name, record};
+}
+
+// Names that differ only in what a desktop file name replaces once went to
+// one file, the second replacing the first while the fetch reported both.
+TEST_F(Cli, FetchOfLookAlikeNamesSavesEveryDatabase) {
+    ASSERT_EQ(Run("info " + State()).code, 0);  // makes the state folder
+    AddToState(home_ + "/state", {{"To Do", 1}, {"To_Do", 2}, {"Caf\xE9", 3}, {"Caf\xE8", 4}});
+    Result fetch = Run("fetch 'To Do' To_Do 'Café' 'Cafè' --to out --no-convert " + State());
+    EXPECT_EQ(fetch.code, 0) << fetch.out;
+    const std::vector<std::pair<std::string, std::pair<std::string, char>>> expected = {
+        {"To_Do.PDB", {"To Do", 'b'}},
+        {"To_Do (2).PDB", {"To_Do", 'c'}},
+        {"Caf_.PDB", {"Caf\xE9", 'd'}},
+        {"Caf_ (2).PDB", {"Caf\xE8", 'e'}}};
+    for (const auto& [file, db] : expected) {
+        EXPECT_EQ(NameAndRecord(home_ + "/out/" + file),
+                  std::make_pair(db.first, std::string(100, db.second)))
+            << file;
+        EXPECT_NE(fetch.out.find(file), std::string::npos) << fetch.out;
+    }
+}
+
+// A Ctrl-C that comes once the work is done stops nothing: the command
+// shows all it did and exits by it. tallow-cli is held while it writes its
+// listing into a pipe that nobody reads yet: the listing comes after the
+// last job, and is longer than the pipe and the output buffer together, so
+// a full pipe shows the job ended and the exit code not yet chosen.
+TEST_F(Cli, CtrlCAfterTheWorkIsDoneKeepsTheOutputAndTheExitCode) {
+    ASSERT_EQ(Run("info " + State()).code, 0);
+    std::vector<std::pair<std::string, unsigned>> fillers;
+    for (unsigned i = 0; i < 150; ++i) fillers.emplace_back("Filler " + std::to_string(i), i);
+    AddToState(home_ + "/state", fillers);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int capacity = fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const std::string state = home_ + "/state", errors = home_ + "/stderr.txt";
+    std::vector<std::string> environment = {"TALLOW_HOME=" + home_ + "/home"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TALLOW_HOME=", 12) != 0) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        if (chdir(home_.c_str()) != 0) _exit(126);
+        execle(program_.c_str(), program_.c_str(), "list", "--json", "--sim-state", state.c_str(),
+               static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    int queued = 0;
+    int status = 0;
+    bool ended = false;
+    while (ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        usleep(2000);  // polled: the condition, not the time, ends the wait
+    }
+    ASSERT_FALSE(ended) << "tallow-cli ended with its output unread";
+    ASSERT_EQ(queued, capacity);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    close(pipeEnds[0]);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(errors);
+    ASSERT_GT(out.size(), std::size_t(2 * capacity + 4096)) << "the listing must outlast pipe and buffer";
+    EXPECT_NE(out.find("\"Filler 149\""), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 2), "]\n");
+}
+
+}  // namespace
