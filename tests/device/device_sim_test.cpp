@@ -198,6 +198,18 @@ sim::Bytes IconFamily() {
 
 // ---- download ---------------------------------------------------------------
 
+// Reads the RAM list and puts every database of it into the download's
+// snapshot and items.
+void ListRamForDownload(SimLink& link) {
+    link.ForgetHelper();
+    link.state.memorySelection = device::kMemoryRam;
+    link.Run(device::ReadDatabaseListWorker);
+    link.state.downloadSnapshot = link.state.resultList;
+    link.state.resultList.clear();
+    for (const auto& row : link.state.downloadSnapshot)
+        link.connection->items.AddRow(row.index, row.info.Name());
+}
+
 TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     auto hh = Empty("os41");
     hh->Locked([](sim::State& s) {
@@ -213,13 +225,7 @@ TEST_P(OverLine, DownloadWritesDesktopNamesAndSkipsDeletedRecords) {
     });
     SimLink link;
     ASSERT_TRUE(link.Start("os41", GetParam(), hh)) << link.error;
-    link.ForgetHelper();
-    link.state.memorySelection = device::kMemoryRam;
-    link.Run(device::ReadDatabaseListWorker);
-    link.state.downloadSnapshot = link.state.resultList;
-    link.state.resultList.clear();
-    for (const auto& row : link.state.downloadSnapshot)
-        link.connection->items.AddRow(row.index, row.info.Name());
+    ListRamForDownload(link);
     TempFolder dir;
     link.state.targetFolder = dir.path + "/";
     EXPECT_EQ(link.Run(device::DownloadDatabasesWorker).first, device::WORKER_DOWNLOAD);
@@ -299,13 +305,7 @@ TEST(Download, LookAlikeNamesGetFilesOfTheirOwn) {
     });
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
-    link.ForgetHelper();
-    link.state.memorySelection = device::kMemoryRam;
-    link.Run(device::ReadDatabaseListWorker);
-    link.state.downloadSnapshot = link.state.resultList;
-    link.state.resultList.clear();
-    for (const auto& row : link.state.downloadSnapshot)
-        link.connection->items.AddRow(row.index, row.info.Name());
+    ListRamForDownload(link);
     const device::RowItem& first = link.state.downloadSnapshot.front();
     link.connection->items.AddRow(first.index, first.info.Name());
     TempFolder dir;
