@@ -368,6 +368,44 @@ TEST(Backup, LookAlikeNamesKeepFilesOfTheirOwnThroughBackupAndRestore) {
     }
 }
 
+// A backup made before the look-alike came keeps its file as it was; the
+// newcomer takes the next free name, and keeps it when the first goes to
+// the archive.
+TEST(Backup, ALookAlikeThatComesLaterTakesTheNextFreeName) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    const fs::path folder(backup.path);
+    auto add = [&](const char* name, unsigned seed) {
+        link.handheld->Locked([&](sim::State& s) {
+            return s.AddDatabase(RecordDb(name, {{1, 0, 0, Pattern(50, seed)}}));
+        });
+    };
+    add("To_Do", 1);
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    EXPECT_TRUE(platform::ProfileFile(folder / "BACKUP.INI").Entries("Files").empty());
+    const auto written = fs::last_write_time(folder / "To_Do.PDB");
+    add("To Do", 2);
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    EXPECT_EQ(link.connection->items.Count(), 1);
+    EXPECT_EQ(fs::last_write_time(folder / "To_Do.PDB"), written);
+    EXPECT_EQ(FileContent(folder / "To_Do.PDB").first, "To_Do");
+    EXPECT_EQ(FileContent(folder / "To_Do (2).PDB"),
+              std::make_pair(std::string("To Do"), std::vector<sim::Bytes>{Pattern(50, 2)}));
+
+    link.handheld->Locked([](sim::State& s) {
+        std::erase_if(s.databases, [](const sim::Database& d) { return d.name == "To_Do"; });
+        return 0;
+    });
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    EXPECT_EQ(FileContent(folder / "Archive" / "To_Do.PDB").first, "To_Do");
+    EXPECT_EQ(link.connection->items.Count(), 0) << "To Do is found in its own file";
+    const auto files = device::ReadBackupFolder(folder);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [](const device::BackupFile& f) { return f.path.filename() == "To_Do (2).PDB"; }),
+              1);
+}
+
 TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {
     TempFolder backup;
     auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/desktop_names.h"
 #include "device/device_connection.h"
 #include "device/device_info.h"
 #include "device/row_item.h"
@@ -70,6 +71,35 @@ TEST(DesktopFileName, FollowsTheNameAndKindOfTheDatabase) {
     };
     for (const auto& c : cases) EXPECT_EQ(device::DesktopFileName(RowItem(c.info)), c.expected) << c.expected;
     EXPECT_EQ(device::DesktopFileName(RowItem("photo 1.jpg", 0)), "photo 1.jpg");
+}
+
+// Databases saved together into one folder: names that give one desktop
+// file name, also in another case (a card or a memory stick ignores it),
+// and names already in the folder.
+TEST(DesktopNames, EveryDatabaseOfOneFolderGetsAFileOfItsOwn) {
+    device::DesktopNames names;
+    names.Reserve("archive");
+    auto row = [](palm::DbInfo info, int index) {
+        RowItem r(info);
+        r.index = index;
+        return r;
+    };
+    struct Case {
+        RowItem row;
+        const char* preferred;
+        const char* expected;
+    } cases[] = {
+        {row(Db("To Do", 0, "DATA", "test"), 0), "", "To_Do.PDB"},
+        {row(Db("To_Do", 0, "DATA", "test"), 1), "", "To_Do (2).PDB"},
+        {row(Db("TO DO", 0, "DATA", "test"), 2), "", "TO_DO (3).PDB"},
+        {row(Db("To Do", 0, "DATA", "test"), 0), "", "To_Do.PDB"},           // the same row again
+        {row(Db("To Do", 0x0002, "DATA", "test"), 3), "", "To_Do (4).PDB"},  // a ROM one of that name
+        {row(Db("Archive", 0x0200, "pqa ", "clpr"), 4), "", "Archive (2)"},
+        {row(Db("Weather", 0x0200, "pqa ", "clpr"), 5), "Weather (7)", "Weather (7)"},
+        {row(Db("Memo", 0x0000, "DATA", "test"), 6), "To_Do.PDB", "Memo.PDB"},  // taken: not preferred
+    };
+    for (const auto& c : cases) EXPECT_EQ(names.Assign(c.row, c.preferred), c.expected) << c.expected;
+    EXPECT_TRUE(names.IsTaken("WEATHER (7)"));
 }
 
 TEST(RowItem, ConstructorsAndWorkerAssignment) {
