@@ -125,12 +125,12 @@ int RunServe(const std::vector<std::string>& input) {
         }
         std::cout << "connected: " << ShownText(session.State().userInfo.UserName()) << "\n" << std::flush;
         int result = BackupOnSession(session, request);
-        if (!queueFolder.empty() && !session.Interrupted() && !InstallQueued(session, queueFolder))
+        if (!queueFolder.empty() && !DeviceSession::CtrlCCame() && !InstallQueued(session, queueFolder))
             result = kExitFailure;
         if (result == kExitOk) session.Connection().ShowTextOnHandheld(kDoneText, kDoneX, kDoneY);
         if (result != kExitOk) ++failed;
         std::cout << std::flush;
-        if (session.Interrupted()) break;
+        if (DeviceSession::CtrlCCame()) break;
     }
     return failed == 0 ? kExitOk : kExitFailure;
 }

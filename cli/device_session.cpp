@@ -209,6 +209,10 @@ bool DeviceSession::Interrupted() const {
     return stoppedByUser_;
 }
 
+bool DeviceSession::CtrlCCame() {
+    return g_interrupts.load() > 0;
+}
+
 bool DeviceSession::Connect() {
     std::string port = options_.port;
     std::int32_t speed = options_.speed;

@@ -83,6 +83,9 @@ class DeviceSession : public device::WorkerServices, public device::JobListener 
     // handheld given up. A Ctrl-C after the last job ended stops nothing, so
     // the command exits by what it did.
     bool Interrupted() const;
+    // Whether a Ctrl-C came at all, whether it stopped work or not: a
+    // command that would go on to new work (serve's next session) ends.
+    static bool CtrlCCame();
 
     device::SharedState& State() { return runner_->State(); }
     device::DeviceConnection& Connection() { return *connection_; }
