@@ -2,7 +2,8 @@
 // icon view makes it, a download chosen while the list's details are still
 // being read in the background, a download with nothing selected, Cancel in
 // the middle, the conversion of a downloaded database by a module, a card
-// folder with what it holds, and Open.
+// folder with what it holds, Open, and databases whose names give one
+// desktop file name.
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <set>
 
 #include "app_strings.h"
 #include "commands.h"
 #include "modhost/selector.h"
+#include "palmdata/db_file_stream.h"
 #include "palmdata/strings.h"
 #include "progress_dialog.h"
 #include "row_list_model.h"
@@ -41,6 +44,7 @@ class DownloadTest : public QObject, WindowOnHandheld {
     void convertedDownloadKeepsTheUsersDatabaseFile();
     void cardFolderArrivesWithItsContent();
     void openSavesToTheOpenFolderAndOpens();
+    void lookAlikeNamesGetFilesOfTheirOwn();
 
   private:
     // Selects the row `name` alone as a click in the icon view does: the
@@ -216,6 +220,53 @@ void DownloadTest::cardFolderArrivesWithItsContent() {
     QCOMPARE(ReadAll(todo), QByteArray("milk\n"));
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("Documents/readme.txt"))),
              QByteArray("Files on the virtual handheld's card.\r\n"));
+}
+
+// "To Do" and "To_Do" share a desktop file name: downloaded together, each
+// gets a file of its own instead of the second replacing the first.
+void DownloadTest::lookAlikeNamesGetFilesOfTheirOwn() {
+    const char* const names[] = {"To Do", "To_Do"};
+    handheld_ = StartHandheld({}, [&](sim::State& s) {
+        for (const char* name : names) {
+            sim::Database db;
+            db.name = name;
+            db.type = palm::FourChar("DATA");
+            db.creator = palm::FourChar("test");
+            db.created = db.modified = 3786825600u;
+            db.records.push_back(sim::Record{1, 0, 0, sim::Bytes(50, std::uint8_t(name[2]))});
+            s.AddDatabase(std::move(db));
+        }
+    });
+    QVERIFY(handheld_);
+    StartProgram(*handheld_);
+    QVERIFY(WaitIdle());
+    View()->Selection()->clearSelection();
+    for (const char* name : names) {
+        const device::RowItem* row = FindRow(name);
+        QVERIFY(row);
+        const int position = View()->Model()->FindRow(row->index);
+        QVERIFY(position >= 0);
+        View()->Selection()->select(View()->Model()->index(position, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QTemporaryDir target;
+    AnswerFolder(target.path());
+    QVERIFY(Frame()->RunCommand(cmd::Download));
+    const QString first = target.filePath("To_Do.PDB"), second = target.filePath("To_Do (2).PDB");
+    QVERIFY(WaitFor(
+        [&] {
+            return QFile(first).size() > 0 && QFile(second).size() > 0 && !Doc()->IsBusy() &&
+                   !Doc()->BackgroundWorkRuns();
+        },
+        20000));
+    std::set<std::string> saved;
+    for (const QString& file : {first, second}) {
+        auto stream = palm::DbFileStream::OpenForReading(file.toStdString());
+        QVERIFY(stream);
+        saved.insert(stream->Info().Name());
+        palm::DbFileStream::Close(std::move(stream));
+    }
+    QCOMPARE(saved, (std::set<std::string>{"To Do", "To_Do"}));
 }
 
 void DownloadTest::openSavesToTheOpenFolderAndOpens() {
