@@ -249,6 +249,29 @@ TEST_P(CardOps, CopiesBetweenMainMemoryAndCard) {
     EXPECT_EQ(back->records.size(), db->records.size());
 }
 
+// Two databases whose names give one file name, copied to one card folder
+// together: each gets a file of its own.
+TEST_P(CardOps, LookAlikeNamesCopiedToTheCardKeepAFileEach) {
+    link.state.workerCardFolder = "/";
+    link.state.downloadSnapshot.clear();
+    link.connection->items.Clear();
+    int index = 0;
+    for (const char* name : {"To Do", "To_Do"}) {
+        hh().Locked([&](sim::State& s) {
+            return s.AddDatabase(devtest::RecordDb(name, {{1, 0, 0, {'x'}}}));
+        });
+        device::RowItem row;
+        row.info.SetName(name);
+        row.index = index;
+        link.state.downloadSnapshot.push_back(row);
+        link.connection->items.AddRow(index++, name);
+    }
+    link.Run(device::CopyToCardWorker);
+    EXPECT_TRUE(link.host.errors.empty()) << link.host.errors[0];
+    EXPECT_TRUE(CardFile(hh(), 0, "/To_Do.PDB"));
+    EXPECT_TRUE(CardFile(hh(), 0, "/To_Do (2).PDB"));
+}
+
 TEST_P(CardOps, FormatAndLabel) {
     link.state.volumes[0].label = "Renamed";
     link.Run(device::SetVolumeLabelWorker);
