@@ -9,6 +9,7 @@
 #include <testsupport/cli_fixture.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,15 +318,23 @@ TEST_F(Cli, CtrlCAfterTheWorkIsDoneKeepsTheOutputAndTheExitCode) {
     int queued = 0;
     int status = 0;
     bool ended = false;
-    while (ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity) {
+    // Polled: the full pipe ends the wait; the limit only keeps a broken
+    // program from holding the test.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity &&
+           std::chrono::steady_clock::now() < limit) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             break;
         }
-        usleep(2000);  // polled: the condition, not the time, ends the wait
+        usleep(2000);
     }
     ASSERT_FALSE(ended) << "tallow-cli ended with its output unread";
-    ASSERT_EQ(queued, capacity);
+    if (queued < capacity) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(queued, capacity) << "no listing came";
     ASSERT_EQ(kill(pid, SIGINT), 0);
     std::string out;
     char buffer[4096];
