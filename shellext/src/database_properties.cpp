@@ -84,8 +84,17 @@ std::string DatabaseProperties::CountText() const {
 }
 
 std::string PropertiesTitle(const std::filesystem::path& file) {
-    std::string title = file.stem().string();
-    if (title.size() > kMaxTitleCharacters) title.resize(kMaxTitleCharacters);
+    const std::u8string stem = file.stem().u8string();
+    std::string title(stem.begin(), stem.end());
+    // Counted in characters: a cut in bytes could split one in two.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(title[i]) & 0xC0) == 0x80;
+        if (!continuation && characters++ == kMaxTitleCharacters) {
+            title.resize(i);
+            break;
+        }
+    }
     return title;
 }
 
@@ -93,7 +102,11 @@ std::string PropertiesDate(palm::DesktopTime time) {
     if (time <= 0) return "";
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &t) != 0) return "";
+#else
     if (localtime_r(&t, &local) == nullptr) return "";
+#endif
     char text[128];
     return std::strftime(text, sizeof text, "%c", &local) > 0 ? text : "";
 }

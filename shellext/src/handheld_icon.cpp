@@ -3,7 +3,6 @@
 #include <palmdata/bitmap.h>
 #include <palmdata/icon_cache.h>
 #include <palmdata/palm_types.h>
-#include <platform/settings_store.h>
 
 #include <span>
 #include <system_error>
@@ -91,11 +90,6 @@ RgbaImage IconCanvas(const palm::RgbImage& image, int side, bool transparent) {
             p[3] = 0xFF;
         }
     return canvas;
-}
-
-bool TransparentIconsSetting() {
-    const platform::SettingsStore store("orbelan", "TallowIcon");
-    return store.GetNumber("TallowIcon", "Transparent", 1) != 0;
 }
 
 }  // namespace shellext

@@ -21,6 +21,22 @@ RgbaImage ThumbnailOf(const ApplicationIcons& icons, int size, bool transparent)
     return ScaleNearest(canvas, out, out);
 }
 
+RgbaImage SmallIconOf(const ApplicationIcons& icons, bool transparent) {
+    if (icons.small) return IconCanvas(*icons.small, kSmallIconSide, transparent);
+    if (!icons.large) return RenderAppIcon(kSmallIconSide);
+    palm::RgbImage large = *icons.large;
+    if (transparent && large.HasTransparentColor()) {
+        constexpr std::uint32_t kWhite = 0xFFFFFF;
+        const std::uint32_t clear = large.TransparentColor();
+        for (int y = 0; y < large.Height(); ++y)
+            for (int x = 0; x < large.Width(); ++x)
+                if (large.GetPixel(x, y) == clear) large.SetPixel(x, y, kWhite);
+    }
+    palm::RgbImage scaled;
+    if (large.ScaleToFit(kSmallIconSide, kSmallIconSide, scaled) != 0) return RenderAppIcon(kSmallIconSide);
+    return IconCanvas(scaled, kSmallIconSide, transparent);
+}
+
 std::string WriteThumbnail(const std::filesystem::path& input, int size, const std::filesystem::path& output,
                            bool transparent) {
     if (size <= 0 || size > kMaxThumbnailSize) return "size out of range";

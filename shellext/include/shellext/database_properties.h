@@ -54,7 +54,7 @@ struct DatabaseProperties {
 };
 
 // The window's title for a file: its name without folder and extension,
-// at most 24 characters.
+// at most 24 characters, in UTF-8.
 std::string PropertiesTitle(const std::filesystem::path& file);
 
 // A date of the window: empty when 0 or before 1970, else the locale's

@@ -41,7 +41,9 @@ IconReadError ReadApplicationIcons(const std::filesystem::path& file, Applicatio
 // opaque white. Pixels outside the canvas are cut.
 RgbaImage IconCanvas(const palm::RgbImage& image, int side, bool transparent);
 
-// The "Transparent" setting of the handheld icons (default 1).
+// The "Transparent" setting of the handheld icons (default 1): the
+// settings store here, the current user's registry key in the Windows
+// shell extension (icon_setting.cpp of each).
 bool TransparentIconsSetting();
 
 }  // namespace shellext
