@@ -16,6 +16,17 @@ struct FileCloser {
         if (f) std::fclose(f);
     }
 };
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// By the wide name on Windows, where the narrow one loses the characters
+// outside the code page.
+UniqueFile OpenFile(const std::filesystem::path& path, bool write) {
+#ifdef _WIN32
+    return UniqueFile(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+    return UniqueFile(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
+}
 
 }  // namespace
 
@@ -60,7 +71,7 @@ bool WriteRows(std::FILE* file, const RgbaImage& image) {
 
 bool WriteRgbaPng(const RgbaImage& image, const std::filesystem::path& path) {
     if (image.width <= 0 || image.height <= 0) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    UniqueFile file = OpenFile(path, /*write=*/true);
     if (!file) return false;
     bool ok = WriteRows(file.get(), image);
     ok = std::fclose(file.release()) == 0 && ok;
@@ -74,7 +85,8 @@ bool WriteRgbaPng(const RgbaImage& image, const std::filesystem::path& path) {
 bool ReadRgbaPng(const std::filesystem::path& path, RgbaImage& image) {
     png_image reader{};
     reader.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&reader, path.c_str())) return false;
+    const UniqueFile file = OpenFile(path, /*write=*/false);
+    if (!file || !png_image_begin_read_from_stdio(&reader, file.get())) return false;
     if (reader.width > kMaxReadSide || reader.height > kMaxReadSide) {
         png_image_free(&reader);
         return false;

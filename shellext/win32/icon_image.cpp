@@ -28,7 +28,8 @@ UniqueIcon IconFromImage(const shellext::RgbaImage& image) {
             std::uint8_t* bgra = out + (static_cast<std::size_t>(y) * image.width + x) * 4;
             if (rgba[3] == 0) {
                 std::memset(bgra, 0, 4);
-                mask[static_cast<std::size_t>(y) * maskStride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                mask[static_cast<std::size_t>(y) * maskStride + x / 8] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
                 continue;
             }
             bgra[0] = rgba[2];

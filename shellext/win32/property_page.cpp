@@ -45,10 +45,10 @@ void AddAttributeBoxes(HWND page) {
     for (const shellext::AttributeBox& a : shellext::kAttributeBoxes) {
         const int x = left + (n % kAttributeColumns) * width;
         const int y = area.top + units.top + (n / kAttributeColumns) * units.right;
-        HWND box = CreateWindowExW(0, L"BUTTON", Widen(a.label).c_str(),
-                                   WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_AUTOCHECKBOX, x, y, width, units.right,
-                                   page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.control)),
-                                   ModuleInstance(), nullptr);
+        HWND box = CreateWindowExW(
+            0, L"BUTTON", Widen(a.label).c_str(), WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_AUTOCHECKBOX, x, y,
+            width, units.right, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.control)),
+            ModuleInstance(), nullptr);
         if (box != nullptr) SendMessageW(box, WM_SETFONT, font, FALSE);
         ++n;
     }

@@ -22,7 +22,8 @@
 namespace tallowicon {
 namespace {
 
-constexpr const wchar_t* kApprovedKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr const wchar_t* kApprovedKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr const wchar_t* kApprovedText = L"Palm file icon extension";
 constexpr const wchar_t* kDescription = L"TallowShellExt Class";
 constexpr const wchar_t* kProgId = L"TallowIcon2.TallowShellExt.1";
@@ -70,13 +71,16 @@ LSTATUS RegisterExtension(const wchar_t* extension) {
         if (const LSTATUS s = SetClassText(extension, nullptr, type); s != ERROR_SUCCESS) return s;
     }
     RegistryKey icon;
-    if (const LSTATUS s = icon.Create(HKEY_CLASSES_ROOT, type + L"\\DefaultIcon"); s != ERROR_SUCCESS) return s;
+    if (const LSTATUS s = icon.Create(HKEY_CLASSES_ROOT, type + L"\\DefaultIcon"); s != ERROR_SUCCESS)
+        return s;
     if (!icon.Text(kOldDefaultIcon)) {
-        if (const LSTATUS s = icon.SetText(kOldDefaultIcon, icon.Text(nullptr).value_or(L"")); s != ERROR_SUCCESS)
+        if (const LSTATUS s = icon.SetText(kOldDefaultIcon, icon.Text(nullptr).value_or(L""));
+            s != ERROR_SUCCESS)
             return s;
     }
     if (const LSTATUS s = icon.SetText(nullptr, kOwnIcon); s != ERROR_SUCCESS) return s;
-    if (const LSTATUS s = SetClassText(type + L"\\ShellEx\\IconHandler", nullptr, kClsidText); s != ERROR_SUCCESS)
+    if (const LSTATUS s = SetClassText(type + L"\\ShellEx\\IconHandler", nullptr, kClsidText);
+        s != ERROR_SUCCESS)
         return s;
     RegistryKey own;
     return own.Create(HKEY_CLASSES_ROOT, std::wstring(extension) + L"\\ShellEx\\" + kClsidText);
@@ -99,7 +103,8 @@ void UnregisterExtension(const wchar_t* extension) {
         const std::wstring handler = type + L"\\ShellEx\\IconHandler";
         if (ClassText(handler, nullptr) == kClsidText) {
             RegistryKey key;
-            if (key.Open(HKEY_CLASSES_ROOT, handler, KEY_SET_VALUE) == ERROR_SUCCESS) key.DeleteValue(nullptr);
+            if (key.Open(HKEY_CLASSES_ROOT, handler, KEY_SET_VALUE) == ERROR_SUCCESS)
+                key.DeleteValue(nullptr);
         }
         DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, handler);
         DeleteKeyTree(HKEY_CLASSES_ROOT, type + L"\\ShellEx\\PropertySheetHandlers\\" + kClsidText);
@@ -142,11 +147,14 @@ LSTATUS RegisterServerClass() {
     for (const wchar_t* extension : kExtensions) {
         const std::wstring type = std::wstring(kOwnTypePrefix) + extension;
         RegistryKey sheet;
-        if (const LSTATUS s = sheet.Create(HKEY_CLASSES_ROOT, type + L"\\shellex\\PropertySheetHandlers\\" + kClsidText);
+        if (const LSTATUS s =
+                sheet.Create(HKEY_CLASSES_ROOT, type + L"\\shellex\\PropertySheetHandlers\\" + kClsidText);
             s != ERROR_SUCCESS)
             return s;
-        if (const LSTATUS s = SetClassText(type + L"\\DefaultIcon", nullptr, kOwnIcon); s != ERROR_SUCCESS) return s;
-        if (const LSTATUS s = SetClassText(type + L"\\ShellEx\\IconHandler", nullptr, kClsidText); s != ERROR_SUCCESS)
+        if (const LSTATUS s = SetClassText(type + L"\\DefaultIcon", nullptr, kOwnIcon); s != ERROR_SUCCESS)
+            return s;
+        if (const LSTATUS s = SetClassText(type + L"\\ShellEx\\IconHandler", nullptr, kClsidText);
+            s != ERROR_SUCCESS)
             return s;
     }
     return ERROR_SUCCESS;
@@ -163,7 +171,8 @@ void UnregisterServerClass() {
         if (ClassText(type + L"\\ShellEx\\IconHandler", nullptr) == kClsidText)
             DeleteKeyTree(HKEY_CLASSES_ROOT, type + L"\\ShellEx\\IconHandler");
         DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, type + L"\\shellex");
-        if (ClassText(type + L"\\DefaultIcon", nullptr) == kOwnIcon && ClassText(type + L"\\DefaultIcon", kOldDefaultIcon).empty())
+        if (ClassText(type + L"\\DefaultIcon", nullptr) == kOwnIcon &&
+            ClassText(type + L"\\DefaultIcon", kOldDefaultIcon).empty())
             DeleteKeyTree(HKEY_CLASSES_ROOT, type + L"\\DefaultIcon");
         DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, type);
     }

@@ -59,8 +59,8 @@ LSTATUS RegistryKey::DeleteValue(const wchar_t* name) {
 bool RegistryKey::IsEmpty() const {
     DWORD subkeys = 0;
     DWORD values = 0;
-    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return false;
     return subkeys == 0 && values == 0;
 }

@@ -70,7 +70,8 @@ class ShellIconExtension final : public ITallowShellExt,
 
     // IShellPropSheetExt
     HRESULT STDMETHODCALLTYPE AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM context) override;
-    HRESULT STDMETHODCALLTYPE ReplacePage(EXPPS page, LPFNSVADDPROPSHEETPAGE replace, LPARAM context) override;
+    HRESULT STDMETHODCALLTYPE ReplacePage(EXPPS page, LPFNSVADDPROPSHEETPAGE replace,
+                                          LPARAM context) override;
 
   private:
     ~ShellIconExtension();

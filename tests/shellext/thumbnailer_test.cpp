@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "icon_fixtures.h"
 #include "shellext/app_icon.h"
 #include "shellext/rgba_image.h"
+#include "shellext/thumbnail.h"
 
 namespace {
 
@@ -212,6 +214,37 @@ TEST_F(Thumbnailer, BrokenFilesGiveExitOneAndNoPicture) {
     // Wrong use.
     EXPECT_EQ(Run(0, app, dir_ / "zero.png"), 64);
     EXPECT_EQ(Run(99999, app, dir_ / "big.png"), 64);
+}
+
+// The Windows shell extension's expected icons are what the thumbnailer
+// draws today.
+TEST_F(Thumbnailer, TheShellExtensionsIconFixturesAreCurrent) {
+    const bool update = std::getenv("TALLOW_UPDATE_FIXTURES") != nullptr;
+    for (const IconFixture& f : kIconFixtures) {
+        SCOPED_TRACE(f.file);
+        const fs::path written = WriteIconFixture(dir_, f);
+        const fs::path committed = IconFixtureFolder() / f.file;
+        const shellext::RgbaImage large = Thumbnail(written, shellext::kLargeIconSide);
+        shellext::ApplicationIcons icons;
+        ASSERT_EQ(shellext::ReadApplicationIcons(written, icons), shellext::IconReadError::kNone);
+        const shellext::RgbaImage small = shellext::SmallIconOf(icons, /*transparent=*/true);
+        const fs::path large_png = committed.string() + "-32.png";
+        const fs::path small_png = committed.string() + "-16.png";
+        if (update) {
+            fs::create_directories(committed.parent_path());
+            fs::copy_file(written, committed, fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(shellext::WriteRgbaPng(large, large_png));
+            ASSERT_TRUE(shellext::WriteRgbaPng(small, small_png));
+            continue;
+        }
+        EXPECT_EQ(ReadAll(written), ReadAll(committed))
+            << "the committed file is not what the fixture writes";
+        shellext::RgbaImage expected;
+        ASSERT_TRUE(shellext::ReadRgbaPng(large_png, expected));
+        EXPECT_EQ(large.pixels, expected.pixels) << large_png;
+        ASSERT_TRUE(shellext::ReadRgbaPng(small_png, expected));
+        EXPECT_EQ(small.pixels, expected.pixels) << small_png;
+    }
 }
 
 }  // namespace
