@@ -35,8 +35,8 @@ void Usage(FILE* out) {
                  "    --empty                no built-in default content\n"
                  "    --install-helper       install the on-device helper (creator sVFS)\n"
                  "    --open-on-device NAME  a program on the handheld holds database NAME open\n"
-                 "    --helper builtin|code  helper calls: built-in answers (default), or the installed\n"
-                 "                           helper's code when it has some\n"
+                 "    --helper builtin|code  helper calls: the installed helper's code when it has\n"
+                 "                           some (default), or built-in answers\n"
                  "  Running a handheld program instead of serving a line:\n"
                  "    --launch NAME          run application NAME from RAM (normal launch) and stop\n"
                  "    --screen OUT.png       write its screen there\n"
@@ -128,7 +128,7 @@ int Launch(sim::Handheld& hh, const std::string& name, const std::string& screen
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string profileName = "os41", linkPath, tcp, contentDir, stateDir, launch, screen, eventsFile,
-                helperMode = "builtin";
+                helperMode = "code";
     long long budget = 400'000'000;
     std::vector<std::string> cards, openOnDevice;
     int fd = -1;

@@ -204,6 +204,7 @@ static Err ImportDatabase(const hh_request* req, hh_writer* w) {
 
 Err CardPerform(const hh_request* req, hh_writer* w) {
     UInt32 value = 0;
+    Err err;
     if (!HasFeature(sysFileCVFSMgr)) return vfsErrUnimplemented;
     switch (req->action) {
         case HH_ACT_VOLUME_ENUMERATE:
@@ -235,9 +236,13 @@ Err CardPerform(const hh_request* req, hh_writer* w) {
         case HH_ACT_FILE_SET_ATTRIBUTES:
             return VFSFileSetAttributes(req->ref, req->value);
         case HH_ACT_FILE_GET_DATE:
-            return U32Answer(VFSFileGetDate(req->ref, req->which, &value), value, w);
+            /* The call first, then its value: the order in which a call's
+             * arguments are worked out is the compiler's. */
+            err = VFSFileGetDate(req->ref, req->which, &value);
+            return U32Answer(err, value, w);
         case HH_ACT_FILE_SIZE:
-            return U32Answer(VFSFileSize(req->ref, &value), value, w);
+            err = VFSFileSize(req->ref, &value);
+            return U32Answer(err, value, w);
         case HH_ACT_FILE_RESIZE:
             return VFSFileResize(req->ref, req->value);
         case HH_ACT_FOLDER_CREATE:

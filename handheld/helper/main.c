@@ -72,10 +72,13 @@ static void HandleCall(SysAppLaunchCmdHandleSyncCallAppType* pb) {
         return;
     }
     room = HelperAnswerRoom(&req);
-    while (room && (buffer = MemPtrNew(room)) == NULL) room = HelperSmallerRoom(&req, room);
-    if (!buffer) {
-        Reply(pb, memErrNotEnoughSpace, NULL, 0);
-        return;
+    /* An answer of no bytes (a ROM read of length 0) needs no buffer. */
+    if (room) {
+        while (room && (buffer = MemPtrNew(room)) == NULL) room = HelperSmallerRoom(&req, room);
+        if (!buffer) {
+            Reply(pb, memErrNotEnoughSpace, NULL, 0);
+            return;
+        }
     }
     /* A smaller buffer than asked: deliver less, the desktop asks again. */
     if (req.action == HH_ACT_FOLDER_ENUMERATE || req.action == HH_ACT_ROM_READ) req.length = room;
@@ -93,7 +96,7 @@ static void HandleCall(SysAppLaunchCmdHandleSyncCallAppType* pb) {
     }
     if (!err && answer.failed) err = sysErrBufTooSmall;
     Reply(pb, err, buffer, answer.failed ? 0 : answer.size);
-    MemPtrFree(buffer);
+    if (buffer) MemPtrFree(buffer);
 }
 
 /* Started from the launcher: say what the program is for and wait to be

@@ -21,7 +21,7 @@ static Err RomArea(UInt32* start, UInt32* size) {
 }
 
 Err RomPerform(const hh_request* req, hh_writer* w) {
-    UInt32 start = 0, size = 0;
+    UInt32 start = 0, size = 0, version = 0;
     UInt32 n;
     UInt8* out;
     Err err = RomArea(&start, &size);
@@ -31,7 +31,10 @@ Err RomPerform(const hh_request* req, hh_writer* w) {
         hh_write32(w, size);
         return errNone;
     }
-    n = hh_rom_clip(start, size, req->value, req->length);
+    /* The size told is the system's; reads reach to the ROM's real end,
+     * where the desktop reads to. */
+    FtrGet(sysFtrCreator, sysFtrNumROMVersion, &version);
+    n = hh_rom_clip(start, hh_rom_real_size(version, size), req->value, req->length);
     if (n == 0 && req->length != 0) return sysErrParamErr;
     out = hh_write_reserve(w, n);
     if (!out && n) return sysErrBufTooSmall;

@@ -12,6 +12,7 @@
 #include "device/backup.h"
 #include "device/card_workers.h"
 #include "device/rom_backup.h"
+#include "helper_modes.h"
 #include "palmdata/db_file_stream.h"
 #include "palmdata/strings.h"
 #include "platform/profile_file.h"
@@ -21,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using devtest::ByHelperMode;
+using devtest::ModeLink;
 using devtest::Pattern;
 using devtest::RecordDb;
 using devtest::SimLink;
@@ -227,7 +230,11 @@ int LastRequestNumber(const std::vector<std::string>& log, const std::string& na
 // A database list or card table that ends with an error answer is no
 // complete picture of the handheld: the backup does not start, and nothing
 // of the previous backup moves into "Archive".
-TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
+// Whether a backup can start; on OS 5 the card listings go through the
+// helper.
+using BackupStart = ByHelperMode;
+
+TEST_P(BackupStart, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
     struct Case {
         std::string profile, request;
         bool withCards;
@@ -240,7 +247,7 @@ TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
         auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile(k.profile));
         TempFolder backup;
         {
-            SimLink link;
+            ModeLink link(GetParam());
             ASSERT_TRUE(link.Start(k.profile, Transport::kPty, hh)) << link.error;
             ASSERT_EQ(Backup(link, backup.path, k.withCards), 1);
         }
@@ -256,7 +263,7 @@ TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
         };
         sim::SessionOptions options;
         {
-            SimLink probe;
+            ModeLink probe(GetParam());
             ASSERT_TRUE(probe.Start(k.profile, Transport::kPty, hh)) << probe.error;
             ASSERT_TRUE(prepare(probe));
             probe.connection->items.Clear();
@@ -265,7 +272,7 @@ TEST(Backup, AListOrCardTableEndingInAnErrorIsAFailedBackup) {
             ASSERT_GT(options.faults.errorFlagOnAnswer, 0);
         }
         const auto before = FilesIn(backup.path);
-        SimLink link;
+        ModeLink link(GetParam());
         ASSERT_TRUE(link.Start(k.profile, Transport::kPty, hh, options)) << link.error;
         EXPECT_FALSE(prepare(link));
         EXPECT_EQ(device::BackupCannotStart(link.state, *link.connection, k.withCards), k.reason);
@@ -446,8 +453,11 @@ TEST(Restore, InstallsOlderOrMissingOnlyAndSystemPreferencesLast) {
     EXPECT_EQ(link.state.resultList.size(), 3u) << "new rows for databases that were not there";
 }
 
-TEST(Rom, Os30HelperReportingOneMegabyteIsReadAsTwo) {
-    SimLink link;
+// The ROM comes through the helper.
+using Rom = ByHelperMode;
+
+TEST_P(Rom, Os30HelperReportingOneMegabyteIsReadAsTwo) {
+    ModeLink link(GetParam());
     ASSERT_TRUE(link.Start("os30", Transport::kPty)) << link.error;
     TempFolder desk;
     const std::string path = desk.path + "/rom.img";
@@ -460,7 +470,7 @@ TEST(Rom, Os30HelperReportingOneMegabyteIsReadAsTwo) {
     EXPECT_EQ(ReadDesktopFile(path), std::string(rom.begin(), rom.end()));
 }
 
-TEST(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
+TEST_P(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
     // The cancel comes with the second ROM block the helper serves.
     sim::SessionOptions options;
     std::atomic<device::DeviceConnection*> connection{nullptr};
@@ -469,7 +479,7 @@ TEST(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
         if (line.find("action=241") != std::string::npos && ++reads == 2 && connection.load())
             connection.load()->cancelRequested = true;
     };
-    SimLink link;
+    ModeLink link(GetParam());
     ASSERT_TRUE(link.Start("os41", Transport::kPty, nullptr, options)) << link.error;
     connection = link.connection.get();
     TempFolder desk;
@@ -485,5 +495,10 @@ TEST(Rom, CancelledDumpLeavesNoFileAndNoErrorBox) {
     for (auto& e : fs::directory_iterator(desk.path)) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << "no temporary file left";
 }
+
+INSTANTIATE_TEST_SUITE_P(HelperModes, BackupStart, ::testing::ValuesIn(devtest::kHelperModes),
+                         devtest::HelperModeTestName);
+INSTANTIATE_TEST_SUITE_P(HelperModes, Rom, ::testing::ValuesIn(devtest::kHelperModes),
+                         devtest::HelperModeTestName);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Card file operations against the virtual handheld: by DLP card requests
-// (OS 4) and through the on-device helper (OS 3.5).
+// (OS 4) and through the on-device helper (OS 3.5), with the helper's code
+// and with the handheld's built-in helper answers.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,14 @@
 
 #include "card_sim_util.h"
 #include "device/card_workers.h"
+#include "helper_modes.h"
 #include "sim_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using devtest::HelperMode;
+using devtest::ModeLink;
 using devtest::SimLink;
 using devtest::TempFolder;
 using devtest::Transport;
@@ -22,7 +26,18 @@ using namespace cardtest;
 struct Route {
     const char* profile;
     bool helper;
+    HelperMode mode = HelperMode::kCode;
 };
+
+std::vector<Route> Routes() {
+    std::vector<Route> routes;
+    for (HelperMode mode : devtest::kHelperModes)
+        for (Route r : {Route{"os41", false}, Route{"os35-helper", true}}) {
+            r.mode = mode;
+            routes.push_back(r);
+        }
+    return routes;
+}
 
 class CardOps : public ::testing::TestWithParam<Route> {
   protected:
@@ -39,7 +54,7 @@ class CardOps : public ::testing::TestWithParam<Route> {
         link.connection->items.Rewind();
     }
 
-    SimLink link;
+    ModeLink link{GetParam().mode};
 };
 
 TEST_P(CardOps, ListingAFolderThatIsGoneListsTheRoot) {
@@ -131,7 +146,7 @@ TEST_P(CardOps, CancelledDownloadLeavesNoFile) {
     };
     auto handheld = sim::Handheld::WithDefaultContent(*sim::FindProfile(GetParam().profile));
     AddCardFile(*handheld, 0, "/", "big.bin", sim::Bytes(1'000'000, 7));
-    SimLink cancelling;
+    ModeLink cancelling(GetParam().mode);
     ASSERT_TRUE(cancelling.Start(GetParam().profile, Transport::kPty, handheld, options)) << cancelling.error;
     connection = cancelling.connection.get();
     device::ReadVolumeTable(cancelling.state, *cancelling.connection);
@@ -282,8 +297,9 @@ TEST_P(CardOps, FormatAndLabel) {
     EXPECT_TRUE(hh().Locked([](sim::State& s) { return s.volumes[0].root.children.empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, CardOps, ::testing::Values(Route{"os41", false}, Route{"os35-helper", true}),
-                         [](const auto& info) { return std::string(info.param.helper ? "Helper" : "Dlp"); });
+INSTANTIATE_TEST_SUITE_P(Routes, CardOps, ::testing::ValuesIn(Routes()), [](const auto& info) {
+    return std::string(info.param.helper ? "Helper" : "Dlp") + devtest::HelperModeName(info.param.mode);
+});
 
 TEST(CardOpsNoCard, EveryCommandReportsCardNotPresent) {
     SimLink link;

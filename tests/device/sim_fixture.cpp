@@ -14,6 +14,10 @@ const char* TransportName(Transport t) {
     return t == Transport::kPty ? "pty" : "tcp";
 }
 
+const char* HelperModeName(HelperMode mode) {
+    return mode == HelperMode::kCode ? "Code" : "Builtin";
+}
+
 SimLink::~SimLink() {
     End();
 }
@@ -26,6 +30,8 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
         return false;
     }
     handheld = hh ? hh : sim::Handheld::WithDefaultContent(*profile);
+    handheld->Locked(
+        [this](sim::State& s) { return s.profile.helperBuiltin = helperMode == HelperMode::kBuiltin; });
     if (options.sessions == 1) options.sessions = 1;
     options.wakeupInterval = std::chrono::milliseconds(100);
     options.pauseBetweenSessions = std::chrono::milliseconds(0);
@@ -105,6 +111,20 @@ void SimLink::End() {
         simulator->Stop();
         simulator.reset();
     }
+}
+
+std::vector<std::string> SimLink::HelperCallsAgainstMode() const {
+    // A helper call the handheld served (not "5 Not found") says " code"
+    // when the helper's code ran.
+    std::vector<std::string> against;
+    for (const auto& line : simulator->Requests()) {
+        if (line.find("CallApplication creator='sVFS'") == std::string::npos ||
+            line.find("-> 0") == std::string::npos)
+            continue;
+        if ((line.find(" code") != std::string::npos) != (helperMode == HelperMode::kCode))
+            against.push_back(line);
+    }
+    return against;
 }
 
 int SimLink::CountRequests(const std::string& prefix) const {

@@ -19,11 +19,19 @@ namespace devtest {
 enum class Transport { kPty, kTcp };
 const char* TransportName(Transport t);
 
+// How the virtual handheld answers calls to the on-device helper: by
+// running the installed helper's 68000 code (its default), or with its
+// built-in answers. The suites that reach the helper run under both and
+// expect the same of each.
+enum class HelperMode { kCode, kBuiltin };
+inline constexpr HelperMode kHelperModes[] = {HelperMode::kCode, HelperMode::kBuiltin};
+const char* HelperModeName(HelperMode mode);  // "Code", "Builtin"
+
 struct SimLink {
     ~SimLink();
 
-    // Starts the handheld (null: the default content of the profile) and
-    // connects. False with a message in `error`.
+    // Starts the handheld (null: the default content of the profile) in
+    // `helperMode` and connects. False with a message in `error`.
     bool Start(const std::string& profileName, Transport transport,
                std::shared_ptr<sim::Handheld> handheld = nullptr, sim::SessionOptions options = {});
     // Runs a worker on its own thread; waits for its WM_WORKER_DONE.
@@ -37,6 +45,11 @@ struct SimLink {
     std::vector<std::string> Requests() const { return simulator->Requests(); }
     int CountRequests(const std::string& prefix) const;
 
+    // The helper calls the handheld served the other way than helperMode
+    // says (helper_modes.h checks them).
+    std::vector<std::string> HelperCallsAgainstMode() const;
+
+    HelperMode helperMode = HelperMode::kCode;  // set before Start
     std::shared_ptr<sim::Handheld> handheld;
     std::unique_ptr<sim::Simulator> simulator;
     std::unique_ptr<device::DeviceConnection> connection;

@@ -245,6 +245,12 @@ TEST(HandheldHelperRun, OpensReadsAndListsFiles) {
     EXPECT_EQ(U32(r.answer, 0), 5u);
     EXPECT_EQ(std::string(r.answer.begin() + 4, r.answer.end()), "hello");
 
+    // The size the system gives for the open file.
+    FakeHandheld z;
+    z.Launch(kCallApp, 68, open);
+    ASSERT_TRUE(z.Launch(kCallApp, 92, Bytes({0, 0, 0, 100}))) << z.fault;
+    EXPECT_EQ(z.answer, Bytes({0, 0, 0, 5}));
+
     // The root: a folder "sub" and the file "a.txt", padded to even lengths.
     FakeHandheld l;
     auto root = Bytes({0, 1, 0, 2});

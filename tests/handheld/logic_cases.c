@@ -502,6 +502,14 @@ static void Answers(hh_summary* s) {
     CHECK(s, hh_rom_clip(0x10C00000UL, 0x200000UL, 0x10E00000UL, 16) == 0);
     CHECK(s, hh_rom_clip(0x10C00000UL, 0x200000UL, 0x10BFFFFFUL, 16) == 0);
     CHECK(s, hh_rom_clip(0x10C00000UL, 0x200000UL, 0x10C00000UL, 100000UL) == 32768UL);
+
+    /* OS 3.0 says 1 MB of its 2 MB ROM; other versions and sizes stand. */
+    CHECK(s, hh_rom_real_size(0x03003000UL, 0x100000UL) == 0x200000UL);
+    CHECK(s, hh_rom_real_size(0x03013000UL, 0x100000UL) == 0x200000UL);
+    CHECK(s, hh_rom_real_size(0x03003000UL, 0x180000UL) == 0x180000UL);
+    CHECK(s, hh_rom_real_size(0x03503000UL, 0x100000UL) == 0x100000UL);
+    CHECK(s, hh_rom_real_size(0x13003000UL, 0x100000UL) == 0x100000UL);
+    CHECK(s, hh_rom_real_size(0, 0x100000UL) == 0x100000UL);
 }
 
 void hh_run_all(hh_summary* s) {

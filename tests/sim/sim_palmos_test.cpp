@@ -169,7 +169,9 @@ TEST(SimPalmOs, RealHelperShowsItsNote) {
 }
 
 // A helper call over DLP runs the installed helper's code; its answers
-// equal the built-in ones.
+// equal the built-in ones, call for call: the ROM (on OS 3.0 also past the
+// 1 MB its system reports, up to the real end) and every card action the
+// desktop makes, successes and failures.
 TEST(SimPalmOs, RealHelperAnswersOverDlpLikeTheBuiltIn) {
     std::filesystem::path prc = BuiltProgram("TallowVFSHelper.PRC");
     if (prc.empty()) GTEST_SKIP() << "the handheld programs are not built";
@@ -177,7 +179,64 @@ TEST(SimPalmOs, RealHelperAnswersOverDlpLikeTheBuiltIn) {
         return Concat({U32(palm::kCreatorHelper), U32(palm::kTypeApplication), U16(action),
                        U32(std::uint32_t(data.size())), Bytes(8, 0), data});
     };
-    for (const char* profile : {"os30", "os5"}) {
+    static constexpr std::size_t kData = 16;  // result, size, 8 reserved, then the answer block
+    // The calls of one handheld, each answer kept; later calls take the
+    // volume and file references from earlier answers.
+    auto calls = [&](Rig& rig, bool cards, std::vector<Bytes>& answers) {
+        auto ask = [&](std::uint16_t action, const Bytes& data) {
+            auto a = rig.desk->Request(0x28, {{0x21, call(action, data)}});
+            EXPECT_EQ(a.error, 0u) << action;
+            answers.push_back(a.Arg0());
+            return a.Arg0();
+        };
+        Bytes info = ask(240, {});
+        if (info.size() < kData + 8) return;
+        const std::uint32_t start = Get32(info, kData),
+                            real = rig.hh->Locked([](sim::State&s) { return std::uint32_t(s.rom.size()); });
+        for (std::uint32_t at : {0x1000u, Get32(info, kData + 4) + 0x1000u, real - 16, real})
+            ask(241, Concat({U32(start + at), U32(4096)}));
+        ask(241, Concat({U32(start), U32(0)}));
+        ask(241, Concat({U32(start), U16(0)}));  // a block too short
+        if (!cards) return;
+        auto ref = [](const Bytes& answer) {
+            return U32(answer.size() >= kData + 4 ? Get32(answer, kData) : 0);
+        };
+        Bytes volumes = ask(85, {});
+        if (volumes.size() < kData + 4) return;
+        const Bytes vol = U16(Get16(volumes, kData + 2));
+        ask(86, vol);
+        ask(87, vol);
+        ask(89, vol);
+        const Bytes readme = ref(ask(68, Concat({vol, U16(2), Str("/Documents/readme.txt")})));
+        ask(92, readme);
+        ask(78, Concat({readme, U16(1)}));
+        ask(78, Concat({readme, U16(2)}));
+        ask(71, Concat({readme, U32(10)}));
+        ask(71, Concat({readme, U32(64000)}));
+        ask(71, Concat({readme, U32(64000)}));  // at the end: nothing
+        ask(77, Concat({readme, U32(0x20)}));
+        ask(69, readme);
+        const Bytes root = ref(ask(68, Concat({vol, U16(2), Str("/")})));
+        ask(81, Concat({root, U32(0), U32(0xFF9C)}));
+        ask(92, root);  // a folder has no size
+        ask(69, root);
+        ask(80, Concat({vol, Str("/New"), U16(0)}));
+        ask(67, Concat({vol, Str("/New/a.txt")}));
+        const Bytes a = ref(ask(68, Concat({vol, U16(15), Str("/New/a.txt")})));
+        ask(70, Concat({a, U32(5), Str("hello", false)}));
+        ask(91, Concat({a, U32(3)}));
+        ask(92, a);
+        ask(69, a);
+        ask(32, Concat({vol, U16(1), Str("/New/a.txt"), Str("/b.txt")}));
+        ask(73, Concat({vol, U16(1), Str("/b.txt"), Str("c.txt")}));
+        ask(72, Concat({vol, Str("/New/a.txt"), U16(0)}));
+        ask(72, Concat({vol, Str("/New/a.txt"), U16(0)}));  // gone
+        ask(68, Concat({vol, U16(2), Str("/../x")}));
+        ask(68, Concat({vol, U16(2), Str("/No/such")}));
+        ask(69, U32(12345));
+    };
+    for (const char* profile : {"os30", "os41", "os5"}) {
+        SCOPED_TRACE(profile);
         std::vector<Bytes> answers[2];
         for (bool builtin : {false, true}) {
             Rig rig(profile);
@@ -185,16 +244,12 @@ TEST(SimPalmOs, RealHelperAnswersOverDlpLikeTheBuiltIn) {
             rig.hh->LoadContentFolder(prc.parent_path(), &errors);
             rig.hh->Locked([&](sim::State& s) { return s.profile.helperBuiltin = builtin; });
             ASSERT_TRUE(rig.Connect());
-            auto info = rig.desk->Request(0x28, {{0x21, call(240, {})}});
-            ASSERT_EQ(info.error, 0u) << profile;
-            const std::uint32_t start = Get32(info.Arg0(), 16);
-            auto chunk =
-                rig.desk->Request(0x28, {{0x21, call(241, Concat({U32(start + 0x1000), U32(4096)}))}});
-            ASSERT_EQ(chunk.error, 0u);
-            answers[builtin] = {info.Arg0(), chunk.Arg0()};
-            EXPECT_EQ(rig.LogHas(" code"), !builtin) << profile;
+            calls(rig, std::string(profile) != "os30", answers[builtin]);
+            EXPECT_EQ(rig.LogHas(" code"), !builtin);
         }
-        EXPECT_EQ(answers[0], answers[1]) << profile;
+        ASSERT_EQ(answers[0].size(), answers[1].size());
+        for (std::size_t i = 0; i < answers[0].size(); ++i)
+            EXPECT_EQ(answers[0][i], answers[1][i]) << "call " << i;
     }
 }
 

@@ -187,3 +187,12 @@ uint32_t hh_rom_clip(uint32_t start, uint32_t size, uint32_t address, uint32_t l
     length = Cap(length, HH_ROM_READ_MAX);
     return Cap(length, size - offset);
 }
+
+#define OS30_REPORTED_ROM 0x100000UL
+#define OS30_REAL_ROM 0x200000UL
+
+uint32_t hh_rom_real_size(uint32_t rom_version, uint32_t reported) {
+    /* Major version 3 (two decimal digits), minor version 0. */
+    const int os30 = (rom_version >> 24) == 0x03 && ((rom_version >> 20) & 0xF) == 0;
+    return os30 && reported == OS30_REPORTED_ROM ? OS30_REAL_ROM : reported;
+}

@@ -70,9 +70,10 @@ struct Profile {
     bool cardSupport = false;         // features expn/vfsm present, volumes mounted
     int volumes = 0;                  // volumes of the built-in default content (0 to 2)
     bool helperPreinstalled = false;  // default content includes the helper database
-    // Helper calls over DLP get the built-in answers; with helperBuiltin
-    // false they run the installed helper's code when it has some.
-    bool helperBuiltin = true;
+    // Helper calls over DLP run the installed helper's code when it has
+    // some (the stand-in of Handheld::InstallHelper has none); with
+    // helperBuiltin they get the built-in answers.
+    bool helperBuiltin = false;
 
     bool IsDlp10() const { return dlpVersion <= 0x0100; }
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "../log_text.h"
+#include "../palmos/system_errors.h"
 #include "handlers.h"
 
 namespace sim::dlp {
@@ -47,14 +48,20 @@ void RomInfo(State& s, Session&, std::uint16_t, const Bytes&, HelperReply& out) 
     Writer(out.answer).U32(p.romStart).U32(p.helperReportedRomSize ? p.helperReportedRomSize : p.romSize);
 }
 
-// At most kRomReadMax bytes; nothing outside the ROM.
+// At most kRomReadMax bytes, up to the ROM's real end (past the size an
+// OS 3.0 helper reports); nothing outside the ROM.
 void RomRead(State& s, Session&, std::uint16_t, const Bytes& data, HelperReply& out) {
     const Profile& p = s.profile;
     Reader r(data);
     const std::uint32_t address = r.U32();
     std::uint32_t length = std::min<std::uint32_t>(r.U32(), kRomReadMax);
     out.detail += " address=" + Hex(address, 8) + " length=" + std::to_string(length);
-    if (!r.Ok() || address < p.romStart || address >= p.romStart + s.rom.size()) return;
+    const bool inside = address >= p.romStart && address - p.romStart < s.rom.size();
+    if (!r.Ok() || (length != 0 && !inside)) {
+        out.result = palmos::kSysErrParamErr;
+        return;
+    }
+    if (length == 0) return;
     const std::size_t from = address - p.romStart;
     length = std::uint32_t(std::min<std::size_t>(length, s.rom.size() - from));
     out.answer.assign(s.rom.begin() + std::ptrdiff_t(from), s.rom.begin() + std::ptrdiff_t(from + length));

@@ -16,6 +16,7 @@
 
 #include "../cards.h"
 #include "../log_text.h"
+#include "system_errors.h"
 
 namespace sim::palmos {
 
@@ -27,18 +28,6 @@ inline constexpr std::uint32_t kStackTop = 0x040000;
 inline constexpr std::uint32_t kMasterBase = 0x040000;  // master pointers of handles
 inline constexpr std::uint32_t kMasterEnd = 0x050000;
 inline constexpr std::uint32_t kHeapBase = 0x050000;
-
-// System error codes the layer returns.
-inline constexpr std::uint16_t kErrNone = 0;
-inline constexpr std::uint16_t kMemErrNotEnoughSpace = 0x0102;
-inline constexpr std::uint16_t kMemErrInvalidParam = 0x0103;
-inline constexpr std::uint16_t kMemErrChunkLocked = 0x0104;
-inline constexpr std::uint16_t kDmErrResourceNotFound = 0x0207;
-inline constexpr std::uint16_t kSysErrParamErr = 0x0502;
-inline constexpr std::uint16_t kFtrErrNoSuchFeature = 0x0C02;
-inline constexpr std::uint16_t kExpErrEnumerationEmpty = 0x290D;
-inline constexpr std::uint16_t kExpErrUnsupportedOperation = 0x2901;
-inline constexpr std::uint16_t kVfsErrorClass = 0x2A00;
 
 // Ends the program from inside a system call with one line saying why.
 struct Stop {

@@ -103,4 +103,9 @@ void hh_answer_read_end(hh_writer* w, uint32_t delivered);
  * outside the ROM. */
 uint32_t hh_rom_clip(uint32_t start, uint32_t size, uint32_t address, uint32_t length);
 
+/* The ROM's real size from the size the system reports and its ROM version
+ * (0xMMmf....): OS 3.0 reports 1 MB of its 2 MB ROM, and the desktop reads
+ * all 2 MB of it. */
+uint32_t hh_rom_real_size(uint32_t rom_version, uint32_t reported);
+
 #endif
