@@ -1,14 +1,19 @@
-// Reading and writing a 5 MB database of 5000 records through PalmDbFile
-// and through DbFileStream, each next to a plain copy of the same bytes
-// (one write or read of the whole file, and memcpy) in the same run.
+// Reading and writing databases through PalmDbFile and DbFileStream, each
+// timed against a plain copy of the same bytes in the same iteration: one
+// write of the whole file to a new file, or one read of the whole file into
+// a buffer. The counter vs_plain is the plain copy's time divided by the
+// database's (1 = as fast as a plain copy). Three shapes of about the same
+// size: many small records, mid-sized ones and a few big ones.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,24 +24,32 @@
 
 namespace {
 
-constexpr int kRecords = 5000;
-constexpr std::size_t kRecordSize = 1000;  // 5 000 000 bytes of record data
+struct Shape {
+    const char* name;
+    int records;
+    std::size_t recordSize;
+};
+
+constexpr Shape kSmall{"small", 40000, 100};  // an address book of short records
+constexpr Shape kMid{"mid", 5000, 1000};
+constexpr Shape kBig{"big", 80, 60000};  // a picture or a container of big blocks
 
 struct Fixture {
+    Shape shape;
     std::vector<std::vector<std::uint8_t>> records;
     std::string folder;
     std::string source;  // the database, written once
     std::vector<std::uint8_t> fileBytes;
     palm::DbInfo info;
 
-    Fixture() {
-        folder = platform::GetTempFolder() + "palmdata-bench-" + std::to_string(::getpid());
+    explicit Fixture(const Shape& s) : shape(s) {
+        folder = platform::GetTempFolder() + "palmdata-bench-" + std::to_string(::getpid()) + "-" + s.name;
         std::filesystem::create_directories(folder);
         source = folder + "/source.pdb";
-        records.resize(kRecords);
-        for (int i = 0; i < kRecords; ++i) {
-            records[i].resize(kRecordSize);
-            for (std::size_t k = 0; k < kRecordSize; ++k)
+        records.resize(static_cast<std::size_t>(s.records));
+        for (int i = 0; i < s.records; ++i) {
+            records[i].resize(s.recordSize);
+            for (std::size_t k = 0; k < s.recordSize; ++k)
                 records[i][k] = static_cast<std::uint8_t>(i * 31 + k);
         }
         info.SetName("Benchmark");
@@ -44,7 +57,7 @@ struct Fixture {
         info.creator = palm::FourChar("bnch");
         palm::PalmDbFile db;
         db.Create(source.c_str(), info, 0);
-        for (int i = 0; i < kRecords; ++i) db.AddRecord(records[i].data(), kRecordSize, 0x40, 0, i);
+        for (int i = 0; i < s.records; ++i) db.AddRecord(records[i].data(), s.recordSize, 0x40, 0, i);
         db.Close();
         palm::BinaryFile f;
         f.Open(source, "rb");
@@ -57,127 +70,135 @@ struct Fixture {
     }
 };
 
-Fixture& Data() {
-    static Fixture fixture;
-    return fixture;
+Fixture& Data(const Shape& shape) {
+    static std::map<std::string, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[shape.name];
+    if (!f) f = std::make_unique<Fixture>(shape);
+    return *f;
 }
 
-void Bytes(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double SecondsOf(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool PlainWrite(const Fixture& d, const std::string& path) {
+    palm::BinaryFile f;
+    return f.Open(path, "wb") && f.Write(d.fileBytes.data(), d.fileBytes.size()) && f.Close();
+}
+
+bool PlainRead(const Fixture& d, std::vector<std::uint8_t>& buf) {
+    palm::BinaryFile f;
+    return f.Open(d.source, "rb") && f.ReadAt(0, buf.data(), buf.size()) == buf.size();
+}
+
+// Runs `plain` and then `db` once per iteration; the iteration's time is the
+// database's, and vs_plain compares the two sums.
+template <typename Plain, typename Db>
+void Compare(benchmark::State& state, const Fixture& d, Plain plain, Db db) {
+    double plainSeconds = 0, dbSeconds = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        if (!plain()) state.SkipWithError("plain copy failed");
+        plainSeconds += SecondsOf(t0);
+        t0 = Clock::now();
+        if (!db()) state.SkipWithError("database failed");
+        const double s = SecondsOf(t0);
+        dbSeconds += s;
+        state.SetIterationTime(s);
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(Data().fileBytes.size()));
+                            static_cast<std::int64_t>(d.fileBytes.size()));
+    state.counters["vs_plain"] = dbSeconds > 0 ? plainSeconds / dbSeconds : 0;
+    state.counters["records"] = d.shape.records;
 }
-
-// Baselines ----------------------------------------------------------------
-
-void BM_Memcpy(benchmark::State& state) {
-    auto& d = Data();
-    std::vector<std::uint8_t> out(d.fileBytes.size());
-    for (auto _ : state) {
-        std::memcpy(out.data(), d.fileBytes.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    Bytes(state);
-}
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-
-void BM_PlainWrite(benchmark::State& state) {
-    auto& d = Data();
-    std::string path = d.folder + "/plain.out";
-    for (auto _ : state) {
-        palm::BinaryFile f;
-        f.Open(path, "wb");
-        f.Write(d.fileBytes.data(), d.fileBytes.size());
-        f.Close();
-    }
-    Bytes(state);
-}
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
-
-void BM_PlainRead(benchmark::State& state) {
-    auto& d = Data();
-    std::vector<std::uint8_t> buf(d.fileBytes.size());
-    for (auto _ : state) {
-        palm::BinaryFile f;
-        f.Open(d.source, "rb");
-        benchmark::DoNotOptimize(f.ReadAt(0, buf.data(), buf.size()));
-    }
-    Bytes(state);
-}
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
 // PalmDbFile ----------------------------------------------------------------
 
-void BM_PalmDbFileWrite(benchmark::State& state) {
-    auto& d = Data();
-    std::string path = d.folder + "/palmdbfile.out";
-    for (auto _ : state) {
-        palm::PalmDbFile db;
-        db.Create(path.c_str(), d.info, 0);
-        for (int i = 0; i < kRecords; ++i) db.AddRecord(d.records[i].data(), kRecordSize, 0x40, 0, i);
-        if (db.Close() != 1) state.SkipWithError("write failed");
-    }
-    Bytes(state);
+void BM_PalmDbFileWrite(benchmark::State& state, const Shape& shape) {
+    const Fixture& d = Data(shape);
+    const std::string plainPath = d.folder + "/plain.out";
+    const std::string path = d.folder + "/palmdbfile.out";
+    Compare(
+        state, d, [&] { return PlainWrite(d, plainPath); },
+        [&] {
+            palm::PalmDbFile db;
+            if (!db.Create(path.c_str(), d.info, 0)) return false;
+            for (int i = 0; i < shape.records; ++i)
+                db.AddRecord(d.records[i].data(), shape.recordSize, 0x40, 0, i);
+            return db.Close() == 1;
+        });
 }
-BENCHMARK(BM_PalmDbFileWrite)->Unit(benchmark::kMillisecond);
 
-void BM_PalmDbFileRead(benchmark::State& state) {
-    auto& d = Data();
-    for (auto _ : state) {
-        palm::PalmDbFile db;
-        if (db.Open(d.source.c_str()) != 1) state.SkipWithError("open failed");
-        std::size_t total = 0;
-        for (int i = 0; i < kRecords; ++i) {
-            const std::uint8_t* p = nullptr;
-            std::size_t n = 0;
-            db.GetRecord(i, &p, &n, nullptr, nullptr, nullptr);
-            total += n;
-        }
-        benchmark::DoNotOptimize(total);
-    }
-    Bytes(state);
+void BM_PalmDbFileRead(benchmark::State& state, const Shape& shape) {
+    const Fixture& d = Data(shape);
+    std::vector<std::uint8_t> buf(d.fileBytes.size());
+    Compare(
+        state, d, [&] { return PlainRead(d, buf); },
+        [&] {
+            palm::PalmDbFile db;
+            if (db.Open(d.source.c_str()) != 1) return false;
+            std::size_t total = 0;
+            for (int i = 0; i < shape.records; ++i) {
+                const std::uint8_t* p = nullptr;
+                std::size_t n = 0;
+                db.GetRecord(i, &p, &n, nullptr, nullptr, nullptr);
+                benchmark::DoNotOptimize(p);
+                total += n;
+            }
+            benchmark::DoNotOptimize(total);
+            return total == static_cast<std::size_t>(shape.records) * shape.recordSize;
+        });
 }
-BENCHMARK(BM_PalmDbFileRead)->Unit(benchmark::kMillisecond);
 
 // DbFileStream --------------------------------------------------------------
 
-void BM_DbFileStreamWrite(benchmark::State& state) {
-    auto& d = Data();
-    std::string path = d.folder + "/stream.out";
-    for (auto _ : state) {
-        auto s = palm::DbFileStream::CreateForWriting(path, d.info, 0);
-        if (!s) {
-            state.SkipWithError("no spool file");
-            break;
-        }
-        for (int i = 0; i < kRecords; ++i) s->AddRecord(d.records[i].data(), kRecordSize, 0x40, 0, i);
-        if (palm::DbFileStream::Close(std::move(s)) != 0) state.SkipWithError("write failed");
-    }
-    Bytes(state);
+void BM_DbFileStreamWrite(benchmark::State& state, const Shape& shape) {
+    const Fixture& d = Data(shape);
+    const std::string plainPath = d.folder + "/plain.out";
+    const std::string path = d.folder + "/stream.out";
+    Compare(
+        state, d, [&] { return PlainWrite(d, plainPath); },
+        [&] {
+            auto s = palm::DbFileStream::CreateForWriting(path, d.info, 0);
+            if (!s) return false;
+            for (int i = 0; i < shape.records; ++i)
+                s->AddRecord(d.records[i].data(), shape.recordSize, 0x40, 0, i);
+            return palm::DbFileStream::Close(std::move(s)) == 0;
+        });
 }
-BENCHMARK(BM_DbFileStreamWrite)->Unit(benchmark::kMillisecond);
 
-void BM_DbFileStreamRead(benchmark::State& state) {
-    auto& d = Data();
-    for (auto _ : state) {
-        auto s = palm::DbFileStream::OpenForReading(d.source);
-        if (!s) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        std::size_t total = 0;
-        for (int i = 0; i < kRecords; ++i) {
-            const std::uint8_t* p = nullptr;
-            std::size_t n = 0;
-            s->ReadRecord(i, &p, &n, nullptr, nullptr, nullptr);
-            benchmark::DoNotOptimize(p);
-            total += n;
-        }
-        benchmark::DoNotOptimize(total);
-    }
-    Bytes(state);
+void BM_DbFileStreamRead(benchmark::State& state, const Shape& shape) {
+    const Fixture& d = Data(shape);
+    std::vector<std::uint8_t> buf(d.fileBytes.size());
+    Compare(
+        state, d, [&] { return PlainRead(d, buf); },
+        [&] {
+            auto s = palm::DbFileStream::OpenForReading(d.source);
+            if (!s) return false;
+            std::size_t total = 0;
+            for (int i = 0; i < shape.records; ++i) {
+                const std::uint8_t* p = nullptr;
+                std::size_t n = 0;
+                s->ReadRecord(i, &p, &n, nullptr, nullptr, nullptr);
+                benchmark::DoNotOptimize(p);
+                total += n;
+            }
+            benchmark::DoNotOptimize(total);
+            return total == static_cast<std::size_t>(shape.records) * shape.recordSize;
+        });
 }
-BENCHMARK(BM_DbFileStreamRead)->Unit(benchmark::kMillisecond);
+
+#define DB_FILE_BENCH(fn)                                                                 \
+    BENCHMARK_CAPTURE(fn, small, kSmall)->UseManualTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(fn, mid, kMid)->UseManualTime()->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(fn, big, kBig)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+DB_FILE_BENCH(BM_PalmDbFileWrite);
+DB_FILE_BENCH(BM_PalmDbFileRead);
+DB_FILE_BENCH(BM_DbFileStreamWrite);
+DB_FILE_BENCH(BM_DbFileStreamRead);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "palmdata/binary_file.h"
 
 #include <cstring>
+#include <new>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 namespace palm {
 
 namespace {
+
+// Database files are read and written in many small pieces.
+constexpr std::size_t kStdioBufferSize = std::size_t{64} * 1024;
 
 int SeekTo(std::FILE* f, std::int64_t offset, int whence) {
 #ifdef _WIN32
@@ -32,6 +36,7 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = other.file_;
+        buffer_ = std::move(other.buffer_);
         position_ = other.position_;
         other.file_ = nullptr;
     }
@@ -57,16 +62,29 @@ bool BinaryFile::Open(const std::filesystem::path& path, const char* mode) {
         return false;
     }
 #endif
-    // Database files are read and written in many small pieces.
-    std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+    SetBuffer();
     position_ = std::strchr(mode, 'a') ? -1 : 0;
     return true;
+}
+
+void BinaryFile::Adopt(std::FILE* file) {
+    Close();
+    file_ = file;
+    position_ = -1;
+    if (file_) SetBuffer();
+}
+
+void BinaryFile::SetBuffer() {
+    // Without memory stdio keeps its own small buffer, which still works.
+    buffer_.reset(new (std::nothrow) char[kStdioBufferSize]);
+    if (buffer_ && std::setvbuf(file_, buffer_.get(), _IOFBF, kStdioBufferSize) != 0) buffer_.reset();
 }
 
 bool BinaryFile::Close() {
     if (!file_) return true;
     int rc = std::fclose(file_);
     file_ = nullptr;
+    buffer_.reset();
     position_ = -1;
     return rc == 0;
 }
@@ -122,6 +140,35 @@ bool BinaryFile::Flush() {
 
 bool BinaryFile::HasError() const {
     return file_ && std::ferror(file_) != 0;
+}
+
+void ChunkedWriter::Put(const void* data, std::size_t size) {
+    if (!ok_ || size == 0) return;
+    if (chunk_.size() + size > chunkSize_) WriteGathered();
+    if (!ok_) return;
+    if (size >= chunkSize_) {
+        ok_ = file_.Write(data, size);
+        return;
+    }
+    try {
+        if (chunk_.capacity() < chunkSize_) chunk_.reserve(chunkSize_);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        chunk_.insert(chunk_.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+        // Without a chunk the piece goes out on its own.
+        WriteGathered();
+        if (ok_) ok_ = file_.Write(data, size);
+    }
+}
+
+void ChunkedWriter::WriteGathered() {
+    if (ok_ && !chunk_.empty()) ok_ = file_.Write(chunk_.data(), chunk_.size());
+    chunk_.clear();
+}
+
+bool ChunkedWriter::Finish() {
+    WriteGathered();
+    return ok_;
 }
 
 }  // namespace palm

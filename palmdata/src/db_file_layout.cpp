@@ -29,6 +29,9 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     const std::int64_t size = source.Size();
     if (size < 0) return kDbFileCannotOpen;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+    // Entry sizes are 32 bits wide, so the last entry of a larger file
+    // could not be described.
+    if (fileSize > kMaxDbFileSize) return kDbFileTooLarge;
     layout.fileSize = fileSize;
 
     std::uint8_t* h = layout.header;

@@ -22,7 +22,15 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 100;
 constexpr std::size_t kReadSlack = 2048;
-constexpr std::size_t kCopyChunk = std::size_t{64} * 1024;
+// Entries read in order come a window of this size at a time.
+constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
+// The assembled file is written, and the spool file read back, in pieces
+// of this size, one call each.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+// The header, the longest entry list, the gap and both blocks fit into
+// the first chunk.
+static_assert(kDbHeaderSize + kMaxDbEntries * kResourceEntrySize + kDbGapSize + 2 * kMaxInfoBlockSize <=
+              kCopyChunk);
 
 // Creates a new, uniquely named file in the temporary folder, opened for
 // reading and writing. On POSIX systems the name is unlinked at once: the
@@ -96,12 +104,6 @@ std::unique_ptr<DbFileStream> DbFileStream::OpenForReadingFromMemory(const void*
     return s;
 }
 
-std::size_t DbFileStream::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
-    if (size == 0) return 0;
-    if (fromMemory_) return DbMemorySource(memory_.data(), memory_.size()).ReadAt(offset, data, size);
-    return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
-}
-
 // The structure, then the two info blocks; the entries' data stay in the
 // file until they are asked for.
 bool DbFileStream::ReadLayout(DbByteSource& source) {
@@ -111,6 +113,7 @@ bool DbFileStream::ReadLayout(DbByteSource& source) {
     uniqueIdSeed_ = layout.uniqueIdSeed;
     isResource_ = layout.resource;
     entrySize_ = layout.entrySize;
+    fileSize_ = layout.fileSize;
     entries_ = std::move(layout.entries);
     try {
         appInfo_.resize(static_cast<std::size_t>(layout.appInfoSize));
@@ -182,16 +185,50 @@ int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** d
     const Entry& e = entries_[static_cast<std::size_t>(index)];
     *entry = &e;
     if (!data) return 0;
-    if (readBuffer_.size() < e.size) {
-        try {
-            readBuffer_.resize(static_cast<std::size_t>(e.size) + kReadSlack);
-        } catch (const std::bad_alloc&) {
-            return -1;
+    return EntryData(e, data) ? 0 : -1;
+}
+
+// Points `data` at the entry's data; false when they cannot be read. The
+// layout keeps every entry inside the file's size as it was opened; a file
+// that has shrunk since gives a short read.
+bool DbFileStream::EntryData(const Entry& e, const std::uint8_t** data) {
+    if (e.offset > fileSize_ || e.size > fileSize_ - e.offset) return false;
+    if (fromMemory_) {
+        // The stream's own copy of the bytes: a slice of it.
+        if (e.offset + std::uint64_t{e.size} > memory_.size()) return false;
+        *data = memory_.data() + e.offset;
+        return true;
+    }
+    if (e.size == 0) {
+        *data = readBuffer_.data();
+        return true;
+    }
+    const bool inWindow = e.offset >= windowStart_ && e.offset - windowStart_ <= windowFill_ &&
+                          e.size <= windowFill_ - (e.offset - windowStart_);
+    if (!inWindow) {
+        if (readBuffer_.size() < e.size || readBuffer_.size() < kReadWindow) {
+            try {
+                readBuffer_.resize(std::max<std::size_t>(kReadWindow, std::size_t{e.size} + kReadSlack));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        // Read in order, the window runs ahead over the following entries;
+        // a jump reads just the entry asked for.
+        const bool inOrder = windowFill_ == 0 || e.offset == nextOffset_;
+        const std::uint64_t left = fileSize_ - e.offset;
+        const std::size_t want =
+            inOrder ? static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer_.size(), left)) : e.size;
+        windowStart_ = e.offset;
+        windowFill_ = want ? file_.ReadAt(static_cast<std::int64_t>(e.offset), readBuffer_.data(), want) : 0;
+        if (windowFill_ < e.size) {
+            windowFill_ = 0;
+            return false;
         }
     }
-    if (e.size && ReadAt(e.offset, readBuffer_.data(), e.size) != e.size) return -1;
-    *data = readBuffer_.data();
-    return 0;
+    nextOffset_ = std::uint64_t{e.offset} + e.size;
+    *data = readBuffer_.data() + (e.offset - windowStart_);
+    return true;
 }
 
 int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
@@ -273,49 +310,46 @@ int DbFileStream::Assemble() {
     if (dataStart + spoolBytes_ > 0xFFFFFFFFull) return -1;
     if (!spoolFile_.Flush()) return -1;
 
+    // Header, entry list, gap and blocks fill the start of the first chunk,
+    // the spooled data the rest; each chunk is written with one call.
+    const std::size_t chunkSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(dataStart + spoolBytes_, kCopyChunk));
+    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[chunkSize]);
+    if (!chunk) return -1;
+
     BinaryFile out;
     if (!out.Open(path_, "wb")) return -1;
 
-    std::uint8_t h[kDbHeaderSize];
-    WriteDbHeader(h, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
+    std::uint8_t* p = chunk.get();
+    WriteDbHeader(p, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
                   sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()), count);
-    bool ok = out.Write(h, sizeof h);
+    p += kDbHeaderSize;
+    std::uint64_t offset = dataStart;
+    for (const Entry& e : entries_) {
+        WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id, static_cast<std::uint32_t>(offset),
+                     e.attributes, e.uniqueId);
+        p += entrySize_;
+        offset += e.size;
+    }
+    std::memset(p, 0, kDbGapSize);
+    p += kDbGapSize;
+    if (!appInfo_.empty()) p = std::copy(appInfo_.begin(), appInfo_.end(), p);
+    if (!sortInfo_.empty()) p = std::copy(sortInfo_.begin(), sortInfo_.end(), p);
 
-    std::vector<std::uint8_t> list;
-    if (ok) {
-        try {
-            list.assign(count * entrySize_ + kDbGapSize, 0);
-        } catch (const std::bad_alloc&) {
+    std::size_t filled = static_cast<std::size_t>(p - chunk.get());
+    bool ok = spoolFile_.Seek(0);
+    std::uint64_t left = spoolBytes_;
+    while (ok) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize - filled));
+        if (n && spoolFile_.Read(chunk.get() + filled, n) != n) {
             ok = false;
+            break;
         }
-    }
-    if (ok) {
-        std::uint64_t offset = dataStart;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Entry& e = entries_[i];
-            std::uint8_t* p = list.data() + i * entrySize_;
-            WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
-                         static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
-            offset += e.size;
-        }
-        ok = out.Write(list.data(), list.size());
-    }
-    if (ok && !appInfo_.empty()) ok = out.Write(appInfo_.data(), appInfo_.size());
-    if (ok && !sortInfo_.empty()) ok = out.Write(sortInfo_.data(), sortInfo_.size());
-
-    // The entries' data, from the spool file.
-    if (ok && spoolBytes_) {
-        std::vector<std::uint8_t> chunk(kCopyChunk);
-        ok = spoolFile_.Seek(0);
-        std::uint64_t left = spoolBytes_;
-        while (ok && left) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            if (spoolFile_.Read(chunk.data(), n) != n)
-                ok = false;
-            else
-                ok = out.Write(chunk.data(), n);
-            left -= n;
-        }
+        left -= n;
+        filled += n;
+        ok = out.Write(chunk.get(), filled);
+        filled = 0;
+        if (!left) break;
     }
     if (ok) ok = out.Flush();
     if (!out.Close()) ok = false;

@@ -10,6 +10,19 @@
 
 namespace palm {
 
+namespace {
+
+// Written files are gathered into pieces of this size, each written with
+// one call: few calls, and a bounded buffer beside the data held.
+constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
+
+// Room for a file's bytes, not cleared: they are read over at once.
+std::unique_ptr<std::uint8_t[]> AllocateFileBytes(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size ? size : 1]);
+}
+
+}  // namespace
+
 DbFileKind DbFileKindOf(std::uint32_t attributes, FourCharCode type) {
     if (type == kTypeQueryApp) return DbFileKind::Pqa;
     if (attributes & kDbAttrResource) return DbFileKind::Prc;
@@ -74,6 +87,8 @@ const char* PalmDbErrorText(int code) {
             return "the application-info or sort-info block cannot be read";
         case kDbFileShortRead:
             return "a block cannot be read completely";
+        case kDbFileTooLarge:
+            return "the file is too large to be a database file";
         case kDbFileWriteFailed:
             return "writing the file failed";
         default:
@@ -104,6 +119,8 @@ void PalmDbFile::Reset() {
     std::vector<std::uint8_t>().swap(sortInfo_);
     hasSortInfo_ = false;
     std::vector<Entry>().swap(entries_);
+    std::vector<std::vector<std::uint8_t>>().swap(copies_);
+    fileBytes_.reset();
     file_.reset();
 }
 
@@ -130,8 +147,17 @@ int PalmDbFile::Open(const std::filesystem::path& path) {
     if (path.empty()) return Fail(kDbFileCannotOpen);
     BinaryFile file;
     if (!file.Open(path, "rb")) return Fail(kDbFileCannotOpen);
-    DbFileSource source(file);
-    return ReadFrom(source);
+    // The whole file in one read; the entries are slices of it.
+    const std::int64_t size = file.Size();
+    if (size < 0) return Fail(kDbFileCannotOpen);
+    if (static_cast<std::uint64_t>(size) > kMaxDbFileSize) return Fail(kDbFileTooLarge);
+    const std::size_t n = static_cast<std::size_t>(size);
+    auto bytes = AllocateFileBytes(n);
+    if (!bytes) return Fail(kDbFileNoMemory);
+    // A file that shrinks while it is read gives a short read; one that
+    // grows is read as it was when its size was taken.
+    if (file.ReadAt(0, bytes.get(), n) != n) return Fail(kDbFileShortRead);
+    return ReadFrom(std::move(bytes), n);
 }
 
 int PalmDbFile::OpenFromMemory(const void* data, std::size_t size) {
@@ -139,12 +165,18 @@ int PalmDbFile::OpenFromMemory(const void* data, std::size_t size) {
     Reset();
     lastError_ = kDbFileOk;
     if (!data && size) return Fail(kDbFileCannotOpen);
-    DbMemorySource source(data, size);
-    return ReadFrom(source);
+    if (size > kMaxDbFileSize) return Fail(kDbFileTooLarge);
+    auto bytes = AllocateFileBytes(size);
+    if (!bytes) return Fail(kDbFileNoMemory);
+    if (size) std::memcpy(bytes.get(), data, size);
+    return ReadFrom(std::move(bytes), size);
 }
 
-int PalmDbFile::ReadFrom(DbByteSource& source) {
+int PalmDbFile::ReadFrom(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
     open_ = true;
+    fileBytes_ = std::move(bytes);
+    const std::uint8_t* file = fileBytes_.get();
+    DbMemorySource source(file, size);
     DbFileLayout layout;
     if (int r = ReadDbFileLayout(source, layout); r != kDbFileOk) return Fail(r);
     std::memcpy(header_, layout.header, kDbHeaderSize);
@@ -170,27 +202,21 @@ int PalmDbFile::ReadFrom(DbByteSource& source) {
         entry.uniqueId = place.uniqueId;
         entry.type = place.type;
         entry.id = place.id;
-        if (place.size == 0) continue;
-        try {
-            entry.data.resize(place.size);
-        } catch (const std::bad_alloc&) {
-            return Fail(kDbFileNoMemory);
-        }
-        if (source.ReadAt(place.offset, entry.data.data(), place.size) != place.size)
-            return Fail(kDbFileShortRead);
+        // The layout keeps every entry inside the file; checked again here
+        // because the slice is handed out as it is.
+        if (place.offset > size || place.size > size - place.offset) return Fail(kDbFileShortRead);
+        entry.size = place.size;
     }
 
     auto readBlock = [&](std::uint64_t offset, std::uint64_t blockSize, std::vector<std::uint8_t>& block,
                          bool& held) -> bool {
         if (blockSize == 0) return true;
-        if (offset >= layout.fileSize) return false;
-        const std::size_t n = static_cast<std::size_t>(blockSize);
+        if (offset >= size || blockSize > size - offset) return false;
         try {
-            block.resize(n);
+            block.assign(file + offset, file + offset + blockSize);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (source.ReadAt(offset, block.data(), n) != n) return false;
         held = true;
         return true;
     };
@@ -270,7 +296,7 @@ int PalmDbFile::WriteOut() {
     const std::uint64_t sortSize = hasSortInfo_ ? sortInfo_.size() : 0;
     const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
     std::uint64_t total = listEnd + appSize + sortSize;
-    for (const Entry& e : entries_) total += e.data.size();
+    for (const Entry& e : entries_) total += SizeOf(e);
     // The header counts entries in 16 bits and the offsets are 32 bits wide:
     // a larger database cannot be stored, and writing it anyway would give
     // a file that reads back as something else.
@@ -281,24 +307,27 @@ int PalmDbFile::WriteOut() {
                   hasSortInfo_ ? static_cast<std::uint32_t>(listEnd + appSize) : 0, count);
     headerEntryCount_ = count;
 
-    bool ok = fits && file.Write(header_, kDbHeaderSize);
-
+    bool ok = fits;
     if (ok) {
-        std::vector<std::uint8_t> list(count * entrySize_ + kDbGapSize, 0);
+        // The file is gathered into big pieces, each written with one call.
+        ChunkedWriter out(file, static_cast<std::size_t>(std::min<std::uint64_t>(total, kWriteChunkSize)));
+        out.Put(header_, kDbHeaderSize);
+        std::uint8_t entry[kResourceEntrySize];
         std::uint64_t offset = listEnd + appSize + sortSize;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& e = entries_[i];
-            std::uint8_t* p = list.data() + i * entrySize_;
-            WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
+            WriteDbEntry(entry, entrySize_ == kResourceEntrySize, e.type, e.id,
                          static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
-            offset += e.data.size();
+            out.Put(entry, entrySize_);
+            offset += SizeOf(e);
         }
-        ok = file.Write(list.data(), list.size());
+        const std::uint8_t gap[kDbGapSize] = {};
+        out.Put(gap, kDbGapSize);
+        if (hasAppInfo_) out.Put(appInfo_.data(), appInfo_.size());
+        if (hasSortInfo_) out.Put(sortInfo_.data(), sortInfo_.size());
+        for (const Entry& e : entries_) out.Put(DataOf(e), SizeOf(e));
+        ok = out.Finish();
     }
-    if (ok && hasAppInfo_) ok = file.Write(appInfo_.data(), appInfo_.size());
-    if (ok && hasSortInfo_) ok = file.Write(sortInfo_.data(), sortInfo_.size());
-    for (std::size_t i = 0; ok && i < count; ++i)
-        ok = file.Write(entries_[i].data.data(), entries_[i].data.size());
     if (ok) ok = file.Flush();
     // The file is closed in every case.
     if (!file.Close()) ok = false;
@@ -348,8 +377,8 @@ int PalmDbFile::GetRecord(int index, const std::uint8_t** data, std::size_t* siz
                           std::uint8_t* category, std::uint32_t* uniqueId) const {
     const Entry* e = EntryAt(index, false, headerEntryCount_);
     if (!e) return -1;
-    if (data) *data = e->data.data();
-    if (size) *size = e->data.size();
+    if (data) *data = DataOf(*e);
+    if (size) *size = SizeOf(*e);
     if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
     if (category) *category = e->attributes & kRecCategoryMask;
     if (uniqueId) *uniqueId = e->uniqueId;
@@ -360,8 +389,8 @@ int PalmDbFile::GetResource(int index, const std::uint8_t** data, std::size_t* s
                             std::uint16_t* id) const {
     const Entry* e = EntryAt(index, true, headerEntryCount_);
     if (!e) return -1;
-    if (data) *data = e->data.data();
-    if (size) *size = e->data.size();
+    if (data) *data = DataOf(*e);
+    if (size) *size = SizeOf(*e);
     if (type) *type = e->type;
     if (id) *id = e->id;
     return 0;
@@ -389,52 +418,62 @@ bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 
 }  // namespace
 
-int PalmDbFile::AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
-                          std::uint32_t uniqueId) {
-    if (!open_ || !forWriting_ || resource_) return -1;
-    Entry e;
-    if (!CopyData(e.data, data, size)) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
-    e.attributes =
-        static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
-    e.uniqueId = uniqueId & 0xFFFFFF;
+int PalmDbFile::AddEntry(Entry e, const void* data, std::size_t size) {
+    if (!SetCopy(e, data, size)) return 0;
     try {
-        entries_.push_back(std::move(e));
+        entries_.push_back(e);
     } catch (const std::bad_alloc&) {
+        copies_.pop_back();
         lastError_ = kDbFileNoMemory;
         return 0;
     }
     return 1;
 }
 
+bool PalmDbFile::SetCopy(Entry& e, const void* data, std::size_t size) {
+    std::vector<std::uint8_t> copy;
+    if (!CopyData(copy, data, size)) {
+        lastError_ = kDbFileNoMemory;
+        return false;
+    }
+    if (e.copy != kNoCopy) {
+        copies_[e.copy].swap(copy);
+        return true;
+    }
+    try {
+        if (copies_.size() >= kNoCopy) throw std::bad_alloc();
+        copies_.push_back(std::move(copy));
+    } catch (const std::bad_alloc&) {
+        lastError_ = kDbFileNoMemory;
+        return false;
+    }
+    e.copy = static_cast<std::uint32_t>(copies_.size() - 1);
+    return true;
+}
+
+int PalmDbFile::AddRecord(const void* data, std::size_t size, std::uint8_t attributes, std::uint8_t category,
+                          std::uint32_t uniqueId) {
+    if (!open_ || !forWriting_ || resource_) return -1;
+    Entry e;
+    e.attributes =
+        static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
+    e.uniqueId = uniqueId & 0xFFFFFF;
+    return AddEntry(e, data, size);
+}
+
 int PalmDbFile::AddResource(const void* data, std::size_t size, FourCharCode type, std::uint16_t id) {
     if (!open_ || !forWriting_ || !resource_) return -1;
     Entry e;
-    if (!CopyData(e.data, data, size)) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
     e.type = type;
     e.id = id;
-    try {
-        entries_.push_back(std::move(e));
-    } catch (const std::bad_alloc&) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
-    return 1;
+    return AddEntry(e, data, size);
 }
 
 int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
                               std::uint8_t category, std::uint32_t uniqueId) {
     if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
     Entry& e = entries_[static_cast<std::size_t>(index)];
-    if (!CopyData(e.data, data, size)) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
+    if (!SetCopy(e, data, size)) return 0;
     e.attributes =
         static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
@@ -445,10 +484,7 @@ int PalmDbFile::ReplaceResource(int index, const void* data, std::size_t size, F
                                 std::uint16_t id) {
     if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
     Entry& e = entries_[static_cast<std::size_t>(index)];
-    if (!CopyData(e.data, data, size)) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
+    if (!SetCopy(e, data, size)) return 0;
     e.type = type;
     e.id = id;
     return 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace palm {
 
@@ -14,19 +16,17 @@ class BinaryFile {
     ~BinaryFile() { Close(); }
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
-    BinaryFile(BinaryFile&& other) noexcept : file_(other.file_), position_(other.position_) {
+    BinaryFile(BinaryFile&& other) noexcept
+        : file_(other.file_), buffer_(std::move(other.buffer_)), position_(other.position_) {
         other.file_ = nullptr;
     }
     BinaryFile& operator=(BinaryFile&& other) noexcept;
 
     // mode as for fopen ("rb", "wb", "w+b"); closes a file held before.
     bool Open(const std::filesystem::path& path, const char* mode);
-    // Takes over a stdio file opened elsewhere (closes a file held before).
-    void Adopt(std::FILE* file) {
-        Close();
-        file_ = file;
-        position_ = -1;
-    }
+    // Takes over a stdio file opened elsewhere and not yet read or written
+    // (closes a file held before).
+    void Adopt(std::FILE* file);
     bool IsOpen() const { return file_ != nullptr; }
     // Closes the file; false when closing failed (buffered data not written).
     bool Close();
@@ -47,10 +47,36 @@ class BinaryFile {
     std::FILE* get() const { return file_; }
 
   private:
+    void SetBuffer();
+
     std::FILE* file_ = nullptr;
+    // stdio's own buffer is one disk block whatever size is asked for, so
+    // the file brings its own; it outlives the FILE (freed after fclose).
+    std::unique_ptr<char[]> buffer_;
     // Where the next read or write happens, when known: ReadAt skips the
     // seek (which would drop stdio's buffer) for consecutive reads.
     std::int64_t position_ = -1;
+};
+
+// Gathers the pieces of a file into chunks of up to `chunkSize` bytes and
+// writes each chunk with one call; a piece of a chunk's size or more goes
+// out directly. A failed write makes every later Put a no-op and Finish
+// false.
+class ChunkedWriter {
+  public:
+    ChunkedWriter(BinaryFile& file, std::size_t chunkSize) : file_(file), chunkSize_(chunkSize) {}
+    void Put(const void* data, std::size_t size);
+    // Writes what is gathered; true when every write succeeded.
+    bool Finish();
+    bool Ok() const { return ok_; }
+
+  private:
+    void WriteGathered();
+
+    BinaryFile& file_;
+    std::size_t chunkSize_;
+    std::vector<std::uint8_t> chunk_;
+    bool ok_ = true;
 };
 
 }  // namespace palm

@@ -73,10 +73,11 @@ struct DbFileLayout {
 };
 
 // Reads and checks the structure: kDbFileOk, kDbFileCannotOpen (no size),
-// kDbFileInvalid (short header or entry list, next record list id not 0,
-// an info block of more than 65535 bytes or of negative size, entry offsets
-// that go backwards or beyond the file) or kDbFileNoMemory. Entries may be
-// empty. Nothing is allocated that the file does not cover.
+// kDbFileTooLarge (more than kMaxDbFileSize bytes), kDbFileInvalid (short
+// header or entry list, next record list id not 0, an info block of more
+// than 65535 bytes or of negative size, entry offsets that go backwards or
+// beyond the file) or kDbFileNoMemory. Entries may be empty. Nothing is
+// allocated that the file does not cover.
 int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout);
 
 }  // namespace palm

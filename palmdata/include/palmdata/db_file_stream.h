@@ -1,10 +1,11 @@
 #pragma once
 // DbFileStream: reads and writes database files (.PRC, .PDB, .PQA) entry by
 // entry, for the transfers between handheld and desktop and for the shell
-// extension. Only the header, the entry list, the info blocks and one
-// entry's data are held in memory: a reading stream reads each entry's data
-// from the file when asked; a writing stream sends each added entry's data
-// to a spool file in the temporary folder and assembles the file at Close.
+// extension. Only the header, the entry list, the info blocks and a bounded
+// window of entry data are held in memory: a reading stream reads entries'
+// data from the file when asked (read in order, the following ones come
+// with the same read); a writing stream sends each added entry's data to a
+// spool file in the temporary folder and assembles the file at Close.
 // The byte layout is that of PalmDbFile (palmdata/README.md); both read
 // it through ReadDbFileLayout.
 //
@@ -93,7 +94,7 @@ class DbFileStream {
 
     DbFileStream() = default;
     bool ReadLayout(DbByteSource& source);
-    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size);
+    bool EntryData(const Entry& e, const std::uint8_t** data);
     int ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry);
     int AddEntry(const void* data, std::size_t size, const Entry& entry);
     int Assemble();
@@ -111,7 +112,13 @@ class DbFileStream {
     std::vector<std::uint8_t> appInfo_;
     std::vector<std::uint8_t> sortInfo_;
     std::vector<Entry> entries_;
+    std::uint64_t fileSize_ = 0;  // reading: as the layout was read
+    // Reading from a file: the window of the file's bytes last read (at
+    // least the largest entry asked for), and where the last entry ended.
     std::vector<std::uint8_t> readBuffer_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowFill_ = 0;
+    std::uint64_t nextOffset_ = 0;
     BinaryFile spoolFile_;
     std::string spoolName_;
     bool spoolUnlinked_ = false;

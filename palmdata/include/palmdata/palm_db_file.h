@@ -19,7 +19,6 @@
 namespace palm {
 
 class BinaryFile;
-class DbByteSource;
 
 // Layout constants of database files.
 inline constexpr std::size_t kDbHeaderSize = 78;
@@ -29,6 +28,9 @@ inline constexpr std::size_t kDbGapSize = 2;
 inline constexpr std::size_t kMaxInfoBlockSize = 65535;  // application- and sort-info blocks
 inline constexpr std::size_t kMaxDbEntries = 65535;      // the header's 16-bit count
 inline constexpr std::size_t kDbNameSize = 32;
+// Offsets are 32 bits wide: nothing past this can be addressed, and the
+// writers never make a larger file. The readers refuse larger files.
+inline constexpr std::uint64_t kMaxDbFileSize = 0xFFFFFFFFull;
 
 // Header field offsets.
 namespace db_header {
@@ -64,6 +66,7 @@ enum PalmDbError : int {
     kDbFileInvalid = -3,       // not a valid database file
     kDbFileBadInfoBlock = -4,  // the application- or sort-info block could not be read
     kDbFileShortRead = -5,     // a block could not be read completely
+    kDbFileTooLarge = -6,      // the file is larger than a database file can be
     kDbFileWriteFailed = -8,   // writing the file failed
 };
 
@@ -167,18 +170,29 @@ class PalmDbFile {
     std::uint32_t EntryOffset(std::size_t index) const;
 
   private:
+    // Where an entry's data are: copies_[copy], or with kNoCopy a slice of
+    // the file's bytes as read, at `offset`.
+    static constexpr std::uint32_t kNoCopy = 0xFFFFFFFF;
     struct Entry {
-        std::uint32_t offset = 0;     // as read; rewritten on output
-        std::uint8_t attributes = 0;  // record: flags and category
+        std::uint32_t offset = 0;  // as read; rewritten on output
+        std::uint32_t size = 0;    // of the slice
+        std::uint32_t copy = kNoCopy;
         std::uint32_t uniqueId = 0;   // record: 24 bits
         FourCharCode type = 0;        // resource
         std::uint16_t id = 0;         // resource
-        std::vector<std::uint8_t> data;
+        std::uint8_t attributes = 0;  // record: flags and category
     };
 
+    const std::uint8_t* DataOf(const Entry& e) const {
+        return e.copy == kNoCopy ? fileBytes_.get() + e.offset : copies_[e.copy].data();
+    }
+    std::size_t SizeOf(const Entry& e) const { return e.copy == kNoCopy ? e.size : copies_[e.copy].size(); }
+    // Gives `e` a copy of the data (0 and LastError -1 when memory runs out).
+    bool SetCopy(Entry& e, const void* data, std::size_t size);
+    int AddEntry(Entry e, const void* data, std::size_t size);
     void Reset();
     int Fail(int code);
-    int ReadFrom(DbByteSource& source);
+    int ReadFrom(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
     int WriteOut();
     const Entry* EntryAt(int index, bool wantResource, std::size_t bound) const;
     static int SetBlock(std::vector<std::uint8_t>& block, bool& held, const void* data, std::size_t size,
@@ -200,6 +214,9 @@ class PalmDbFile {
     std::vector<std::uint8_t> sortInfo_;
     bool hasSortInfo_ = false;
     std::vector<Entry> entries_;
+    std::vector<std::vector<std::uint8_t>> copies_;  // data handed in
+    // The whole file as read; the entries' data are slices of it.
+    std::unique_ptr<std::uint8_t[]> fileBytes_;
     int lastError_ = 0;
     std::unique_ptr<BinaryFile> file_;  // open from Create until Close
 };
