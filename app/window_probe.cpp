@@ -1,5 +1,6 @@
 #include "window_probe.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -84,6 +85,15 @@ QString Snapshot(CMainFrame* frame, CRowListDoc* doc, const KeyCounter& keys) {
         if (row) line("row", PalmText(row->Name()));
     }
     for (const device::RowItem* row : view->SelectedRows()) line("selected", PalmText(row->Name()));
+    // Where the first selected entry is on the screen (for pointer drags).
+    if (QList<int> sel = view->SelectedPositions(); !sel.isEmpty()) {
+        QAbstractItemView* v = view->CurrentView();
+        const QRect r = v->visualRect(model->index(sel.first(), 0));
+        if (r.isValid()) {
+            const QPoint at = v->viewport()->mapToGlobal(r.center());
+            line("selected_at", QStringLiteral("%1 %2").arg(at.x()).arg(at.y()));
+        }
+    }
     return out;
 }
 

@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
         data->setUrls(urls);
         data->setData(QLatin1String(kCopiedFiles), text);
         QGuiApplication::clipboard()->setMimeData(data);
+        // The driver waits for this line before it pastes.
+        std::printf("copied\n");
+        std::fflush(stdout);
         return app.exec();
     }
     if (mode == QLatin1String("paste")) {

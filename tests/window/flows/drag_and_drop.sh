@@ -1,0 +1,62 @@
+# Drag and drop with another program of the desktop: a database dragged out
+# of the list arrives as a file with the bytes a download gives; a file
+# dragged onto the list is installed on the handheld.
+flow_setup() {
+  mkdir -p "$W/files" "$W/dl"
+  cp "$here/../data/palmdata/doc_short_compressed.pdb" "$W/files/note.pdb"
+}
+
+peer_window() { xdotool search --onlyvisible --name "^desktop_peer $1\$" | head -1 | grep .; }
+
+# start_peer MODE ARG TOP: the other program's window, placed right of the
+# list at TOP; PEER_X, PEER_Y: a point inside it.
+start_peer() {
+  start_bg "$W/peer-$1.log" "$build/tests/desktop_peer" "$1" "$2"
+  poll peer_window "$1" >/dev/null || fail "no desktop_peer $1 window"
+  PEER=$(peer_window "$1")
+  xdotool windowmove --sync "$PEER" 800 "$3"
+  PEER_X=950 PEER_Y=$(($3 + 120))
+}
+
+# drag X0 Y0 X1 Y1: presses the left button at X0 Y0, moves in steps to X1 Y1
+# and lets go there. The steps are paced, not synchronised: while a drag
+# holds the pointer, xdotool's --sync waits long for each step.
+drag() {
+  xdotool mousemove --sync "$1" "$2" mousedown 1
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $(($1 + ($3 - $1) * i / 10)) $(($2 + ($4 - $2) * i / 10))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+
+selected_at() { sed -n 's/^selected_at=//p' "$W/probe" | grep .; }
+
+flow_run() {
+  # What a download of MemoDB gives.
+  select_row MemoDB
+  key ctrl+d
+  wait_modal '.+'
+  enter_text "$W/dl"
+  key Return
+  wait_file "$W/dl/MemoDB.PDB"
+  wait_no_modal
+  wait_idle
+
+  start_peer target "$W/dropped" 100
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  select_row MemoDB
+  poll selected_at >/dev/null || fail "no position of the selected row"
+  read -r x y < <(selected_at)
+  drag "$x" "$y" $PEER_X $PEER_Y
+  wait_file "$W/dropped"
+  grep -q '/MemoDB.PDB$' "$W/dropped" || fail "dropped: $(cat "$W/dropped")"
+  cmp "$W/dropped.d/MemoDB.PDB" "$W/dl/MemoDB.PDB" || fail "the dragged file differs from the download"
+
+  start_peer source "$W/files/note.pdb" 420
+  drag $PEER_X $PEER_Y 300 250
+  wait_row 'Short Note'
+  poll handheld_has 'Short Note' || fail "the handheld has no \"Short Note\""
+}
