@@ -18,12 +18,12 @@ flow_run() {
 
   select_row MemoDB
   key ctrl+c
-  "$build/tests/desktop_peer" paste "$W/pasted" >"$W/peer-paste.log" 2>&1 || fail "nothing to paste: $(cat "$W/peer-paste.log")"
+  QT_QPA_PLATFORM=xcb "$build/tests/desktop_peer" paste "$W/pasted" >"$W/peer-paste.log" 2>&1 || fail "nothing to paste: $(cat "$W/peer-paste.log")"
   grep -q '/MemoDB.PDB$' "$W/pasted" || fail "pasted: $(cat "$W/pasted")"
   cmp "$W/pasted.d/MemoDB.PDB" "$W/dl/MemoDB.PDB" || fail "the pasted file differs from the download"
   wait_idle
 
-  start_bg "$W/peer-copy.log" "$build/tests/desktop_peer" copy "$W/files/note.pdb"
+  start_bg "$W/peer-copy.log" env QT_QPA_PLATFORM=xcb "$build/tests/desktop_peer" copy "$W/files/note.pdb"
   poll grep -q copied "$W/peer-copy.log" || fail "the other program does not take the clipboard"
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
   key ctrl+v

@@ -11,7 +11,7 @@ peer_window() { xdotool search --onlyvisible --name "^desktop_peer $1\$" | head 
 # start_peer MODE ARG TOP: the other program's window, placed right of the
 # list at TOP; PEER_X, PEER_Y: a point inside it.
 start_peer() {
-  start_bg "$W/peer-$1.log" "$build/tests/desktop_peer" "$1" "$2"
+  start_bg "$W/peer-$1.log" env QT_QPA_PLATFORM=xcb "$build/tests/desktop_peer" "$1" "$2"
   poll peer_window "$1" >/dev/null || fail "no desktop_peer $1 window"
   PEER=$(peer_window "$1")
   xdotool windowmove --sync "$PEER" 800 "$3"
