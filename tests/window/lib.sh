@@ -172,6 +172,18 @@ wait_no_modal() {
 # wait_idle: connected, no command running.
 wait_idle() { wait_probe 'busy=0' && wait_probe 'connected=1'; }
 wait_file() { poll test -s "$1" || fail "no file $1"; }
+# download_row NAME FOLDER FILE: selects NAME, downloads it with Ctrl+D into
+# FOLDER (typed into the folder chooser) and waits for FOLDER/FILE with no
+# window left open.
+download_row() {
+  select_row "$1"
+  key ctrl+d
+  wait_modal '.+'
+  enter_text "$2"
+  key Return
+  wait_file "$2/$3"
+  wait_no_modal
+}
 # select_row NAME: types the name into the list (its search by first
 # letters) until the probe shows NAME selected. A loaded machine can take
 # the keys so far apart that the search starts again in the middle of the

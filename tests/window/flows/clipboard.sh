@@ -7,13 +7,7 @@ flow_setup() {
 }
 
 flow_run() {
-  select_row MemoDB
-  key ctrl+d
-  wait_modal '.+'
-  enter_text "$W/dl"
-  key Return
-  wait_file "$W/dl/MemoDB.PDB"
-  wait_no_modal
+  download_row MemoDB "$W/dl" MemoDB.PDB
   wait_idle
 
   select_row MemoDB

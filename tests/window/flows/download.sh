@@ -3,11 +3,5 @@
 # window is left open.
 flow_run() {
   mkdir -p "$W/dl"
-  select_row MemoDB
-  key ctrl+d
-  wait_modal '.+'
-  enter_text "$W/dl"
-  key Return
-  wait_file "$W/dl/MemoDB.PDB"
-  wait_no_modal
+  download_row MemoDB "$W/dl" MemoDB.PDB
 }

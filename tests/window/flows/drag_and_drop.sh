@@ -36,13 +36,7 @@ selected_at() { sed -n 's/^selected_at=//p' "$W/probe" | grep .; }
 
 flow_run() {
   # What a download of MemoDB gives.
-  select_row MemoDB
-  key ctrl+d
-  wait_modal '.+'
-  enter_text "$W/dl"
-  key Return
-  wait_file "$W/dl/MemoDB.PDB"
-  wait_no_modal
+  download_row MemoDB "$W/dl" MemoDB.PDB
   wait_idle
 
   start_peer target "$W/dropped" 100
