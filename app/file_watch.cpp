@@ -1,6 +1,9 @@
 #include "file_watch.h"
 
+#include <filesystem>
+
 #include "app_strings.h"
+#include "palmdata/palm_db_file.h"
 #include "platform/file_watcher.h"
 #include "question_dialog.h"
 #include "row_list_doc.h"
@@ -18,6 +21,22 @@ bool AskReload(std::uint32_t id, const QString& question, QWidget* parent) {
     if (!path) return false;
     const QString asked = question.isEmpty() ? Str(str::kReloadQuestion) : question;
     return ReloadQuestionBox()(parent, QStringLiteral("%1\n\n%2").arg(QString::fromStdString(*path), asked));
+}
+
+bool RenameConvertedDatabase(const std::string& file, const std::string& name) {
+    palm::PalmDbFile db;
+    if (!db.Open(std::filesystem::path(file))) return false;
+    db.SetName(name);
+    // Written beside it first: a failed write leaves the module's file whole.
+    const std::filesystem::path renamed = file + ".renamed";
+    if (!db.SaveAs(renamed)) {
+        std::error_code ignored;
+        std::filesystem::remove(renamed, ignored);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(renamed, file, error);
+    return !error;
 }
 
 void CRowListDoc::StartFileWatch(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -12,6 +13,11 @@ class QWidget;
 // line and `question` (an empty question asks the general reload question).
 // False for an id that is no longer watched.
 bool AskReload(std::uint32_t id, const QString& question, QWidget* parent);
+
+// Renames the database in the database file `file` (a module's output of
+// the edited file) to `name`: false, the file unchanged, when it is no
+// database file or cannot be rewritten.
+bool RenameConvertedDatabase(const std::string& file, const std::string& name);
 
 // The box that asks (Yes/No; true for Yes); tests replace it.
 using QuestionBox = std::function<bool(QWidget* parent, const QString& text)>;

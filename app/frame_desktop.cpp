@@ -134,5 +134,7 @@ void CMainFrame::OnFileModified(quint32 id, const QString& path) {
     const QString file = QString::fromStdString(doc_->modifiedFilePath);
     doc_->modifiedFilePath.clear();
     // The connection may have gone or a command started while the box was open.
-    if (doc_->IsConnected() && !doc_->IsBusy()) UploadFiles({file});
+    // A module names the database it makes after the file; the edit goes
+    // back into the database the file was opened from.
+    if (doc_->IsConnected() && !doc_->IsBusy()) UploadFiles({file}, openedDatabase_);
 }

@@ -14,6 +14,7 @@
 #include "customize_modules_dialog.h"
 #include "device/download_staging.h"
 #include "file_filter.h"
+#include "file_watch.h"
 #include "main_frame.h"
 #include "module_select_dialog.h"
 #include "new_folder_dialog.h"
@@ -148,6 +149,7 @@ void CMainFrame::OpenRow(int rowIndex) {
     else
         connection->items.AddRow(row->index, row->info.Name());
     pendingOpen_ = QString::fromStdString(app_->GetOpenFolder() + device::DesktopFileName(*row));
+    openedDatabase_ = doc_->IsCardView() ? std::string() : row->info.Name();
     // The open folder is the program's own: nothing of the user's is there
     // to protect.
     PrepareDownloadConversions(/*staged=*/false);
@@ -256,7 +258,7 @@ void CMainFrame::RecentUpload(int index) {
     UploadFiles({file});
 }
 
-void CMainFrame::UploadFiles(const QStringList& files) {
+void CMainFrame::UploadFiles(const QStringList& files, const std::string& asDatabase) {
     device::DeviceConnection* connection = doc_->Connection();
     if (!connection || files.isEmpty()) return;
     connection->items.Clear();
@@ -275,10 +277,14 @@ void CMainFrame::UploadFiles(const QStringList& files) {
             continue;
         }
         modhost::InstallPlan plan = uploadConversions_->PrepareInstall(f.toStdString());
-        if (plan.action == modhost::InstallPlan::Action::kSkip)
+        if (plan.action == modhost::InstallPlan::Action::kSkip) {
             QMessageBox::warning(this, AppTitle(), QString::fromStdString(plan.message));
-        else
-            connection->items.Add(plan.file);
+            continue;
+        }
+        if (!asDatabase.empty() && plan.action == modhost::InstallPlan::Action::kInstallConverted &&
+            plan.folder)
+            RenameConvertedDatabase(plan.file, asDatabase);
+        connection->items.Add(plan.file);
     }
     if (connection->items.Count() == 0) {
         uploadConversions_.reset();

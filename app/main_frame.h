@@ -145,7 +145,9 @@ class CMainFrame : public QMainWindow {
     void SaveDownloadedFileTo(const QString& file);
     void UploadCommand();
     void RecentUpload(int index);
-    void UploadFiles(const QStringList& files);
+    // `asDatabase`: the name a database made by a module takes (the file
+    // opened from that database going back to it).
+    void UploadFiles(const QStringList& files, const std::string& asDatabase = {});
     void UploadQueuedFiles();
     void DeleteCommand();
     void NewFolderCommand();
@@ -192,6 +194,8 @@ class CMainFrame : public QMainWindow {
     QStringList openedFiles_;
     QStringList startFiles_;
     QString pendingOpen_;
+    // The database the watched opened file was made of (main memory only).
+    std::string openedDatabase_;
     QString idleText_;
     bool positionPending_ = true;
     bool firstRun_ = false;

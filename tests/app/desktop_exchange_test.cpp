@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +64,17 @@ bool HandheldHas(sim::Simulator& handheld, const std::string& name) {
     });
 }
 
+// The records' data of the handheld's database `name` (empty when missing).
+std::vector<sim::Bytes> RecordData(sim::Simulator& handheld, const std::string& name) {
+    return handheld.Device()->Locked([&](sim::State& s) {
+        std::vector<sim::Bytes> data;
+        for (const sim::Database& db : s.databases)
+            if (db.name == name)
+                for (const sim::Record& r : db.records) data.push_back(r.data);
+        return data;
+    });
+}
+
 void RemoveFromHandheld(sim::Simulator& handheld, const std::string& name) {
     handheld.Device()->Locked([&](sim::State& s) {
         std::erase_if(s.databases, [&](const sim::Database& db) { return db.name == name; });
@@ -104,6 +117,7 @@ class DesktopExchangeTest : public QObject {
     void rowsBecomeFilesOnlyWhenAsked();
     void droppedAndPastedFilesAreUploaded();
     void editedOpenedFileGoesBackAfterTheQuestion();
+    void openedDocEditedAsTextComesBackWithTheLine();
 
   private:
     void StartProgram();
@@ -354,6 +368,56 @@ void DesktopExchangeTest::editedOpenedFileGoesBackAfterTheQuestion() {
     WriteFile(file, original + "x");
     QTest::qWait(800);
     QCOMPARE(questions.size(), 2);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// A Doc database opened on the desktop arrives as text; another program
+// appends a line, the user answers yes, and the database on the handheld
+// holds the line when it is downloaded again.
+void DesktopExchangeTest::openedDocEditedAsTextComesBackWithTheLine() {
+    OpenedFiles opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    int questions = 0;
+    ReloadQuestionBox() = [&](QWidget*, const QString&) {
+        ++questions;
+        return true;
+    };
+    StartProgram();
+    QVERIFY(WaitIdle());
+    const std::size_t rowsBefore = doc()->Rows().size();
+
+    QVERIFY(Select("Sample Doc"));
+    QVERIFY(frame()->RunCommand(cmd::Open));
+    QVERIFY(WaitFor([&] { return !opened.urls.isEmpty(); }, 20000));
+    const QString text = opened.urls[0].toLocalFile();
+    QVERIFY2(text.endsWith(QStringLiteral(".TXT")), qPrintable(text));
+    QVERIFY(WaitIdle());
+
+    const std::vector<sim::Bytes> before = RecordData(*handheld_, "Sample Doc");
+    QVERIFY(!before.empty());
+    // The editor is another program: a shell appends the line.
+    const QString line = QStringLiteral("A line added on the desktop.");
+    QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"),
+                               {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' \"$1\" >>\"$2\""),
+                                QStringLiteral("append"), line, text}),
+             0);
+    QVERIFY(WaitFor([&] { return questions == 1; }, 10000));
+    QVERIFY(WaitFor([&] { return RecordData(*handheld_, "Sample Doc") != before; }, 20000));
+    QVERIFY(WaitIdle());
+
+    // The same database again, not a second one beside it.
+    QCOMPARE(doc()->Rows().size(), rowsBefore);
+    QTemporaryDir back;
+    frame()->Ask().downloadFolder = [&](const QString&) { return back.path(); };
+    QVERIFY(Select("Sample Doc"));
+    QVERIFY(frame()->RunCommand(cmd::Download));
+    const QString fetched = back.filePath(QFileInfo(text).fileName());
+    QVERIFY2(WaitFor([&] { return QFile::exists(fetched) && !doc()->IsBusyNoWait(); }, 20000),
+             qPrintable(fetched));
+    const QByteArray got = ReadAll(fetched);
+    QVERIFY(got.startsWith("Line 1 of the sample document"));
+    QVERIFY2(got.trimmed().endsWith(line.toUtf8()), got.right(200).constData());
+    doc()->StopFileWatch();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

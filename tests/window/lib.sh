@@ -93,16 +93,23 @@ start_handheld() {
   poll test -e "$W/pty" || fail "palmsim did not start: $(cat "$W/palmsim.log")"
 }
 
+# Where the window opens: left top right bottom, as the program stores it.
+MAIN_POSITION="0010 0040 0769 0599"
+
 start_program() {
   mkdir -p "$W/home/config/orbelan" "$W/run"
   chmod 700 "$W/run"
-  # The handheld's pty as the line; no first-start dialog, no auto-disconnect.
+  # The handheld's pty as the line; no first-start dialog, no auto-disconnect;
+  # the window not maximised, at the left of the screen, with room at its
+  # right for another program's window (the drag and drop flow's).
   cat >"$W/home/config/orbelan/Tallowmere.ini" <<EOF
 [connection]
 device="$W/pty"
 
 [options]
 FirstStart=1
+position="$MAIN_POSITION"
+maximized=0
 
 [option]
 autodisconnect=0
@@ -114,6 +121,13 @@ EOF
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || xdotool windowfocus --sync "$WID"
   wait_probe 'connected=1' || fail "not connected"
   wait_probe 'row=.*' || fail "no list"
+}
+
+# window_box WINDOW: "X Y WIDTH HEIGHT" of it on the screen.
+window_box() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  echo "$X $Y $WIDTH $HEIGHT"
 }
 
 main_window() { xdotool search --onlyvisible --name '^Tallowmere$' | head -1 | grep .; }
@@ -184,6 +198,12 @@ download_row() {
   wait_file "$2/$3"
   wait_no_modal
 }
+# cli_fetch NAME FOLDER (in flow_handheld): what `tallow-cli fetch` saves of
+# NAME from the flow's handheld, unconverted.
+cli_fetch() {
+  "$build/bin/tallow-cli" fetch "$1" --no-convert --port "$W/pty" --to "$2" \
+    >"$W/fetch.log" 2>&1 || fail "tallow-cli fetch $1: $(cat "$W/fetch.log")"
+}
 # select_row NAME: types the name into the list (its search by first
 # letters) until the probe shows NAME selected. A loaded machine can take
 # the keys so far apart that the search starts again in the middle of the
@@ -217,12 +237,13 @@ run_flow() {
   local keep="$build/Testing/xwindow/$FLOW"
   rm -rf "$keep"
   trap 'rc=$?; finish_flow $rc' EXIT
-  unset -f flow_setup flow_run
+  unset -f flow_setup flow_handheld flow_run
   # shellcheck source=/dev/null
   source "$file"
   start_x
   if declare -F flow_setup >/dev/null; then flow_setup; fi
   start_handheld
+  if declare -F flow_handheld >/dev/null; then flow_handheld; fi
   start_program
   local t0=$SECONDS
   flow_run

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "palmdata/palm_types.h"
@@ -119,6 +120,8 @@ class PalmDbFile {
 
     // 0 when nothing is held, otherwise 1 and copies (either may be null).
     int GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const;
+    // Renames the held database (its first 31 bytes); SaveAs writes it.
+    void SetName(std::string_view name) { info_.SetName(name); }
 
     // Entries are bounded by the entry count of the header, which for a
     // database being created stays 0 until Close: these serve opened

@@ -1,5 +1,5 @@
 // Another program of the desktop for the real-X checks of drag and drop and
-// the clipboard (scripts/x-desktop-check):
+// the clipboard (the drag and drop and clipboard flows of tests/window):
 //   desktop_peer target OUT    a window that takes dropped files: it writes
 //                              their paths to OUT and copies them into OUT.d
 //   desktop_peer source FILE   a window that drags FILE when the mouse is

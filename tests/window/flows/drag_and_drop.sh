@@ -1,21 +1,31 @@
 # Drag and drop with another program of the desktop: a database dragged out
-# of the list arrives as a file with the bytes a download gives; a file
+# of the list arrives as a file with the bytes `tallow-cli fetch` saves; a file
 # dragged onto the list is installed on the handheld.
 flow_setup() {
-  mkdir -p "$W/files" "$W/dl"
+  mkdir -p "$W/files"
   cp "$here/../data/palmdata/doc_short_compressed.pdb" "$W/files/note.pdb"
 }
 
+flow_handheld() { cli_fetch MemoDB "$W/fetched"; }
+
 peer_window() { xdotool search --onlyvisible --name "^desktop_peer $1\$" | head -1 | grep .; }
 
-# start_peer MODE ARG TOP: the other program's window, placed right of the
-# list at TOP; PEER_X, PEER_Y: a point inside it.
+# start_peer MODE ARG ROW: the other program's window, placed right of the
+# main window, ROW (0, 1) peer windows down from its top, so that neither
+# covers the list nor the other; PEER_X, PEER_Y: the middle of it.
 start_peer() {
   start_bg "$W/peer-$1.log" env QT_QPA_PLATFORM=xcb "$build/tests/desktop_peer" "$1" "$2"
   poll peer_window "$1" >/dev/null || fail "no desktop_peer $1 window"
   PEER=$(peer_window "$1")
-  xdotool windowmove --sync "$PEER" 800 "$3"
-  PEER_X=950 PEER_Y=$(($3 + 120))
+  local mx my mw mh pw ph
+  read -r mx my mw mh < <(window_box "$WID")
+  read -r _ _ pw ph < <(window_box "$PEER")
+  # The gap leaves room for both windows' frames.
+  local x=$((mx + mw + 24)) y=$((my + $3 * (ph + 60)))
+  xdotool windowmove --sync "$PEER" "$x" "$y"
+  read -r x y pw ph < <(window_box "$PEER")
+  [ "$x" -ge $((mx + mw)) ] || fail "desktop_peer $1 at $x $y covers the main window ($mx $my ${mw}x$mh)"
+  PEER_X=$((x + pw / 2)) PEER_Y=$((y + ph / 2))
 }
 
 # drag X0 Y0 X1 Y1: presses the left button at X0 Y0, moves in steps to X1 Y1
@@ -35,11 +45,7 @@ drag() {
 selected_at() { sed -n 's/^selected_at=//p' "$W/probe" | grep .; }
 
 flow_run() {
-  # What a download of MemoDB gives.
-  download_row MemoDB "$W/dl" MemoDB.PDB
-  wait_idle
-
-  start_peer target "$W/dropped" 100
+  start_peer target "$W/dropped" 0
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
   select_row MemoDB
   poll selected_at >/dev/null || fail "no position of the selected row"
@@ -47,10 +53,13 @@ flow_run() {
   drag "$x" "$y" $PEER_X $PEER_Y
   wait_file "$W/dropped"
   grep -q '/MemoDB.PDB$' "$W/dropped" || fail "dropped: $(cat "$W/dropped")"
-  cmp "$W/dropped.d/MemoDB.PDB" "$W/dl/MemoDB.PDB" || fail "the dragged file differs from the download"
+  cmp "$W/dropped.d/MemoDB.PDB" "$W/fetched/MemoDB.PDB" || fail "the dragged file differs from tallow-cli fetch"
 
-  start_peer source "$W/files/note.pdb" 420
-  drag $PEER_X $PEER_Y 300 250
+  start_peer source "$W/files/note.pdb" 1
+  # Onto the list's empty part below the rows.
+  local mx my mw mh
+  read -r mx my mw mh < <(window_box "$WID")
+  drag $PEER_X $PEER_Y $((mx + mw / 2)) $((my + mh - 80))
   wait_row 'Short Note'
   poll handheld_has 'Short Note' || fail "the handheld has no \"Short Note\""
 }
