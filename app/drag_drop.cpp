@@ -163,10 +163,12 @@ bool CRowDragData::StartDownload(const QString& folder) const {
         const RowItem* row = nullptr;
         for (const RowItem& r : doc_->Rows())
             if (r.kind == copy.kind && r.Name() == copy.Name()) row = &r;
-        if (!row || row->IsFolder()) continue;
+        if (!row || row->Name() == "..") continue;
+        // A card folder is walked on the handheld's side and arrives as a
+        // folder with its content.
         if (cardView_)
-            connection->items.Add(row->Name());
-        else
+            connection->items.Add(row->IsFolder() ? row->Name() + "/" : row->Name());
+        else if (!row->IsFolder())
             connection->items.AddRow(row->index, row->info.Name());
     }
     if (connection->items.Count() == 0) return false;

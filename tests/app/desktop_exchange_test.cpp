@@ -115,6 +115,7 @@ class DesktopExchangeTest : public QObject {
     void init();
     void cleanup();
     void rowsBecomeFilesOnlyWhenAsked();
+    void cardFolderDraggedOutArrivesWithItsContent();
     void droppedAndPastedFilesAreUploaded();
     void editedOpenedFileGoesBackAfterTheQuestion();
     void openedDocEditedAsTextComesBackWithTheLine();
@@ -254,6 +255,28 @@ void DesktopExchangeTest::rowsBecomeFilesOnlyWhenAsked() {
     const QStringList paths = dnd::LocalPaths(copied);
     QCOMPARE(paths.size(), 1);
     QCOMPARE(ReadAll(paths[0]), saved);
+}
+
+// A card folder dragged out of the card view is one folder for the
+// receiver, holding what the folder holds on the card.
+void DesktopExchangeTest::cardFolderDraggedOutArrivesWithItsContent() {
+    StartProgram();
+    QVERIFY(WaitIdle());
+    if (!doc()->CardPresent()) QSKIP("the default handheld has no card");
+    doc()->OpenCardFolder(std::string());
+    QVERIFY(WaitFor([&] { return doc()->IsCardView() && !doc()->IsBusyNoWait() && FindRow("Documents"); },
+                    20000));
+    QVERIFY(Select("Documents"));
+    std::unique_ptr<QMimeData> data = DragData();
+    QVERIFY(data);
+    const QList<QUrl> urls = data->urls();
+    QCOMPARE(urls.size(), 1);
+    const QString folder = urls[0].toLocalFile();
+    QCOMPARE(QFileInfo(folder).fileName(), QStringLiteral("Documents"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(ReadAll(folder + QStringLiteral("/Notes/todo.txt")), QByteArray("milk\n"));
+    QCOMPARE(ReadAll(folder + QStringLiteral("/readme.txt")),
+             QByteArray("Files on the virtual handheld's card.\r\n"));
 }
 
 void DesktopExchangeTest::droppedAndPastedFilesAreUploaded() {
