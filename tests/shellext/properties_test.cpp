@@ -55,4 +55,14 @@ TEST_F(Properties, TitleAndDates) {
     EXPECT_NE(shellext::PropertiesDate(1700000000), "");
 }
 
+// A cut after 24 bytes would split a character of a UTF-8 name in two.
+TEST_F(Properties, TitleIsCutInCharacters) {
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "\xC3\xA4";  // ä
+    const std::string title = shellext::PropertiesTitle(name + ".prc");
+    std::string expected;
+    for (int i = 0; i < 24; ++i) expected += "\xC3\xA4";
+    EXPECT_EQ(title, expected);
+}
+
 }  // namespace

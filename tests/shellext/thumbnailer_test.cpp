@@ -247,4 +247,23 @@ TEST_F(Thumbnailer, TheShellExtensionsIconFixturesAreCurrent) {
     }
 }
 
+// Without a small icon the large one is scaled down; its transparent
+// colour turns white first, as the scaled picture has none.
+TEST_F(Thumbnailer, SmallIconOfALargeOneIsScaledOntoWhite) {
+    shellext::ApplicationIcons icons;
+    ASSERT_EQ(
+        shellext::ReadApplicationIcons(WriteApplication(dir_, {"t.prc", "d8-transparent.palm", ""}), icons),
+        shellext::IconReadError::kNone);
+    ASSERT_TRUE(icons.large && icons.large->HasTransparentColor());
+    const shellext::RgbaImage small = shellext::SmallIconOf(icons, /*transparent=*/true);
+    ASSERT_EQ(small.width, shellext::kSmallIconSide);
+    bool opaque = true;
+    for (std::size_t i = 3; i < small.pixels.size(); i += 4) opaque = opaque && small.pixels[i] == 255;
+    EXPECT_TRUE(opaque);
+    EXPECT_EQ(small.At(0, 0)[0] & small.At(0, 0)[1] & small.At(0, 0)[2], 255);
+    // Transparent off: the transparent colour is drawn as a colour, scaled
+    // with the rest.
+    EXPECT_NE(shellext::SmallIconOf(icons, /*transparent=*/false).pixels, small.pixels);
+}
+
 }  // namespace
