@@ -1,35 +1,25 @@
 #include "platform/folders.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
+#include "native_folders.h"
+
 namespace platform {
 namespace fs = std::filesystem;
-namespace {
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-fs::path Home() {
-    std::string home = Env("HOME");
-    return home.empty() ? fs::path("/tmp") : fs::path(home);
+std::optional<fs::path> BelowTallowHome(const char* sub) {
+    std::string tallowHome = Env("TALLOW_HOME");
+    if (tallowHome.empty()) return std::nullopt;
+    return fs::path(tallowHome) / sub;
 }
 
-// An XDG base folder: TALLOW_HOME/<sub> when set, else $<variable> when it
-// is an absolute path (the XDG rule), else ~/<fallback>.
-fs::path BaseFolder(const char* sub, const char* variable, const char* fallback) {
-    std::string tallowHome = Env("TALLOW_HOME");
-    if (!tallowHome.empty()) return fs::path(tallowHome) / sub;
-    std::string xdg = Env(variable);
-    if (!xdg.empty() && xdg.front() == '/') return fs::path(xdg);
-    return Home() / fallback;
-}
+namespace {
 
 fs::path Created(fs::path folder) {
     EnsureFolder(folder);
@@ -37,13 +27,6 @@ fs::path Created(fs::path folder) {
 }
 
 }  // namespace
-
-fs::path ProgramFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return fs::current_path(ec);
-    return exe.parent_path();
-}
 
 fs::path DataFolder() {
     std::string overridden = Env("TALLOW_DATA_DIR");
@@ -55,16 +38,6 @@ fs::path DataFolder() {
     std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate;
     return program;
-}
-
-fs::path ConfigHome() {
-    return BaseFolder("config", "XDG_CONFIG_HOME", ".config");
-}
-fs::path CacheFolder() {
-    return BaseFolder("cache", "XDG_CACHE_HOME", ".cache") / "tallowmere";
-}
-fs::path UserDataFolder() {
-    return BaseFolder("data", "XDG_DATA_HOME", ".local/share") / "tallowmere";
 }
 
 fs::path IconsFolder() {
@@ -100,27 +73,15 @@ bool EnsureFolder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
-bool EnsurePrivateFolder(const fs::path& folder) {
-    constexpr mode_t kOwnerOnly = 0700;
-    std::error_code ec;
-    fs::path path;
-    for (const fs::path& part : folder.lexically_normal()) {
-        path /= part;
-        if (part.empty() || fs::exists(path, ec)) continue;
-        if (::mkdir(path.c_str(), kOwnerOnly) != 0 && errno != EEXIST) return false;
-    }
-    return fs::is_directory(folder, ec);
-}
-
 std::string GetTempFolder() {
     std::string folder;
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
         folder = Env(name);
         if (!folder.empty()) break;
     }
-    if (folder.empty()) folder = "/tmp";
+    if (folder.empty()) folder = SystemTempFolder();
     if (folder.size() > 512) folder.resize(512);
-    if (folder.back() != '/') folder += '/';
+    if (!IsPathSeparator(folder.back())) folder += kPathSeparator;
     return folder;
 }
 
@@ -133,15 +94,19 @@ bool FileExists(const std::string& path) {
 }
 
 std::string SplitPathPart(const std::string& path, int part) {
-    std::size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t drive = DriveLength(path);
+    std::size_t slash = std::string::npos;
+    for (std::size_t i = drive; i < path.size(); ++i)
+        if (IsPathSeparator(path[i])) slash = i;
+    const std::size_t folderEnd = slash == std::string::npos ? drive : slash + 1;
+    std::string folder = path.substr(drive, folderEnd - drive);
+    std::string file = path.substr(folderEnd);
     std::size_t dot = file.find_last_of('.');
     std::string name = dot == std::string::npos ? file : file.substr(0, dot);
     std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
     switch (part) {
         case 1:
-            return std::string();  // no drive letters here
+            return path.substr(0, drive);
         case 2:
             return folder;
         case 3:
@@ -151,7 +116,7 @@ std::string SplitPathPart(const std::string& path, int part) {
         case 5:
             return file;
         case 6:
-            return folder;
+            return path.substr(0, drive) + folder;
         default:
             return std::string();
     }

@@ -1,21 +1,17 @@
 #include "platform/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
-#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "file_lock.h"
 #include "names.h"
 #include "platform/atomic_file.h"
+#include "platform/file_watcher.h"
 #include "platform/folders.h"
+#include "settings_backend.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -67,11 +63,8 @@ int HexValue(char c) {
     return -1;
 }
 
-struct Value {
+struct Value : SettingsValue {
     std::string name;
-    bool isNumber = false;
-    std::int32_t number = 0;
-    std::string text;
 };
 
 struct Section {
@@ -102,8 +95,9 @@ struct Content {
         }
         for (auto& v : s->values)
             if (SameName(v.name, name)) return v;
-        s->values.push_back(Value{std::string(name), false, 0, {}});
-        return s->values.back();
+        Value& v = s->values.emplace_back();
+        v.name.assign(name);
+        return v;
     }
 };
 
@@ -189,26 +183,8 @@ std::string Serialize(const Content& content) {
     return out;
 }
 
-struct Signature {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const Signature&) const = default;
-};
-
-Signature StatFile(const fs::path& file) {
-    struct stat st {};
-    Signature sig;
-    if (::stat(file.c_str(), &st) != 0) return sig;
-    sig.exists = true;
-    sig.device = st.st_dev;
-    sig.inode = st.st_ino;
-    sig.size = st.st_size;
-    sig.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return sig;
-}
+// What tells two versions of the file apart (none: no file).
+using Signature = std::optional<FileStamp>;
 
 std::string ReadWhole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -217,36 +193,6 @@ std::string ReadWhole(const fs::path& file) {
     buffer << in.rdbuf();
     return buffer.str();
 }
-
-// An exclusive lock between processes on <file>.lock, given up after a
-// few seconds so that a stuck writer never hangs the program.
-class FileLock {
-  public:
-    explicit FileLock(const fs::path& file) {
-        fs::path lockFile = file;
-        lockFile += ".lock";
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        locked_ = true;
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    bool Locked() const { return locked_; }
-
-  private:
-    int fd_ = -1;
-    bool locked_ = false;
-};
 
 }  // namespace
 
@@ -293,127 +239,164 @@ bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
     return true;
 }
 
-struct SettingsStore::Impl {
-    fs::path file;
-    mutable std::mutex mutex;
-    mutable Signature signature;
-    mutable Content cache;
+namespace {
 
+// The INI file store: every read sees the file as it is now, every write is
+// a locked read-modify-write.
+class IniSettings final : public SettingsBackend {
+  public:
+    explicit IniSettings(fs::path file) : file_(std::move(file)) {}
+
+    std::optional<SettingsValue> Find(std::string_view section, std::string_view name) const override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Refresh();
+        Value* v = cache_.FindValue(section, name);
+        if (!v) return std::nullopt;
+        return SettingsValue(*v);
+    }
+    bool Set(std::string_view section, std::string_view name, const SettingsValue& value) override {
+        return Modify([&](Content& c) {
+            Value& v = c.MakeValue(section, name);
+            if (value.isNumber && v.isNumber && v.number == value.number) return false;
+            static_cast<SettingsValue&>(v) = value;
+            return true;
+        });
+    }
+    bool Remove(std::string_view section, std::string_view name) override {
+        return Modify([&](Content& c) {
+            Section* s = c.FindSection(section);
+            if (!s) return false;
+            auto before = s->values.size();
+            std::erase_if(s->values, [&](const Value& v) { return SameName(v.name, name); });
+            return s->values.size() != before;
+        });
+    }
+    bool RemoveSection(std::string_view section) override {
+        return Modify([&](Content& c) {
+            auto before = c.sections.size();
+            std::erase_if(c.sections, [&](const Section& s) { return SameName(s.name, section); });
+            return c.sections.size() != before;
+        });
+    }
+    std::vector<std::string> Sections() const override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Refresh();
+        std::vector<std::string> names;
+        for (const auto& s : cache_.sections) names.push_back(s.name);
+        return names;
+    }
+    std::vector<std::string> ValueNames(std::string_view section) const override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Refresh();
+        std::vector<std::string> names;
+        if (Section* s = cache_.FindSection(section))
+            for (const auto& v : s->values) names.push_back(v.name);
+        return names;
+    }
+    const fs::path& File() const override { return file_; }
+
+  private:
     // Brings the cache up to date with the file; call with the mutex held.
     void Refresh() const {
-        Signature now = StatFile(file);
-        if (now == signature) return;
-        cache = now.exists ? Parse(ReadWhole(file)) : Content{};
-        signature = now;
+        Signature now = ReadFileStamp(file_);
+        if (refreshed_ && now == signature_) return;
+        cache_ = now ? Parse(ReadWhole(file_)) : Content{};
+        signature_ = now;
+        refreshed_ = true;
     }
 
     template <typename Change>
     bool Modify(Change change) {
-        std::lock_guard<std::mutex> guard(mutex);
-        EnsureFolder(file.parent_path());
-        FileLock lock(file);
+        std::lock_guard<std::mutex> guard(mutex_);
+        EnsureFolder(file_.parent_path());
+        FileLock lock(file_);
         if (!lock.Locked()) return false;
-        signature = Signature{};  // re-read under the lock: another process may have written
+        refreshed_ = false;  // re-read under the lock: another process may have written
         Refresh();
-        if (!change(cache)) return true;
-        if (!WriteFileAtomically(file, Serialize(cache))) {
-            signature = Signature{};
+        if (!change(cache_)) return true;
+        if (!WriteFileAtomically(file_, Serialize(cache_))) {
+            refreshed_ = false;
             return false;
         }
-        signature = StatFile(file);
+        signature_ = ReadFileStamp(file_);
         return true;
     }
+
+    fs::path file_;
+    mutable std::mutex mutex_;
+    mutable bool refreshed_ = false;
+    mutable Signature signature_;
+    mutable Content cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsBackend> MakeIniSettings(fs::path file) {
+    return std::make_unique<IniSettings>(std::move(file));
+}
+
+struct SettingsStore::Impl {
+    std::unique_ptr<SettingsBackend> backend;
 };
 
 SettingsStore::SettingsStore(std::string_view vendor, std::string_view application)
-    : SettingsStore(ConfigHome() / std::string(vendor) / (std::string(application) + ".ini")) {}
+    : impl_(std::make_unique<Impl>()) {
+    impl_->backend = MakeUserSettings(vendor, application);
+}
 
 SettingsStore::SettingsStore(fs::path file) : impl_(std::make_unique<Impl>()) {
-    impl_->file = std::move(file);
+    impl_->backend = MakeIniSettings(std::move(file));
 }
 
 SettingsStore::~SettingsStore() = default;
 
 std::int32_t SettingsStore::GetNumber(std::string_view section, std::string_view name,
                                       std::int32_t fallback) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->Refresh();
-    Value* v = impl_->cache.FindValue(section, name);
+    auto v = impl_->backend->Find(section, name);
     return (v && v->isNumber) ? v->number : fallback;
 }
 
 std::string SettingsStore::GetText(std::string_view section, std::string_view name,
                                    std::string_view fallback) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->Refresh();
-    Value* v = impl_->cache.FindValue(section, name);
+    auto v = impl_->backend->Find(section, name);
     return (v && !v->isNumber) ? v->text : std::string(fallback);
 }
 
 bool SettingsStore::Has(std::string_view section, std::string_view name) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->Refresh();
-    return impl_->cache.FindValue(section, name) != nullptr;
+    return impl_->backend->Find(section, name).has_value();
 }
 
 bool SettingsStore::SetNumber(std::string_view section, std::string_view name, std::int32_t value) {
-    return impl_->Modify([&](Content& c) {
-        Value& v = c.MakeValue(section, name);
-        if (v.isNumber && v.number == value) return false;
-        v.isNumber = true;
-        v.number = value;
-        v.text.clear();
-        return true;
-    });
+    SettingsValue v;
+    v.isNumber = true;
+    v.number = value;
+    return impl_->backend->Set(section, name, v);
 }
 
 bool SettingsStore::SetText(std::string_view section, std::string_view name, std::string_view value) {
-    return impl_->Modify([&](Content& c) {
-        Value& v = c.MakeValue(section, name);
-        v.isNumber = false;
-        v.number = 0;
-        v.text.assign(value);
-        return true;
-    });
+    SettingsValue v;
+    v.text.assign(value);
+    return impl_->backend->Set(section, name, v);
 }
 
 bool SettingsStore::Remove(std::string_view section, std::string_view name) {
-    return impl_->Modify([&](Content& c) {
-        Section* s = c.FindSection(section);
-        if (!s) return false;
-        auto before = s->values.size();
-        std::erase_if(s->values, [&](const Value& v) { return SameName(v.name, name); });
-        return s->values.size() != before;
-    });
+    return impl_->backend->Remove(section, name);
 }
 
 bool SettingsStore::RemoveSection(std::string_view section) {
-    return impl_->Modify([&](Content& c) {
-        auto before = c.sections.size();
-        std::erase_if(c.sections, [&](const Section& s) { return SameName(s.name, section); });
-        return c.sections.size() != before;
-    });
+    return impl_->backend->RemoveSection(section);
 }
 
 std::vector<std::string> SettingsStore::Sections() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->Refresh();
-    std::vector<std::string> names;
-    for (const auto& s : impl_->cache.sections) names.push_back(s.name);
-    return names;
+    return impl_->backend->Sections();
 }
 
 std::vector<std::string> SettingsStore::ValueNames(std::string_view section) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
-    impl_->Refresh();
-    std::vector<std::string> names;
-    if (Section* s = impl_->cache.FindSection(section))
-        for (const auto& v : s->values) names.push_back(v.name);
-    return names;
+    return impl_->backend->ValueNames(section);
 }
 
 const fs::path& SettingsStore::File() const {
-    return impl_->file;
+    return impl_->backend->File();
 }
 
 }  // namespace platform

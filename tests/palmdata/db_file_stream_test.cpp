@@ -41,7 +41,7 @@ class DbFileStreamTest : public dbtest::TempFolderTest {
         if (old) oldTmp_ = old;
         spool_ = Path("spool");
         std::filesystem::create_directories(spool_);
-        setenv("TMP", spool_.c_str(), 1);
+        setenv("TMP", spool_.string().c_str(), 1);
     }
     void TearDown() override {
         if (hadTmp_)
@@ -411,7 +411,7 @@ TEST_F(DbFileStreamTest, SpoolFileIsRemovedOnEveryPath) {
         EXPECT_TRUE(SpoolFolderEmpty());
     }
     // No usable temporary folder: no stream.
-    setenv("TMP", Path("no-such-tmp").c_str(), 1);
+    setenv("TMP", Path("no-such-tmp").string().c_str(), 1);
     EXPECT_FALSE(DbFileStream::CreateForWriting(Path("t.pdb"), MakeInfo("T", 0, "DATA")));
 }
 

@@ -84,7 +84,8 @@ TEST(WriteIconFamily, OneFilePerDepthOfTheFamily) {
     EXPECT_EQ(palm::WriteIconFamily(family.data(), family.size(), kVfs, IconSize::kLarge, folder), 1);
     // High density and 16-bit bitmaps are left out.
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"LARGE_73564653_01.PNG", "LARGE_73564653_02.PNG",
                                                "LARGE_73564653_04.PNG", "LARGE_73564653_08.PNG"}));

@@ -1,6 +1,7 @@
 #include "palmdata/palm_types.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/platform_skip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,7 @@ TEST(FourCharCode, FourCharToTextUsesOneBufferPerThread) {
 // is 3600; in New York (5 hours behind, 4 in summer) the same wall time is
 // 5 hours later in desktop time; 0 is no date.
 TEST(Times, CardDatesAreLocalWallClockTimes) {
+    TALLOW_SKIP_ON_WINDOWS("the Windows C runtime reads no daylight-saving rules from a POSIX TZ");
     const palm::PalmTime oneAm1970 = 2082844800u + 3600;
     {
         ScopedTimeZone tz("UTC0");
@@ -113,6 +115,7 @@ TEST(Times, DlpDateNeverSetOrBefore1970IsNoTime) {
 }
 
 TEST(Times, DlpDateBytesAndLocalTime) {
+    TALLOW_SKIP_ON_WINDOWS("the Windows C runtime reads no daylight-saving rules from a POSIX TZ");
     {
         ScopedTimeZone tz("UTC0");
         std::uint8_t bytes[8];

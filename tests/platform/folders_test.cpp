@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/platform_skip.h>
 #include <testsupport/temp_folder.h>
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ class ScopedEnv {
 
 TEST(Folders, TallowHomePutsEveryFolderBelowIt) {
     TempFolder dir;
-    ScopedEnv home("TALLOW_HOME", dir.path().c_str());
+    ScopedEnv home("TALLOW_HOME", dir.str().c_str());
     EXPECT_EQ(platform::ConfigHome(), dir / "config");
     EXPECT_EQ(platform::CacheFolder(), dir / "cache/tallowmere");
     EXPECT_EQ(platform::IconsFolder(), dir / "cache/tallowmere/ICONS");
@@ -53,6 +54,8 @@ TEST(Folders, TallowHomePutsEveryFolderBelowIt) {
 // Backups and logs hold personal data: what is made for them is the owner's
 // alone, while folders and files the user already had keep their bits.
 TEST(Folders, PrivateFoldersAndFilesAreTheOwnersAlone) {
+    TALLOW_SKIP_ON_WINDOWS(
+        "POSIX permission bits; on Windows the user's profile folders keep personal data private");
     namespace fs = std::filesystem;
     TempFolder dir;
     const fs::perms ownerOnly = fs::perms::owner_all;
@@ -67,7 +70,7 @@ TEST(Folders, PrivateFoldersAndFilesAreTheOwnersAlone) {
     std::ofstream(dir / "file") << "x";
     EXPECT_FALSE(platform::EnsurePrivateFolder(dir / "file/below")) << "a file is in the way";
 
-    ScopedEnv home("TALLOW_HOME", dir.path().c_str());
+    ScopedEnv home("TALLOW_HOME", dir.str().c_str());
     EXPECT_EQ(fs::status(platform::BackupRootFolder()).permissions() & fs::perms::all, ownerOnly);
 
     std::FILE* f = platform::OpenFileForWriting(dir / "log", platform::NewFileAccess::kPrivate);
@@ -78,6 +81,7 @@ TEST(Folders, PrivateFoldersAndFilesAreTheOwnersAlone) {
 }
 
 TEST(Folders, XdgFoldersAreUsedWhenAbsolute) {
+    TALLOW_SKIP_ON_WINDOWS("the XDG base folders are the POSIX desktop's; Windows has its known folders");
     ScopedEnv home("TALLOW_HOME", nullptr);
     ScopedEnv cache("XDG_CACHE_HOME", "/var/tmp/xdg-cache");
     EXPECT_EQ(platform::CacheFolder(), std::filesystem::path("/var/tmp/xdg-cache/tallowmere"));
@@ -87,6 +91,8 @@ TEST(Folders, XdgFoldersAreUsedWhenAbsolute) {
 }
 
 TEST(Folders, TempFolderOrder) {
+    TALLOW_SKIP_ON_WINDOWS(
+        "the separator there is a backslash and the last resort is GetTempPathW, not /tmp");
     struct Case {
         const char *tmp, *temp, *tmpdir, *expected;
     } cases[] = {
@@ -121,6 +127,7 @@ TEST(Folders, SplitPathPartAndFileExists) {
 }
 
 TEST(DynamicLibrary, LoadsFindsAndReportsFailure) {
+    TALLOW_SKIP_ON_WINDOWS("it loads the C library by its Linux name; the module tests load DLLs");
     platform::DynamicLibrary lib;
     std::string error;
     EXPECT_FALSE(lib.Load("/nonexistent/libnothing.so", &error));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <testsupport/platform_skip.h>
 #include <testsupport/temp_folder.h>
 
 #include <chrono>
@@ -13,13 +14,14 @@
 using testsupport::TempFolder;
 
 TEST(LaunchProgram, RunsInTheProgramsFolderWithItsArguments) {
+    TALLOW_SKIP_ON_WINDOWS("the program it starts is a shell script");
     TempFolder dir;
     auto script = dir / "tool.sh";
     {
         std::ofstream out(script);
         out << "#!/bin/sh\npwd > out.tmp && echo \"$1|$2\" >> out.tmp && mv out.tmp out.txt\n";
     }
-    ::chmod(script.c_str(), 0755);
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
     ASSERT_TRUE(platform::LaunchProgram(script.string(), {"first arg", "second"}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(dir / "out.txt") && std::chrono::steady_clock::now() < deadline)

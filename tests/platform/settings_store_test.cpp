@@ -1,6 +1,7 @@
 #include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/platform_skip.h>
 #include <testsupport/temp_folder.h>
 
 #include <fstream>
@@ -119,7 +120,7 @@ TEST(SettingsStore, MalformedAndHandEditedFilesNeverBreakReading) {
 
 TEST(SettingsStore, VendorAndApplicationNameTheFileBelowTheConfigHome) {
     TempFolder dir;
-    ::setenv("TALLOW_HOME", dir.path().c_str(), 1);
+    ::setenv("TALLOW_HOME", dir.str().c_str(), 1);
     {
         SettingsStore store("orbelan", "bristane");
         EXPECT_EQ(store.File(), dir / "config/orbelan/bristane.ini");
@@ -146,6 +147,7 @@ TEST(AtomicFile, TargetsWithTheLongestNamesCanBeWritten) {
 }
 
 TEST(AtomicFile, ASymlinkedSettingsFileIsWrittenThroughToItsTarget) {
+    TALLOW_SKIP_ON_WINDOWS("symbolic links need a privilege ordinary Windows users lack");
     // Users keep their settings in a dotfiles folder and link them in place:
     // replacing the link with a plain file would cut that tie.
     TempFolder dir;
@@ -159,6 +161,7 @@ TEST(AtomicFile, ASymlinkedSettingsFileIsWrittenThroughToItsTarget) {
 }
 
 TEST(AtomicFile, ReadOnlyTargetsAreReportedAndKept) {
+    TALLOW_SKIP_ON_WINDOWS("it checks POSIX permission bits (Windows has a read-only attribute)");
     TempFolder dir;
     const auto file = dir / "a.ini";
     ASSERT_TRUE(platform::WriteFileAtomically(file, "[connection]\nport=1\n"));
@@ -172,6 +175,7 @@ TEST(AtomicFile, ReadOnlyTargetsAreReportedAndKept) {
 }
 
 TEST(AtomicFile, ModesOfNewAndExistingFiles) {
+    TALLOW_SKIP_ON_WINDOWS("POSIX permission bits");
     namespace fs = std::filesystem;
     TempFolder dir;
     ASSERT_TRUE(platform::WriteFileAtomically(dir / "p", "x", platform::NewFileAccess::kPrivate));

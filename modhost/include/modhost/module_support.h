@@ -2,8 +2,6 @@
 // Helpers for writing a conversion module in C++ (header only: a module
 // links nothing of the host).
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,12 @@
 #include <system_error>
 
 #include "modhost/module_interface.h"
+// LibraryBaseName and HostSymbol, one header per platform.
+#ifdef _WIN32
+#include "modhost/win32/module_native.h"
+#else
+#include "modhost/posix/module_native.h"
+#endif
 
 namespace modhost {
 
@@ -29,16 +33,6 @@ inline bool CopyToBuffer(std::int32_t size, char* buffer, std::string_view text)
     return true;
 }
 
-// The base name of the library file that holds `address` (a function of
-// the module): a module's settings store is named after its file, so that a
-// renamed copy keeps options of its own. `fallback` when it cannot be told.
-inline std::string LibraryBaseName(const void* address, const char* fallback) {
-    Dl_info info{};
-    if (dladdr(address, &info) != 0 && info.dli_fname != nullptr)
-        return std::filesystem::path(info.dli_fname).stem().string();
-    return fallback;
-}
-
 // The end of MdlImport and MdlExport: the buffer gets the path of the file
 // written; when it does not fit, the file is removed (the caller could not
 // be told where it is) and `tooLong` is the result.
@@ -54,9 +48,15 @@ inline std::int32_t FinishConversion(std::int32_t result, const std::string& out
     return result;
 }
 
+// Position of a path's file name: after its last separator.
+inline std::size_t NameStart(const std::string& path) {
+    const std::size_t slash = path.find_last_of(kPathSeparators);
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
 // A path without the extension of its file name ("a/b.c/d" has none).
 inline std::string WithoutExtension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
     return path.substr(0, dot);

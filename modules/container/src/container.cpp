@@ -2,7 +2,6 @@
 // work is in palmcontainer/convert.h, the container program's bytes in the
 // generated container_template.cpp.
 
-#include <dlfcn.h>
 #include <modhost/module_interface.h>
 #include <modhost/module_support.h>
 
@@ -76,7 +75,7 @@ TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path,
 
 TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) {
     auto show = reinterpret_cast<TallowShowTextOptionsWindowFn>(
-        dlsym(RTLD_DEFAULT, TALLOW_TEXT_OPTIONS_WINDOW_SYMBOL));
+        modhost::HostSymbol(TALLOW_TEXT_OPTIONS_WINDOW_SYMBOL));
     if (show == nullptr) return -1;
     std::vector<char> text(container::kMaxExtensionsText + 1, '\0');
     modhost::CopyToBuffer(static_cast<std::int32_t>(text.size()), text.data(),

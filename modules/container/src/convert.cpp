@@ -1,7 +1,9 @@
 #include "palmcontainer/convert.h"
 
+#include <modhost/module_support.h>
 #include <palmdata/name_creator.h>
 #include <palmdata/palm_db_file.h>
+#include <platform/atomic_file.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,11 +27,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::size_t NameStart(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -85,7 +82,7 @@ void SaveExtensions(platform::SettingsStore& store, const std::string& extension
 }
 
 std::string DatabaseNameFor(const std::string& path) {
-    std::string name = path.substr(NameStart(path));
+    std::string name = path.substr(modhost::NameStart(path));
     if (name.size() > kMaxNameBytes) {
         std::size_t cut = kMaxNameBytes;
         // Desktop names are UTF-8: a character is not cut in half.
@@ -97,7 +94,7 @@ std::string DatabaseNameFor(const std::string& path) {
 
 std::string ImportOutputPath(const std::string& path) {
     const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < NameStart(path)) return path + ".PRC";
+    if (dot == std::string::npos || dot < modhost::NameStart(path)) return path + ".PRC";
     return path.substr(0, dot) + ".PRC";
 }
 
@@ -240,8 +237,8 @@ int Export(const std::string& path, std::string& output, bool& renamed) {
     db.GetDbInfo(&info, nullptr);
     const std::string out_path = (fs::path(path).parent_path() / SafeFileName(info.Name(), renamed)).string();
     if (SamePath(path, out_path)) return 0;
-    // "x": never replaces a file that is there.
-    File out(std::fopen(out_path.c_str(), "wbx"));
+    // Never replaces a file that is there.
+    File out(platform::CreateNewFile(out_path));
     if (!out) return 0;
     bool ok = WriteBodies(db, [&](const std::uint8_t* data, std::size_t size) {
         return std::fwrite(data, 1, size, out.get()) == size;

@@ -1,7 +1,6 @@
 // bristane: the Doc text conversion module. The nine exports; the work is
 // in palmdoc/convert.h.
 
-#include <dlfcn.h>
 #include <modhost/module_interface.h>
 #include <modhost/module_support.h>
 
@@ -60,7 +59,7 @@ TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path,
 
 TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) {
     auto show =
-        reinterpret_cast<TallowShowOptionsWindowFn>(dlsym(RTLD_DEFAULT, TALLOW_OPTIONS_WINDOW_SYMBOL));
+        reinterpret_cast<TallowShowOptionsWindowFn>(modhost::HostSymbol(TALLOW_OPTIONS_WINDOW_SYMBOL));
     if (show == nullptr) return -1;
     palmdoc::Options options = palmdoc::LoadOptions(Store());
     TallowOption lines[] = {

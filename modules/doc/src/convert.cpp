@@ -34,12 +34,6 @@ File OpenFile(const std::string& path, const char* mode) {
     return File(std::fopen(path.c_str(), mode));
 }
 
-// Position of the name part: after the last separator.
-std::size_t NameStart(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
 void PutBE16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
@@ -78,7 +72,7 @@ std::string ExportOutputPath(const std::string& path) {
 }
 
 std::string DatabaseNameFor(const std::string& path) {
-    std::string name = path.substr(NameStart(path));
+    std::string name = path.substr(modhost::NameStart(path));
     name = name.substr(0, name.find('.'));
     if (name.size() > 31) name.resize(31);
     return name;

@@ -21,6 +21,10 @@ enum class NewFileAccess { kShared, kPrivate };
 // when it does not exist; an existing file is emptied. Null on failure.
 std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess access);
 
+// Creates `file` for writing ("wb") only when nothing is there yet: null
+// when it exists (or cannot be made), so no file is ever replaced.
+std::FILE* CreateNewFile(const std::filesystem::path& file, NewFileAccess access = NewFileAccess::kShared);
+
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
                          NewFileAccess access = NewFileAccess::kShared);
 
