@@ -16,6 +16,7 @@
 #include "device/card_paths.h"
 #include "device/card_reader.h"
 #include "device/card_workers.h"
+#include "device/desktop_names.h"
 #include "device/device_connection.h"
 #include "device/workers.h"
 #include "device_session.h"
@@ -116,7 +117,7 @@ struct HandheldFs::CardFolder {
 struct HandheldFs::Database {
     device::RowItem row;
     std::string fileName;
-    fs::path local;  // the downloaded file; empty until fetched
+    fs::path local;  // the downloaded file, alone in a spool folder; empty until fetched
 };
 
 struct HandheldFs::OpenFile {
@@ -450,16 +451,27 @@ int HandheldFs::ListDatabases(bool rom, std::vector<Database>** out) {
     if (!cache) {
         device::RowList rows = session_.ReadList(rom ? device::kMemoryRom : device::kMemoryRam);
         if (int r = Done(0); r < 0) return r;
-        auto list = std::make_unique<std::vector<Database>>();
-        for (auto& row : rows) {
-            std::string fileName = device::DesktopFileName(row);
-            // Names that differ only in characters the desktop name replaces
-            // would share a file: the first one keeps it.
-            if (std::any_of(list->begin(), list->end(),
-                            [&](const Database& d) { return d.fileName == fileName; }))
-                continue;
-            list->push_back(Database{std::move(row), std::move(fileName), {}});
+        // Each database a file of its own, named as a download of them all
+        // names them ("To_Do (2).PDB" beside "To_Do.PDB"). A RAM database
+        // listed before keeps its file name, so that a path a program holds
+        // goes on naming the same database after an install or a delete
+        // beside it; the others take their names after them.
+        device::DesktopNames names;
+        std::vector<std::string> fileNames(rows.size());
+        for (const bool earlier : {true, false}) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto given = rom ? ramNames_.end() : ramNames_.find(rows[i].info.Name());
+                if ((given != ramNames_.end()) != earlier) continue;
+                fileNames[i] = names.Assign(rows[i], earlier ? given->second : std::string());
+            }
         }
+        auto list = std::make_unique<std::vector<Database>>();
+        std::map<std::string, std::string> given;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            given.emplace(rows[i].info.Name(), fileNames[i]);
+            list->push_back(Database{std::move(rows[i]), std::move(fileNames[i]), {}});
+        }
+        if (!rom) ramNames_ = std::move(given);
         cache = std::move(list);
     }
     *out = cache.get();
@@ -469,21 +481,33 @@ int HandheldFs::ListDatabases(bool rom, std::vector<Database>** out) {
 int HandheldFs::FindDatabase(bool rom, const std::string& name, Database** out) {
     std::vector<Database>* list = nullptr;
     if (int r = ListDatabases(rom, &list); r < 0) return r;
-    std::string wanted = name;
+    auto it = list->end();
     if (!rom)
-        if (auto alias = aliases_.find(name); alias != aliases_.end()) wanted = alias->second;
-    auto it =
-        std::find_if(list->begin(), list->end(), [&](const Database& d) { return d.fileName == wanted; });
+        if (auto alias = aliases_.find(name); alias != aliases_.end())
+            it = std::find_if(list->begin(), list->end(),
+                              [&](const Database& d) { return d.row.info.Name() == alias->second; });
+    if (it == list->end())
+        it = std::find_if(list->begin(), list->end(), [&](const Database& d) { return d.fileName == name; });
     if (it == list->end()) return -ENOENT;
     *out = &*it;
     return 0;
+}
+
+void HandheldFs::ForgetRam() {
+    if (!ram_) return;
+    std::error_code ec;
+    for (const Database& db : *ram_)
+        if (!db.local.empty()) fs::remove_all(db.local.parent_path(), ec);
+    ram_.reset();
 }
 
 int HandheldFs::FetchDatabase(bool rom, Database& db) {
     std::error_code ec;
     if (!db.local.empty() && fs::exists(db.local, ec)) return 0;
     if (spool_.empty()) return -EIO;
-    const fs::path folder = spool_ / (rom ? "rom" : "ram");
+    // A folder of its own: look-alike databases are downloaded under one
+    // file name.
+    const fs::path folder = spool_ / (rom ? "rom" : "ram") / std::to_string(nextTemp_++);
     fs::create_directories(folder, ec);
     device::SharedState& state = session_.State();
     device::DeviceConnection& c = session_.Connection();
@@ -509,11 +533,11 @@ int HandheldFs::FetchDatabase(bool rom, Database& db) {
 int HandheldFs::InstallDatabase(OpenFile& file) {
     device::SharedState& state = session_.State();
     device::DeviceConnection& c = session_.Connection();
-    std::string installedName;
+    std::string installed;  // the database's name
     {
         auto stream = palm::DbFileStream::OpenForReading(file.local);
         if (!stream) return -EINVAL;  // not a database file
-        installedName = device::DesktopFileName(device::RowItem(stream->Info()));
+        installed = stream->Info().Name();
     }
     c.items.Clear();
     c.items.Add(file.local.string());
@@ -521,15 +545,20 @@ int HandheldFs::InstallDatabase(OpenFile& file) {
     state.resultList.clear();
     session_.Run(device::InstallFilesWorker, "Upload...");
     state.resultList.clear();
-    ram_.reset();
+    ForgetRam();
     if (int r = Done(0); r < 0) return r;
     if (state.outcomes.empty()) return -EIO;
     const device::ItemOutcome& o = state.outcomes.front();
     if (o.status != device::ItemStatus::kDone) return ErrnoFor(o.code);
     // The database keeps the name it carries: the name written here stays
-    // an alias of its file, so that the program that wrote it finds it.
-    aliases_.erase(installedName);
-    if (file.name != installedName) aliases_[file.name] = installedName;
+    // an alias of it, so that the program that wrote it finds it. Its file
+    // name is known once the list is read again (a lost link fails the
+    // next request, not this finished install).
+    std::vector<Database>* list = nullptr;
+    ListDatabases(false, &list);
+    const auto given = ramNames_.find(installed);
+    if (given != ramNames_.end()) aliases_.erase(given->second);
+    if (given == ramNames_.end() || given->second != file.name) aliases_[file.name] = installed;
     return 0;
 }
 
@@ -873,16 +902,17 @@ int HandheldFs::Unlink(const std::string& path) {
         if (aliases_.erase(place.name)) return 0;
         Database* db = nullptr;
         if (int r = FindDatabase(false, place.name, &db); r < 0) return r;
+        const std::string name = db->row.info.Name();
         device::SharedState& state = session_.State();
         device::DeviceConnection& c = session_.Connection();
         c.items.Clear();
-        c.items.Add(db->row.info.Name());
+        c.items.Add(name);
         state.resultList.clear();
         session_.Run(device::DeleteDatabasesWorker, "Delete...");
         state.resultList.clear();
-        ram_.reset();
+        ForgetRam();
         for (auto it = aliases_.begin(); it != aliases_.end();)
-            it = it->second == place.name ? aliases_.erase(it) : std::next(it);
+            it = it->second == name ? aliases_.erase(it) : std::next(it);
         if (int r = Done(0); r < 0) return r;
         if (state.outcomes.empty()) return -EIO;
         const device::ItemOutcome& o = state.outcomes.front();
@@ -938,9 +968,10 @@ int HandheldFs::Rename(const std::string& from, const std::string& to, bool noRe
     const Place target = Locate(to);
     if (source.kind == Place::kRam && target.kind == Place::kRam) {
         if (auto alias = aliases_.find(source.name); alias != aliases_.end()) {
-            const std::string file = alias->second;
+            const std::string database = alias->second;
             aliases_.erase(alias);
-            if (target.name != file) aliases_[target.name] = file;
+            const auto given = ramNames_.find(database);
+            if (given == ramNames_.end() || given->second != target.name) aliases_[target.name] = database;
             return 0;
         }
         Database* db = nullptr;

@@ -7,6 +7,10 @@
 //                            here is installed when it is closed
 //   /rom/<desktop name>      the ROM databases, read-only
 //
+// Databases whose names give one desktop name ("To Do", "To_Do") are each
+// a file of their own, named as a download of them all names them
+// ("To_Do.PDB", "To_Do (2).PDB").
+//
 // Every operation runs the device library's workers and transfer functions
 // through the tallow-cli session; this class only maps paths and open files
 // onto them and keeps what it has listed. Card files are read in blocks as
@@ -118,6 +122,8 @@ class HandheldFs {
     int ListDatabases(bool rom, std::vector<Database>** out);
     int FindDatabase(bool rom, const std::string& name, Database** out);
     int FetchDatabase(bool rom, Database& db);
+    // Drops the RAM list and its downloaded files: the list is read again.
+    void ForgetRam();
     int InstallDatabase(OpenFile& file);
 
     int NewSpool(std::filesystem::path* path);
@@ -133,8 +139,9 @@ class HandheldFs {
     std::vector<std::pair<std::string, int>> volumes_;  // folder name (UTF-8), volume index
     std::map<std::pair<int, std::string>, std::unique_ptr<CardFolder>> cardFolders_;
     std::unique_ptr<std::vector<Database>> ram_, rom_;
-    std::set<std::string> uploading_;             // hidden card paths of the upload under way
-    std::map<std::string, std::string> aliases_;  // a name written into /ram -> the database's file
+    std::set<std::string> uploading_;              // hidden card paths of the upload under way
+    std::map<std::string, std::string> ramNames_;  // RAM database name -> its file name
+    std::map<std::string, std::string> aliases_;   // a name written into /ram -> the database it installed
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> handles_;
     std::uint64_t nextHandle_ = 1;
     std::uint64_t nextTemp_ = 1;

@@ -200,6 +200,87 @@ TEST_F(Mount, DatabasesInstallAndDeleteAndTheRomStaysReadOnly) {
     EXPECT_EQ(Run("list --ram " + State()).out.find("MemoCopy"), std::string::npos);
 }
 
+// A database file of one record: `name` in its header, `payload` its record.
+std::string DatabaseFile(const std::string& name, const std::string& payload) {
+    constexpr std::size_t kHeader = 78, kEntry = 8, kGap = 2;
+    std::string out(kHeader + kEntry + kGap, '\0');
+    out.replace(0, name.size(), name);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    be32(36, 0xE0000000u);  // created and modified: 2023
+    be32(40, 0xE0000000u);
+    out.replace(60, 8, "DATAtest");
+    out[77] = 1;  // one record
+    be32(kHeader, static_cast<std::uint32_t>(out.size()));
+    out[kHeader + 7] = 1;  // its unique id
+    return out + payload;
+}
+
+// The name in a database file's header.
+std::string NameIn(const std::string& file) {
+    return std::string(file.c_str(), ::strnlen(file.c_str(), std::min<std::size_t>(file.size(), 32)));
+}
+
+// "To Do" and "To_Do" have one desktop name: each is a file of its own, and
+// what is done to one of them reaches that database only, also after the
+// list was read again.
+TEST_F(Mount, LookAlikeDatabasesAreAFileEach) {
+    ASSERT_EQ(Run("list --ram " + State()).code, 0);
+    WriteFile(home_ + "/space.pdb", DatabaseFile("To Do", "first"));
+    WriteFile(home_ + "/under.pdb", DatabaseFile("To_Do", "second"));
+    ASSERT_EQ(Run("install space.pdb under.pdb --no-convert " + State()).code, 0)
+        << ReadAll(home_ + "/stderr.txt");
+    // What a download of each alone writes.
+    auto fetched = [&](const std::string& name, const std::string& folder) {
+        fs::create_directory(home_ + "/" + folder);
+        EXPECT_EQ(Run("fetch '" + name + "' --to " + folder + " --no-convert " + State()).code, 0);
+        return ReadAll(home_ + "/" + folder + "/To_Do.PDB");
+    };
+    const std::string fetchedSpace = fetched("To Do", "space"), fetchedUnder = fetched("To_Do", "under");
+    ASSERT_EQ(NameIn(fetchedSpace), "To Do");
+    ASSERT_EQ(NameIn(fetchedUnder), "To_Do");
+
+    Start({"--sim", "--sim-state", home_ + "/state"});
+    const fs::path ram = mnt_ / "ram";
+    const fs::path first = ram / "To_Do.PDB", second = ram / "To_Do (2).PDB";
+    ASSERT_TRUE(fs::exists(first));
+    ASSERT_TRUE(fs::exists(second));
+    // The first in the list keeps the name, as in a download of both.
+    EXPECT_EQ(ReadAll(first), fetchedSpace);
+    EXPECT_EQ(ReadAll(second), fetchedUnder);
+    EXPECT_EQ(ReadAll(first), fetchedSpace) << "read again after the other one";
+
+    // Written back in place, and the way editors save (a new file renamed
+    // over the old one): "To_Do" changes, "To Do" does not.
+    WriteFile(home_ + "/changed.pdb", DatabaseFile("To_Do", "changed"));
+    ASSERT_EQ(Sh("cp changed.pdb " + Q(second)), 0) << ReadAll(home_ + "/sh.txt");
+    EXPECT_NE(ReadAll(second).find("changed"), std::string::npos);
+    WriteFile(home_ + "/again.pdb", DatabaseFile("To_Do", "again"));
+    ASSERT_EQ(Sh("cp again.pdb " + Q(ram / "save.tmp") + " && mv " + Q(ram / "save.tmp") + " " + Q(second)),
+              0)
+        << ReadAll(home_ + "/sh.txt");
+    EXPECT_FALSE(fs::exists(ram / "save.tmp"));
+    EXPECT_NE(ReadAll(second).find("again"), std::string::npos);
+    EXPECT_EQ(ReadAll(first), fetchedSpace);
+    // A database is named by what it carries: neither takes the other's file.
+    EXPECT_NE(::rename(second.c_str(), first.c_str()), 0);
+    EXPECT_EQ(NameIn(ReadAll(first)), "To Do");
+
+    // Deleting one leaves the other under the name it had.
+    ASSERT_EQ(Sh("rm " + Q(first)), 0) << ReadAll(home_ + "/sh.txt");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_NE(ReadAll(second).find("again"), std::string::npos);
+    ASSERT_EQ(Unmount(), 0) << ReadAll(home_ + "/mount.txt");
+
+    const std::string listed = Run("list --ram " + State()).out;
+    EXPECT_EQ(listed.find("To Do"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("To_Do"), std::string::npos) << listed;
+    fs::create_directory(home_ + "/after");
+    ASSERT_EQ(Run("fetch To_Do --to after --no-convert " + State()).code, 0);
+    EXPECT_NE(ReadAll(home_ + "/after/To_Do.PDB").find("again"), std::string::npos);
+}
+
 TEST_F(Mount, FailuresReachProgramsAsErrnoValues) {
     Start({"--sim", "--sim-state", home_ + "/state"});
     const fs::path docs = card_ / "Documents";
