@@ -287,6 +287,37 @@ TEST_P(CardOps, LookAlikeNamesCopiedToTheCardKeepAFileEach) {
     EXPECT_TRUE(CardFile(hh(), 0, "/To_Do (2).PDB"));
 }
 
+// A card file already at the destination, of another case and other
+// content: the handheld refuses that copy, the error names the card path,
+// the file stays as it was, and the look-alike beside it is copied still.
+TEST_P(CardOps, CopyToCardKeepsAFileAlreadyThere) {
+    const sim::Bytes kept = {'n', 'o', 't', 'e', 's'};
+    AddCardFile(hh(), 0, "/", "to_do.pdb", kept);
+    link.state.workerCardFolder = "/";
+    link.state.downloadSnapshot.clear();
+    link.connection->items.Clear();
+    int index = 0;
+    for (const char* name : {"To Do", "To_Do"}) {
+        hh().Locked([&](sim::State& s) {
+            return s.AddDatabase(devtest::RecordDb(name, {{1, 0, 0, {'x'}}}));
+        });
+        device::RowItem row;
+        row.info.SetName(name);
+        row.index = index;
+        link.state.downloadSnapshot.push_back(row);
+        link.connection->items.AddRow(index++, name);
+    }
+    link.Run(device::CopyToCardWorker);
+    ASSERT_EQ(link.host.errors.size(), 1u);
+    EXPECT_NE(link.host.errors[0].find("/To_Do.PDB"), std::string::npos) << link.host.errors[0];
+    EXPECT_NE(link.host.errors[0].find("already exists"), std::string::npos) << link.host.errors[0];
+    ASSERT_EQ(link.state.outcomes.size(), 2u);
+    EXPECT_EQ(link.state.outcomes[0].status, device::ItemStatus::kFailed);
+    EXPECT_EQ(link.state.outcomes[1].status, device::ItemStatus::kDone);
+    EXPECT_EQ(CardFile(hh(), 0, "/to_do.pdb"), kept);
+    EXPECT_TRUE(CardFile(hh(), 0, "/To_Do (2).PDB"));
+}
+
 TEST_P(CardOps, FormatAndLabel) {
     link.state.volumes[0].label = "Renamed";
     link.Run(device::SetVolumeLabelWorker);
