@@ -54,6 +54,26 @@ class CardOps : public ::testing::TestWithParam<Route> {
         link.connection->items.Rewind();
     }
 
+    // Databases "To Do" and "To_Do", made on the handheld and copied to the
+    // card's root together.
+    void CopyLookAlikesToTheRoot() {
+        link.state.workerCardFolder = "/";
+        link.state.downloadSnapshot.clear();
+        link.connection->items.Clear();
+        int index = 0;
+        for (const char* name : {"To Do", "To_Do"}) {
+            hh().Locked([&](sim::State& s) {
+                return s.AddDatabase(devtest::RecordDb(name, {{1, 0, 0, {'x'}}}));
+            });
+            device::RowItem row;
+            row.info.SetName(name);
+            row.index = index;
+            link.state.downloadSnapshot.push_back(row);
+            link.connection->items.AddRow(index++, name);
+        }
+        link.Run(device::CopyToCardWorker);
+    }
+
     ModeLink link{GetParam().mode};
 };
 
@@ -267,21 +287,7 @@ TEST_P(CardOps, CopiesBetweenMainMemoryAndCard) {
 // Two databases whose names give one file name, copied to one card folder
 // together: each gets a file of its own.
 TEST_P(CardOps, LookAlikeNamesCopiedToTheCardKeepAFileEach) {
-    link.state.workerCardFolder = "/";
-    link.state.downloadSnapshot.clear();
-    link.connection->items.Clear();
-    int index = 0;
-    for (const char* name : {"To Do", "To_Do"}) {
-        hh().Locked([&](sim::State& s) {
-            return s.AddDatabase(devtest::RecordDb(name, {{1, 0, 0, {'x'}}}));
-        });
-        device::RowItem row;
-        row.info.SetName(name);
-        row.index = index;
-        link.state.downloadSnapshot.push_back(row);
-        link.connection->items.AddRow(index++, name);
-    }
-    link.Run(device::CopyToCardWorker);
+    CopyLookAlikesToTheRoot();
     EXPECT_TRUE(link.host.errors.empty()) << link.host.errors[0];
     EXPECT_TRUE(CardFile(hh(), 0, "/To_Do.PDB"));
     EXPECT_TRUE(CardFile(hh(), 0, "/To_Do (2).PDB"));
@@ -293,21 +299,7 @@ TEST_P(CardOps, LookAlikeNamesCopiedToTheCardKeepAFileEach) {
 TEST_P(CardOps, CopyToCardKeepsAFileAlreadyThere) {
     const sim::Bytes kept = {'n', 'o', 't', 'e', 's'};
     AddCardFile(hh(), 0, "/", "to_do.pdb", kept);
-    link.state.workerCardFolder = "/";
-    link.state.downloadSnapshot.clear();
-    link.connection->items.Clear();
-    int index = 0;
-    for (const char* name : {"To Do", "To_Do"}) {
-        hh().Locked([&](sim::State& s) {
-            return s.AddDatabase(devtest::RecordDb(name, {{1, 0, 0, {'x'}}}));
-        });
-        device::RowItem row;
-        row.info.SetName(name);
-        row.index = index;
-        link.state.downloadSnapshot.push_back(row);
-        link.connection->items.AddRow(index++, name);
-    }
-    link.Run(device::CopyToCardWorker);
+    CopyLookAlikesToTheRoot();
     ASSERT_EQ(link.host.errors.size(), 1u);
     EXPECT_NE(link.host.errors[0].find("/To_Do.PDB"), std::string::npos) << link.host.errors[0];
     EXPECT_NE(link.host.errors[0].find("already exists"), std::string::npos) << link.host.errors[0];
