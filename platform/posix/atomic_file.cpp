@@ -35,20 +35,21 @@ static mode_t NewFileMode(NewFileAccess access) {
     return access == NewFileAccess::kPrivate ? 0600 : 0644;
 }
 
-std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess access) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(access));
+// A stream writing `file`, opened with `how` (O_TRUNC or O_EXCL).
+static std::FILE* OpenStream(const std::filesystem::path& file, int how, NewFileAccess access) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, NewFileMode(access));
     if (fd < 0) return nullptr;
     std::FILE* stream = ::fdopen(fd, "wb");
     if (!stream) ::close(fd);
     return stream;
 }
 
+std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess access) {
+    return OpenStream(file, O_TRUNC, access);
+}
+
 std::FILE* CreateNewFile(const std::filesystem::path& file, NewFileAccess access) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(access));
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (!stream) ::close(fd);
-    return stream;
+    return OpenStream(file, O_EXCL, access);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess access) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "watcher_common.h"
+
 namespace platform {
 
 namespace {
@@ -57,25 +59,12 @@ std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path) {
     return stamp;
 }
 
-struct FileWatcher::State {
-    struct Entry {
-        std::string path;
-        std::string folder;
-        FileStamp stamp;
-        Notify notify;
-    };
-    mutable std::mutex lock;
-    std::map<std::uint32_t, Entry> entries;
+struct FileWatcher::State final : WatcherCommon {
     std::map<std::string, int> folderWatch;  // folder -> inotify watch
-    std::uint32_t nextId = 1;
     Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-    std::atomic<bool> quit{false};
-    std::thread thread;
-    // Held while the thread is joined, and by StartWatch (taken before lock).
-    std::mutex stopLock;
 
-    void Wake() const {
+    void Wake() const override {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
     }
@@ -107,7 +96,7 @@ std::uint32_t FileWatcher::StartWatch(const std::string& path, Notify notify) {
         state_->folderWatch.emplace(folder, wd);
     }
     const std::uint32_t id = state_->nextId++;
-    state_->entries.emplace(id, State::Entry{path, folder, *stamp, std::move(notify)});
+    state_->entries.emplace(id, WatcherCommon::Entry{path, folder, *stamp, std::move(notify)});
     if (!state_->thread.joinable()) {
         state_->quit = false;
         state_->thread = std::thread([this] { Run(); });
@@ -138,29 +127,15 @@ void FileWatcher::StopWatch(std::uint32_t id) {
 }
 
 std::optional<std::string> FileWatcher::WatchedPath(std::uint32_t id) const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    auto it = state_->entries.find(id);
-    if (it == state_->entries.end()) return std::nullopt;
-    return it->second.path;
+    return WatchedPathIn(*state_, id);
 }
 
 bool FileWatcher::IsRunning() const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->thread.joinable();
+    return ThreadRunning(*state_);
 }
 
 void FileWatcher::StopThread() {
-    std::lock_guard<std::mutex> stopping(state_->stopLock);
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        // A watch started meanwhile keeps the thread.
-        if (!state_->entries.empty() || !state_->thread.joinable()) return;
-        state_->quit = true;
-        state_->Wake();
-        thread = std::move(state_->thread);
-    }
-    thread.join();
+    StopWatcherThread(*state_);
 }
 
 void FileWatcher::Run() {
@@ -202,11 +177,6 @@ void FileWatcher::Run() {
             if (entry.notify) entry.notify(id, entry.path);
         }
     }
-}
-
-FileWatcher& ProgramFileWatcher() {
-    static FileWatcher watcher;
-    return watcher;
 }
 
 }  // namespace platform

@@ -2,27 +2,9 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/wide_text.h"
 
 namespace platform {
-
-DynamicLibrary::~DynamicLibrary() {
-    Unload();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), file_(std::move(other.file_)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = std::exchange(other.handle_, nullptr);
-        file_ = std::move(other.file_);
-    }
-    return *this;
-}
 
 bool DynamicLibrary::Load(const std::filesystem::path& file, std::string* error) {
     Unload();
