@@ -1,9 +1,9 @@
 // Reading and writing databases through PalmDbFile and DbFileStream, each
 // timed against a plain copy of the same bytes in the same iteration: one
 // write of the whole file to a new file, or one read of the whole file into
-// a buffer. The counter vs_plain is the plain copy's time divided by the
-// database's (1 = as fast as a plain copy). Three shapes of about the same
-// size: many small records, mid-sized ones and a few big ones.
+// a buffer (both buffers page-aligned, the fastest a plain copy gets). The counter vs_plain is the plain
+// copy's time divided by the database's (1 = as fast as a plain copy). Three shapes of about the same size:
+// many small records, mid-sized ones and a few big ones.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ struct Fixture {
     std::string folder;
     std::string source;  // the database, written once
     std::vector<std::uint8_t> fileBytes;
+    palm::FileBytes alignedBytes;  // the same, page-aligned
     palm::DbInfo info;
 
     explicit Fixture(const Shape& s) : shape(s) {
@@ -63,6 +65,8 @@ struct Fixture {
         f.Open(source, "rb");
         fileBytes.resize(static_cast<std::size_t>(f.Size()));
         f.ReadAt(0, fileBytes.data(), fileBytes.size());
+        alignedBytes = palm::AllocateFileBytes(fileBytes.size());
+        std::memcpy(alignedBytes.get(), fileBytes.data(), fileBytes.size());
     }
     ~Fixture() {
         std::error_code ec;
@@ -85,12 +89,12 @@ double SecondsOf(Clock::time_point start) {
 
 bool PlainWrite(const Fixture& d, const std::string& path) {
     palm::BinaryFile f;
-    return f.Open(path, "wb") && f.Write(d.fileBytes.data(), d.fileBytes.size()) && f.Close();
+    return f.Open(path, "wb") && f.Write(d.alignedBytes.get(), d.fileBytes.size()) && f.Close();
 }
 
-bool PlainRead(const Fixture& d, std::vector<std::uint8_t>& buf) {
+bool PlainRead(const Fixture& d, std::uint8_t* buf) {
     palm::BinaryFile f;
-    return f.Open(d.source, "rb") && f.ReadAt(0, buf.data(), buf.size()) == buf.size();
+    return f.Open(d.source, "rb") && f.ReadAt(0, buf, d.fileBytes.size()) == d.fileBytes.size();
 }
 
 // Runs `plain` and then `db` once per iteration; the iteration's time is the
@@ -133,9 +137,9 @@ void BM_PalmDbFileWrite(benchmark::State& state, const Shape& shape) {
 
 void BM_PalmDbFileRead(benchmark::State& state, const Shape& shape) {
     const Fixture& d = Data(shape);
-    std::vector<std::uint8_t> buf(d.fileBytes.size());
+    palm::FileBytes buf = palm::AllocateFileBytes(d.fileBytes.size());
     Compare(
-        state, d, [&] { return PlainRead(d, buf); },
+        state, d, [&] { return PlainRead(d, buf.get()); },
         [&] {
             palm::PalmDbFile db;
             if (db.Open(d.source.c_str()) != 1) return false;
@@ -171,9 +175,9 @@ void BM_DbFileStreamWrite(benchmark::State& state, const Shape& shape) {
 
 void BM_DbFileStreamRead(benchmark::State& state, const Shape& shape) {
     const Fixture& d = Data(shape);
-    std::vector<std::uint8_t> buf(d.fileBytes.size());
+    palm::FileBytes buf = palm::AllocateFileBytes(d.fileBytes.size());
     Compare(
-        state, d, [&] { return PlainRead(d, buf); },
+        state, d, [&] { return PlainRead(d, buf.get()); },
         [&] {
             auto s = palm::DbFileStream::OpenForReading(d.source);
             if (!s) return false;

@@ -1,7 +1,8 @@
 #include "palmdata/binary_file.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -13,6 +14,7 @@ namespace {
 
 // Database files are read and written in many small pieces.
 constexpr std::size_t kStdioBufferSize = std::size_t{64} * 1024;
+constexpr std::size_t kFileBytesAlignment = 4096;
 
 int SeekTo(std::FILE* f, std::int64_t offset, int whence) {
 #ifdef _WIN32
@@ -31,6 +33,22 @@ std::int64_t TellOf(std::FILE* f) {
 }
 
 }  // namespace
+
+void FileBytesDelete::operator()(std::uint8_t*) const noexcept {
+    std::free(block);
+}
+
+FileBytes AllocateFileBytes(std::size_t size) {
+    // A plain block with room to move the start onto a page: an aligned
+    // allocation of this size is mapped afresh each time by some allocators,
+    // and its pages are then faulted in one by one at every read.
+    if (size > SIZE_MAX - kFileBytesAlignment) return FileBytes();
+    void* block = std::malloc(size + kFileBytesAlignment);
+    if (!block) return FileBytes();
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(block) + kFileBytesAlignment - 1) & ~(kFileBytesAlignment - 1);
+    return FileBytes(reinterpret_cast<std::uint8_t*>(start), FileBytesDelete{block});
+}
 
 BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
     if (this != &other) {
@@ -144,26 +162,21 @@ bool BinaryFile::HasError() const {
 
 void ChunkedWriter::Put(const void* data, std::size_t size) {
     if (!ok_ || size == 0) return;
-    if (chunk_.size() + size > chunkSize_) WriteGathered();
+    if (filled_ + size > chunkSize_) WriteGathered();
     if (!ok_) return;
-    if (size >= chunkSize_) {
+    if (!chunk_ && size < chunkSize_) chunk_ = AllocateFileBytes(chunkSize_);
+    if (!chunk_ || size >= chunkSize_) {
+        // A big piece, or no memory for a chunk: it goes out on its own.
         ok_ = file_.Write(data, size);
         return;
     }
-    try {
-        if (chunk_.capacity() < chunkSize_) chunk_.reserve(chunkSize_);
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        chunk_.insert(chunk_.end(), p, p + size);
-    } catch (const std::bad_alloc&) {
-        // Without a chunk the piece goes out on its own.
-        WriteGathered();
-        if (ok_) ok_ = file_.Write(data, size);
-    }
+    std::memcpy(chunk_.get() + filled_, data, size);
+    filled_ += size;
 }
 
 void ChunkedWriter::WriteGathered() {
-    if (ok_ && !chunk_.empty()) ok_ = file_.Write(chunk_.data(), chunk_.size());
-    chunk_.clear();
+    if (ok_ && filled_) ok_ = file_.Write(chunk_.get(), filled_);
+    filled_ = 0;
 }
 
 bool ChunkedWriter::Finish() {

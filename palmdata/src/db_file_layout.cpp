@@ -17,6 +17,11 @@ std::size_t DbFileSource::ReadAt(std::uint64_t offset, void* data, std::size_t s
     return file_.ReadAt(static_cast<std::int64_t>(offset), data, size);
 }
 
+const std::uint8_t* DbMemorySource::Bytes(std::uint64_t offset, std::size_t size) {
+    if (offset > size_ || size > size_ - offset) return nullptr;
+    return data_ + offset;
+}
+
 std::size_t DbMemorySource::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
     if (offset >= size_) return 0;
     std::size_t n = std::min<std::size_t>(size, size_ - static_cast<std::size_t>(offset));
@@ -63,26 +68,19 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     // for it: a header may announce 65535 entries in a file of 100 bytes.
     const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * layout.entrySize;
     if (kDbHeaderSize + listBytes > fileSize) return kDbFileInvalid;
-    std::vector<std::uint8_t> list;
+    // A source in memory hands out the list where it lies; a file reads it.
+    const std::size_t listSize = static_cast<std::size_t>(listBytes);
+    const std::uint8_t* list = source.Bytes(kDbHeaderSize, listSize);
+    std::vector<std::uint8_t> listCopy;
     try {
-        list.resize(static_cast<std::size_t>(listBytes));
-        layout.entries.resize(count);
+        if (!list) listCopy.resize(listSize);
+        layout.entries.reserve(count);
     } catch (const std::bad_alloc&) {
         return kDbFileNoMemory;
     }
-    if (source.ReadAt(kDbHeaderSize, list.data(), list.size()) != list.size()) return kDbFileInvalid;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = list.data() + i * layout.entrySize;
-        DbEntryPlace& entry = layout.entries[i];
-        if (layout.entrySize == kResourceEntrySize) {
-            entry.type = GetU32BE(e);
-            entry.id = GetU16BE(e + 4);
-            entry.offset = GetU32BE(e + 6);
-        } else {
-            entry.offset = GetU32BE(e);
-            entry.attributes = e[4];
-            entry.uniqueId = GetU24BE(e + 5);
-        }
+    if (!list) {
+        if (source.ReadAt(kDbHeaderSize, listCopy.data(), listSize) != listSize) return kDbFileInvalid;
+        list = listCopy.data();
     }
 
     // Each entry's data run to the next entry's offset, the last to the end
@@ -90,12 +88,23 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     // without data, and their own exports write them so. Offsets must not go
     // backwards and must stay inside the file, so the sizes add up to at
     // most the file size and what readers allocate is bounded by it.
-    std::uint64_t end = fileSize;
-    for (std::size_t i = count; i-- > 0;) {
-        DbEntryPlace& entry = layout.entries[i];
+    const bool resourceEntries = layout.entrySize == kResourceEntrySize;
+    const std::size_t offsetAt = resourceEntries ? 6 : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = list + i * layout.entrySize;
+        DbEntryPlace entry;
+        if (resourceEntries) {
+            entry.type = GetU32BE(e);
+            entry.id = GetU16BE(e + 4);
+        } else {
+            entry.attributes = e[4];
+            entry.uniqueId = GetU24BE(e + 5);
+        }
+        entry.offset = GetU32BE(e + offsetAt);
+        const std::uint64_t end = i + 1 < count ? GetU32BE(e + layout.entrySize + offsetAt) : fileSize;
         if (entry.offset > end) return kDbFileInvalid;
         entry.size = static_cast<std::uint32_t>(end - entry.offset);
-        end = entry.offset;
+        layout.entries.push_back(entry);
     }
     const std::uint64_t first = count ? layout.entries[0].offset : fileSize;
     layout.firstDataOffset = first;

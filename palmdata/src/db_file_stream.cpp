@@ -24,6 +24,7 @@ constexpr std::size_t kInitialCapacity = 100;
 constexpr std::size_t kReadSlack = 2048;
 // Entries read in order come a window of this size at a time.
 constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
+constexpr std::size_t kWindowAlign = 4096;
 // The assembled file is written, and the spool file read back, in pieces
 // of this size, one call each.
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
@@ -185,6 +186,12 @@ int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** d
     const Entry& e = entries_[static_cast<std::size_t>(index)];
     *entry = &e;
     if (!data) return 0;
+    // Read in order, most entries lie in the window read before.
+    if (e.size && InWindow(e)) {
+        nextOffset_ = std::uint64_t{e.offset} + e.size;
+        *data = readBuffer_.get() + (e.offset - windowStart_);
+        return 0;
+    }
     return EntryData(e, data) ? 0 : -1;
 }
 
@@ -200,34 +207,36 @@ bool DbFileStream::EntryData(const Entry& e, const std::uint8_t** data) {
         return true;
     }
     if (e.size == 0) {
-        *data = readBuffer_.data();
+        *data = readBuffer_.get();
         return true;
     }
-    const bool inWindow = e.offset >= windowStart_ && e.offset - windowStart_ <= windowFill_ &&
-                          e.size <= windowFill_ - (e.offset - windowStart_);
-    if (!inWindow) {
-        if (readBuffer_.size() < e.size || readBuffer_.size() < kReadWindow) {
-            try {
-                readBuffer_.resize(std::max<std::size_t>(kReadWindow, std::size_t{e.size} + kReadSlack));
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
+    if (!InWindow(e)) {
+        // Room for the window, or for the entry from a window start up to
+        // one page before it.
+        const std::size_t need = std::max(kReadWindow, std::size_t{e.size} + kWindowAlign + kReadSlack);
+        if (readBufferSize_ < need) {
+            readBuffer_ = AllocateFileBytes(need);
+            readBufferSize_ = readBuffer_ ? need : 0;
+            windowFill_ = 0;
+            if (!readBuffer_) return false;
         }
-        // Read in order, the window runs ahead over the following entries;
-        // a jump reads just the entry asked for.
+        // Read in order, the window runs ahead over the following entries,
+        // starting on a page of the file (the fastest copy); a jump reads
+        // just the entry asked for.
         const bool inOrder = windowFill_ == 0 || e.offset == nextOffset_;
-        const std::uint64_t left = fileSize_ - e.offset;
+        const std::uint64_t start = inOrder ? e.offset - e.offset % kWindowAlign : e.offset;
         const std::size_t want =
-            inOrder ? static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer_.size(), left)) : e.size;
-        windowStart_ = e.offset;
-        windowFill_ = want ? file_.ReadAt(static_cast<std::int64_t>(e.offset), readBuffer_.data(), want) : 0;
-        if (windowFill_ < e.size) {
+            inOrder ? static_cast<std::size_t>(std::min<std::uint64_t>(readBufferSize_, fileSize_ - start))
+                    : e.size;
+        windowStart_ = start;
+        windowFill_ = file_.ReadAt(static_cast<std::int64_t>(start), readBuffer_.get(), want);
+        if (e.offset - start > windowFill_ || e.size > windowFill_ - (e.offset - start)) {
             windowFill_ = 0;
             return false;
         }
     }
     nextOffset_ = std::uint64_t{e.offset} + e.size;
-    *data = readBuffer_.data() + (e.offset - windowStart_);
+    *data = readBuffer_.get() + (e.offset - windowStart_);
     return true;
 }
 
@@ -314,7 +323,7 @@ int DbFileStream::Assemble() {
     // the spooled data the rest; each chunk is written with one call.
     const std::size_t chunkSize =
         static_cast<std::size_t>(std::min<std::uint64_t>(dataStart + spoolBytes_, kCopyChunk));
-    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[chunkSize]);
+    FileBytes chunk = AllocateFileBytes(chunkSize);
     if (!chunk) return -1;
 
     BinaryFile out;

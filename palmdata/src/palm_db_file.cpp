@@ -16,10 +16,10 @@ namespace {
 // one call: few calls, and a bounded buffer beside the data held.
 constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
 
-// Room for a file's bytes, not cleared: they are read over at once.
-std::unique_ptr<std::uint8_t[]> AllocateFileBytes(std::size_t size) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size ? size : 1]);
-}
+// Copies of added data are packed into blocks of this size; a piece above
+// kArenaOwnBlock gets a block of its own.
+constexpr std::size_t kArenaBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kArenaOwnBlock = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -119,7 +119,10 @@ void PalmDbFile::Reset() {
     std::vector<std::uint8_t>().swap(sortInfo_);
     hasSortInfo_ = false;
     std::vector<Entry>().swap(entries_);
-    std::vector<std::vector<std::uint8_t>>().swap(copies_);
+    std::vector<const std::uint8_t*>().swap(copied_);
+    std::vector<std::unique_ptr<std::uint8_t[]>>().swap(arena_);
+    arenaNext_ = nullptr;
+    arenaLeft_ = 0;
     fileBytes_.reset();
     file_.reset();
 }
@@ -172,7 +175,7 @@ int PalmDbFile::OpenFromMemory(const void* data, std::size_t size) {
     return ReadFrom(std::move(bytes), size);
 }
 
-int PalmDbFile::ReadFrom(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+int PalmDbFile::ReadFrom(FileBytes bytes, std::size_t size) {
     open_ = true;
     fileBytes_ = std::move(bytes);
     const std::uint8_t* file = fileBytes_.get();
@@ -189,24 +192,11 @@ int PalmDbFile::ReadFrom(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size
     fileSize_ = layout.fileSize;
     firstDataOffset_ = layout.firstDataOffset;
 
-    try {
-        entries_.resize(layout.entries.size());
-    } catch (const std::bad_alloc&) {
-        return Fail(kDbFileNoMemory);
-    }
-    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-        const DbEntryPlace& place = layout.entries[i];
-        Entry& entry = entries_[i];
-        entry.offset = place.offset;
-        entry.attributes = place.attributes;
-        entry.uniqueId = place.uniqueId;
-        entry.type = place.type;
-        entry.id = place.id;
-        // The layout keeps every entry inside the file; checked again here
-        // because the slice is handed out as it is.
+    // The layout keeps every entry inside the file; checked again here
+    // because the slices are handed out as they are.
+    for (const DbEntryPlace& place : layout.entries)
         if (place.offset > size || place.size > size - place.offset) return Fail(kDbFileShortRead);
-        entry.size = place.size;
-    }
+    entries_ = std::move(layout.entries);
 
     auto readBlock = [&](std::uint64_t offset, std::uint64_t blockSize, std::vector<std::uint8_t>& block,
                          bool& held) -> bool {
@@ -296,7 +286,7 @@ int PalmDbFile::WriteOut() {
     const std::uint64_t sortSize = hasSortInfo_ ? sortInfo_.size() : 0;
     const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
     std::uint64_t total = listEnd + appSize + sortSize;
-    for (const Entry& e : entries_) total += SizeOf(e);
+    for (const Entry& e : entries_) total += e.size;
     // The header counts entries in 16 bits and the offsets are 32 bits wide:
     // a larger database cannot be stored, and writing it anyway would give
     // a file that reads back as something else.
@@ -319,13 +309,13 @@ int PalmDbFile::WriteOut() {
             WriteDbEntry(entry, entrySize_ == kResourceEntrySize, e.type, e.id,
                          static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
             out.Put(entry, entrySize_);
-            offset += SizeOf(e);
+            offset += e.size;
         }
         const std::uint8_t gap[kDbGapSize] = {};
         out.Put(gap, kDbGapSize);
         if (hasAppInfo_) out.Put(appInfo_.data(), appInfo_.size());
         if (hasSortInfo_) out.Put(sortInfo_.data(), sortInfo_.size());
-        for (const Entry& e : entries_) out.Put(DataOf(e), SizeOf(e));
+        for (std::size_t i = 0; i < count; ++i) out.Put(DataAt(i), entries_[i].size);
         ok = out.Finish();
     }
     if (ok) ok = file.Flush();
@@ -365,20 +355,12 @@ int PalmDbFile::GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const {
     return 1;
 }
 
-const PalmDbFile::Entry* PalmDbFile::EntryAt(int index, bool wantResource, std::size_t bound) const {
-    if (!open_ || resource_ != wantResource) return nullptr;
-    if (index < 0 || static_cast<std::size_t>(index) >= bound ||
-        static_cast<std::size_t>(index) >= entries_.size())
-        return nullptr;
-    return &entries_[static_cast<std::size_t>(index)];
-}
-
 int PalmDbFile::GetRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
                           std::uint8_t* category, std::uint32_t* uniqueId) const {
-    const Entry* e = EntryAt(index, false, headerEntryCount_);
-    if (!e) return -1;
-    if (data) *data = DataOf(*e);
-    if (size) *size = SizeOf(*e);
+    if (!HasEntry(index, false, headerEntryCount_)) return -1;
+    const Entry* e = &entries_[static_cast<std::size_t>(index)];
+    if (data) *data = DataAt(static_cast<std::size_t>(index));
+    if (size) *size = e->size;
     if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
     if (category) *category = e->attributes & kRecCategoryMask;
     if (uniqueId) *uniqueId = e->uniqueId;
@@ -387,10 +369,10 @@ int PalmDbFile::GetRecord(int index, const std::uint8_t** data, std::size_t* siz
 
 int PalmDbFile::GetResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
                             std::uint16_t* id) const {
-    const Entry* e = EntryAt(index, true, headerEntryCount_);
-    if (!e) return -1;
-    if (data) *data = DataOf(*e);
-    if (size) *size = SizeOf(*e);
+    if (!HasEntry(index, true, headerEntryCount_)) return -1;
+    const Entry* e = &entries_[static_cast<std::size_t>(index)];
+    if (data) *data = DataAt(static_cast<std::size_t>(index));
+    if (size) *size = e->size;
     if (type) *type = e->type;
     if (id) *id = e->id;
     return 0;
@@ -418,36 +400,60 @@ bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 
 }  // namespace
 
-int PalmDbFile::AddEntry(Entry e, const void* data, std::size_t size) {
-    if (!SetCopy(e, data, size)) return 0;
+int PalmDbFile::AddEntry(const Entry& e, const void* data, std::size_t size) {
     try {
+        if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
+        copied_.reserve(entries_.size() + 1);
         entries_.push_back(e);
     } catch (const std::bad_alloc&) {
-        copies_.pop_back();
         lastError_ = kDbFileNoMemory;
+        return 0;
+    }
+    copied_.push_back(nullptr);  // reserved: cannot throw
+    if (!SetCopy(entries_.size() - 1, data, size)) {
+        entries_.pop_back();
+        copied_.pop_back();
         return 0;
     }
     return 1;
 }
 
-bool PalmDbFile::SetCopy(Entry& e, const void* data, std::size_t size) {
-    std::vector<std::uint8_t> copy;
-    if (!CopyData(copy, data, size)) {
+bool PalmDbFile::SetCopy(std::size_t index, const void* data, std::size_t size) {
+    // Entries are at most as big as a file can be (their sizes are 32 bits).
+    if (size > kMaxDbFileSize) {
+        lastError_ = kDbFileTooLarge;
+        return false;
+    }
+    if (size && !data) {
         lastError_ = kDbFileNoMemory;
         return false;
     }
-    if (e.copy != kNoCopy) {
-        copies_[e.copy].swap(copy);
-        return true;
-    }
+    std::uint8_t* to = nullptr;
     try {
-        if (copies_.size() >= kNoCopy) throw std::bad_alloc();
-        copies_.push_back(std::move(copy));
+        if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
+        if (size > kArenaOwnBlock || size > arenaLeft_) {
+            const bool own = size > kArenaOwnBlock;
+            const std::size_t blockSize = own ? size : kArenaBlockSize;
+            std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockSize]);
+            if (!block) throw std::bad_alloc();
+            to = block.get();
+            arena_.push_back(std::move(block));
+            if (!own) {
+                arenaNext_ = to + size;
+                arenaLeft_ = blockSize - size;
+            }
+        } else if (size) {
+            to = arenaNext_;
+            arenaNext_ += size;
+            arenaLeft_ -= size;
+        }
     } catch (const std::bad_alloc&) {
         lastError_ = kDbFileNoMemory;
         return false;
     }
-    e.copy = static_cast<std::uint32_t>(copies_.size() - 1);
+    if (size) std::memcpy(to, data, size);
+    copied_[index] = to;
+    entries_[index].size = static_cast<std::uint32_t>(size);
     return true;
 }
 
@@ -472,8 +478,8 @@ int PalmDbFile::AddResource(const void* data, std::size_t size, FourCharCode typ
 int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
                               std::uint8_t category, std::uint32_t uniqueId) {
     if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
+    if (!SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
     Entry& e = entries_[static_cast<std::size_t>(index)];
-    if (!SetCopy(e, data, size)) return 0;
     e.attributes =
         static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
@@ -483,8 +489,8 @@ int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std
 int PalmDbFile::ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type,
                                 std::uint16_t id) {
     if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
+    if (!SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
     Entry& e = entries_[static_cast<std::size_t>(index)];
-    if (!SetCopy(e, data, size)) return 0;
     e.type = type;
     e.id = id;
     return 0;

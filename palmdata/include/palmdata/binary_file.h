@@ -10,6 +10,17 @@
 
 namespace palm {
 
+// Memory for a file's bytes, starting on a page: the kernel copies between
+// the page cache and such a buffer several times faster than into one that
+// starts a few bytes into a cache line (as big heap blocks do).
+struct FileBytesDelete {
+    void* block = nullptr;  // as allocated, before the alignment
+    void operator()(std::uint8_t* p) const noexcept;
+};
+using FileBytes = std::unique_ptr<std::uint8_t[], FileBytesDelete>;
+// Not cleared; null when memory runs out.
+FileBytes AllocateFileBytes(std::size_t size);
+
 class BinaryFile {
   public:
     BinaryFile() = default;
@@ -75,7 +86,8 @@ class ChunkedWriter {
 
     BinaryFile& file_;
     std::size_t chunkSize_;
-    std::vector<std::uint8_t> chunk_;
+    FileBytes chunk_;
+    std::size_t filled_ = 0;
     bool ok_ = true;
 };
 

@@ -23,6 +23,9 @@ class DbByteSource {
     virtual std::int64_t Size() = 0;
     // Bytes read at offset (fewer at the end).
     virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) = 0;
+    // The bytes themselves when the source holds them in memory and all of
+    // them are there, else null (they are then read with ReadAt).
+    virtual const std::uint8_t* Bytes(std::uint64_t /*offset*/, std::size_t /*size*/) { return nullptr; }
 };
 
 class DbFileSource : public DbByteSource {
@@ -42,20 +45,11 @@ class DbMemorySource : public DbByteSource {
         : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
     std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t size) override;
+    const std::uint8_t* Bytes(std::uint64_t offset, std::size_t size) override;
 
   private:
     const std::uint8_t* data_;
     std::size_t size_;
-};
-
-// One entry of the list as found in the file.
-struct DbEntryPlace {
-    std::uint32_t offset = 0;     // data offset in the file
-    std::uint32_t size = 0;       // runs to the next entry's offset (the last: to the end of the file)
-    std::uint8_t attributes = 0;  // record: flags and category
-    std::uint32_t uniqueId = 0;   // record: 24 bits
-    FourCharCode type = 0;        // resource
-    std::uint16_t id = 0;         // resource
 };
 
 struct DbFileLayout {

@@ -95,6 +95,10 @@ class DbFileStream {
     DbFileStream() = default;
     bool ReadLayout(DbByteSource& source);
     bool EntryData(const Entry& e, const std::uint8_t** data);
+    bool InWindow(const Entry& e) const {
+        return e.offset >= windowStart_ && e.offset - windowStart_ <= windowFill_ &&
+               e.size <= windowFill_ - (e.offset - windowStart_);
+    }
     int ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry);
     int AddEntry(const void* data, std::size_t size, const Entry& entry);
     int Assemble();
@@ -115,7 +119,8 @@ class DbFileStream {
     std::uint64_t fileSize_ = 0;  // reading: as the layout was read
     // Reading from a file: the window of the file's bytes last read (at
     // least the largest entry asked for), and where the last entry ended.
-    std::vector<std::uint8_t> readBuffer_;
+    FileBytes readBuffer_;
+    std::size_t readBufferSize_ = 0;
     std::uint64_t windowStart_ = 0;
     std::size_t windowFill_ = 0;
     std::uint64_t nextOffset_ = 0;

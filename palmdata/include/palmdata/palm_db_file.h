@@ -15,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "palmdata/binary_file.h"
 #include "palmdata/palm_types.h"
 
 namespace palm {
-
-class BinaryFile;
 
 // Layout constants of database files.
 inline constexpr std::size_t kDbHeaderSize = 78;
@@ -50,6 +49,16 @@ inline constexpr std::size_t kUniqueIdSeed = 68;
 inline constexpr std::size_t kNextRecordList = 72;
 inline constexpr std::size_t kEntryCount = 76;
 }  // namespace db_header
+
+// One entry of the list as found in the file.
+struct DbEntryPlace {
+    std::uint32_t offset = 0;     // data offset in the file
+    std::uint32_t size = 0;       // runs to the next entry's offset (the last: to the end of the file)
+    std::uint32_t uniqueId = 0;   // record: 24 bits
+    FourCharCode type = 0;        // resource
+    std::uint16_t id = 0;         // resource
+    std::uint8_t attributes = 0;  // record: flags and category
+};
 
 enum class DbFileKind { Pdb = 1, Prc = 2, Pqa = 3 };
 
@@ -173,31 +182,26 @@ class PalmDbFile {
     std::uint32_t EntryOffset(std::size_t index) const;
 
   private:
-    // Where an entry's data are: copies_[copy], or with kNoCopy a slice of
-    // the file's bytes as read, at `offset`.
-    static constexpr std::uint32_t kNoCopy = 0xFFFFFFFF;
-    struct Entry {
-        std::uint32_t offset = 0;  // as read; rewritten on output
-        std::uint32_t size = 0;    // of the slice
-        std::uint32_t copy = kNoCopy;
-        std::uint32_t uniqueId = 0;   // record: 24 bits
-        FourCharCode type = 0;        // resource
-        std::uint16_t id = 0;         // resource
-        std::uint8_t attributes = 0;  // record: flags and category
-    };
+    using Entry = DbEntryPlace;
 
-    const std::uint8_t* DataOf(const Entry& e) const {
-        return e.copy == kNoCopy ? fileBytes_.get() + e.offset : copies_[e.copy].data();
+    bool HasEntry(int index, bool wantResource, std::size_t bound) const {
+        return open_ && resource_ == wantResource && index >= 0 && static_cast<std::size_t>(index) < bound &&
+               static_cast<std::size_t>(index) < entries_.size();
     }
-    std::size_t SizeOf(const Entry& e) const { return e.copy == kNoCopy ? e.size : copies_[e.copy].size(); }
-    // Gives `e` a copy of the data (0 and LastError -1 when memory runs out).
-    bool SetCopy(Entry& e, const void* data, std::size_t size);
-    int AddEntry(Entry e, const void* data, std::size_t size);
+    // A copy when the entry has one, else its slice of the file as read.
+    const std::uint8_t* DataAt(std::size_t index) const {
+        if (index < copied_.size() && copied_[index]) return copied_[index];
+        return fileBytes_ ? fileBytes_.get() + entries_[index].offset : nullptr;
+    }
+    // Gives entry `index` a copy of the data (false and LastError set when
+    // memory runs out or the data do not fit a file; the entry is left as
+    // it was).
+    bool SetCopy(std::size_t index, const void* data, std::size_t size);
+    int AddEntry(const Entry& e, const void* data, std::size_t size);
     void Reset();
     int Fail(int code);
-    int ReadFrom(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
+    int ReadFrom(FileBytes bytes, std::size_t size);
     int WriteOut();
-    const Entry* EntryAt(int index, bool wantResource, std::size_t bound) const;
     static int SetBlock(std::vector<std::uint8_t>& block, bool& held, const void* data, std::size_t size,
                         int& lastError);
 
@@ -216,10 +220,17 @@ class PalmDbFile {
     bool hasAppInfo_ = false;
     std::vector<std::uint8_t> sortInfo_;
     bool hasSortInfo_ = false;
+    // The entries as read or added; the data of those that were handed in
+    // are in copied_ (empty while none was).
     std::vector<Entry> entries_;
-    std::vector<std::vector<std::uint8_t>> copies_;  // data handed in
+    std::vector<const std::uint8_t*> copied_;
+    // Copies of the data handed in, packed into blocks that never move (a
+    // replaced entry's old copy stays until Close); big pieces get their own.
+    std::vector<std::unique_ptr<std::uint8_t[]>> arena_;
+    std::uint8_t* arenaNext_ = nullptr;
+    std::size_t arenaLeft_ = 0;
     // The whole file as read; the entries' data are slices of it.
-    std::unique_ptr<std::uint8_t[]> fileBytes_;
+    FileBytes fileBytes_;
     int lastError_ = 0;
     std::unique_ptr<BinaryFile> file_;  // open from Create until Close
 };
