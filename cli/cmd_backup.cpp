@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -161,10 +162,14 @@ int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
         folder = unfinished.folder = *made;
     }
 
-    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    // The backup folder is read while the list comes from the handheld. ROM
+    // databases are never backed up: the RAM part of the list is enough.
+    auto reading = std::async(std::launch::async, device::ReadBackupFolder, folder);
+    device::RowList rows = session.ReadList(device::kMemoryRam);
+    const std::vector<device::BackupFile> files = reading.get();
     const bool cards = request.withCards && state.cardsSupported;
     if (!device::PrepareBackup(state, c, rows, folder, exclude, cards,
-                               device::ReadSetting(session, device::setting::kMaxCardFilesWalked))) {
+                               device::ReadSetting(session, device::setting::kMaxCardFilesWalked), &files)) {
         int reason = device::BackupCannotStart(state, c, cards);
         PrintError(command,
                    palm::FormatString(
@@ -269,7 +274,7 @@ int RunVerify(const std::vector<std::string>& input) {
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
     if (!haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
-    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
+    device::RowList rows = session.ReadList(device::kMemoryRam);  // as the backup reads it
     const bool cards = withCards && state.cardsSupported;
     const device::BackupComparison result =
         device::CompareWithBackup(state, c, rows, folder, exclude, cards,

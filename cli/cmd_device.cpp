@@ -20,6 +20,7 @@
 #include "modhost/session.h"
 #include "modhost/terminal_chooser.h"
 #include "palmdata/palm_text.h"
+#include "palmdata/strings.h"
 #include "platform/folders.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
@@ -265,24 +266,13 @@ int RunFetch(const std::vector<std::string>& input) {
     if (!session.Connect()) return kExitFailure;
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
-    device::RowList rows = session.ReadList(device::kMemoryRam | device::kMemoryRom);
-    bool allFound = true;
+    // Each name is looked up on the handheld itself: a fetch costs the same
+    // few requests however many databases the handheld holds.
     c.items.Clear();
-    for (const std::string& name : args) {
-        const device::RowItem* row = FindRow(rows, name);
-        if (!row) {
-            PrintError("fetch", "no database named \"" + name + "\" on the handheld");
-            allFound = false;
-            continue;
-        }
-        c.items.AddRow(row->index, row->info.Name());
-    }
-    if (c.items.Count() == 0) return kExitNotFound;
-    state.downloadSnapshot = rows;
+    for (const std::string& name : args) c.items.Add(Utf8ToPalm(name));
     std::string target = std::filesystem::path(folder).string();
     if (target.back() != '/') target += '/';
     state.resultList.clear();
-    int wanted = c.items.Count();
     Conversion conversion(session);
     if (std::string e = conversion.Error(); !e.empty()) {
         PrintError("fetch", e);
@@ -293,7 +283,21 @@ int RunFetch(const std::vector<std::string>& input) {
     // the same name the user already had in the target folder.
     device::DownloadStaging staging(target, conversion.Active());
     state.targetFolder = staging.WorkerFolder();
-    session.Run(device::DownloadDatabasesWorker, "Downloading...");
+    session.Run(device::DownloadNamedDatabasesWorker, "Downloading...");
+    bool allFound = true;
+    int wanted = 0;
+    for (const device::ItemOutcome& o : state.outcomes) {
+        if (o.status == device::ItemStatus::kSkipped && o.code == -palm::kDlpErrNotFound) {
+            PrintError("fetch", "no database named \"" + args[std::size_t(o.row)] + "\" on the handheld");
+            allFound = false;
+        } else {
+            ++wanted;
+        }
+    }
+    if (state.databaseListIncomplete) {
+        PrintError("fetch", palm::LoadString(palm::str::kDatabaseListUnread) + "; the list is incomplete");
+        allFound = false;
+    }
     bool allSaved = static_cast<int>(state.resultList.size()) == wanted;
     for (const auto& saved : state.resultList) {
         std::string kept = conversion.FinishDownload(saved.cardName);

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "device/card_paths.h"
 #include "device/card_workers.h"
@@ -32,6 +35,17 @@ constexpr int kGenericFileError = -0x2A02;
 bool SameDatabase(const palm::DbInfo& a, const palm::DbInfo& b) {
     return a.creator == b.creator && a.Name() == b.Name();
 }
+
+// What makes a backup file the file of a database: creator and name.
+using DatabaseKey = std::pair<palm::FourCharCode, std::string>;
+DatabaseKey KeyOf(const palm::DbInfo& info) {
+    return {info.creator, info.Name()};
+}
+struct DatabaseKeyHash {
+    std::size_t operator()(const DatabaseKey& k) const {
+        return std::hash<std::string>()(k.second) ^ (std::size_t(k.first) * 0x9E3779B97F4A7C15ull);
+    }
+};
 
 // Moves `file` into the archive folder as `name`, or under a free name when
 // an earlier one of that name is there: the archive never loses a file. A
@@ -147,7 +161,9 @@ std::vector<RecordedName> RecordedNames(const fs::path& folder) {
 void WriteRecordedNames(const fs::path& folder, const std::vector<RecordedName>& names) {
     platform::ProfileFile ini(folder / kBackupIniName);
     ini.DeleteSection(kFilesSection);
-    for (const RecordedName& n : names) ini.WriteString(kFilesSection, n.file, EncodedName(n.database));
+    // One save for the section: every save is a synced write.
+    for (const RecordedName& n : names) ini.SetString(kFilesSection, n.file, EncodedName(n.database));
+    if (!names.empty()) ini.Save();
 }
 
 // Whether `file` is where the backup keeps the database `info`: the name
@@ -303,33 +319,40 @@ int BackupCannotStart(const SharedState& state, const DeviceConnection& connecti
 
 BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connection,
                                    const RowList& documentRows, const fs::path& backupFolder,
-                                   std::string_view excludeList, bool withCards, int maxEntries) {
+                                   std::string_view excludeList, bool withCards, int maxEntries,
+                                   const std::vector<BackupFile>* folderFiles) {
     BackupComparison out;
     state.cardTreeIncomplete = false;
     // What is missing from an incomplete list would look deleted.
     if (BackupCannotStart(state, connection, withCards) != 0) return out;
-    const auto existing = ReadBackupFolder(backupFolder);
+    const std::vector<BackupFile> read =
+        folderFiles ? std::vector<BackupFile>{} : ReadBackupFolder(backupFolder);
+    const std::vector<BackupFile>& existing = folderFiles ? *folderFiles : read;
     const auto excluded = ParseExcludeList(excludeList);
+    // Backups of thousands of databases: each side is looked up by key, not
+    // searched (the first file of a key, as a search in file order finds).
+    std::unordered_map<DatabaseKey, const BackupFile*, DatabaseKeyHash> filesByKey;
+    for (const BackupFile& f : existing) filesByKey.emplace(KeyOf(f.info), &f);
+    std::unordered_set<DatabaseKey, DatabaseKeyHash> onHandheld;
+    for (const RowItem& row : documentRows)
+        if (row.IsDatabase()) onHandheld.insert(KeyOf(row.info));
 
     for (const RowItem& row : documentRows) {
         if (!row.IsDatabase()) continue;
         if (row.info.attributes & palm::kDbAttrReadOnly) continue;  // ROM
-        auto file = std::find_if(existing.begin(), existing.end(),
-                                 [&](const BackupFile& f) { return SameDatabase(f.info, row.info); });
-        if (file != existing.end() && file->info.modified >= row.info.modified) continue;
+        auto found = filesByKey.find(KeyOf(row.info));
+        const BackupFile* file = found == filesByKey.end() ? nullptr : found->second;
+        if (file && file->info.modified >= row.info.modified) continue;
         if (IsExcluded(excluded, row.info.Name(), row.info.creator)) continue;
         BackupDifference d;
-        d.kind = file == existing.end() ? BackupDifference::kNew : BackupDifference::kChanged;
+        d.kind = file ? BackupDifference::kChanged : BackupDifference::kNew;
         d.name = row.info.Name();
         d.row = row;
-        if (file != existing.end()) d.file = file->path;
+        if (file) d.file = file->path;
         out.databases.push_back(std::move(d));
     }
     for (const BackupFile& f : existing) {
-        bool onHandheld = std::any_of(documentRows.begin(), documentRows.end(), [&](const RowItem& row) {
-            return row.IsDatabase() && SameDatabase(row.info, f.info);
-        });
-        if (onHandheld) continue;
+        if (onHandheld.count(KeyOf(f.info))) continue;
         BackupDifference d;
         d.kind = BackupDifference::kGone;
         d.name = f.info.Name();
@@ -380,13 +403,13 @@ BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connect
 }
 
 bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
-                   const fs::path& backupFolder, std::string_view excludeList, bool withCards,
-                   int maxEntries) {
+                   const fs::path& backupFolder, std::string_view excludeList, bool withCards, int maxEntries,
+                   const std::vector<BackupFile>* folderFiles) {
     state.resultList.clear();
     connection.items.Clear();
     connection.cardItems.Clear();
-    const BackupComparison differences =
-        CompareWithBackup(state, connection, documentRows, backupFolder, excludeList, withCards, maxEntries);
+    const BackupComparison differences = CompareWithBackup(state, connection, documentRows, backupFolder,
+                                                           excludeList, withCards, maxEntries, folderFiles);
     if (!differences.complete) return false;
     for (const BackupDifference& d : differences.databases)
         if (d.kind == BackupDifference::kGone) MoveToArchive(backupFolder, d.file, DesktopFileName(d.row));
@@ -447,15 +470,17 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
         platform::ProfileFile ini(folder / kBackupIniName);
         const palm::UserInfo& user = state.userInfo;
         auto number = [](long long v) { return std::to_string(v); };
-        ini.WriteString(kGeneralSection, kUserNameKey, user.UserName());
-        ini.WriteString(kGeneralSection, kUserIdKey, number(std::int32_t(user.userId)));
-        ini.WriteString("General", "ViewerID", number(std::int32_t(user.viewerId)));
-        ini.WriteString("General", "LastPC", number(std::int32_t(user.lastSyncPc)));
-        ini.WriteString("General", "Date", number(static_cast<long long>(std::time(nullptr))));
-        ini.WriteString("General", "OSVersion", number(std::int32_t(state.sysInfo.romVersion)));
-        ini.WriteString("General", "CompanyID", number(std::int32_t(state.companyId)));
-        ini.WriteString("General", "DeviceID", number(std::int32_t(state.deviceId)));
-        ini.WriteString("General", "HALID", number(std::int32_t(state.halId)));
+        // One save for the whole section: every save is a synced write.
+        ini.SetString(kGeneralSection, kUserNameKey, user.UserName());
+        ini.SetString(kGeneralSection, kUserIdKey, number(std::int32_t(user.userId)));
+        ini.SetString(kGeneralSection, "ViewerID", number(std::int32_t(user.viewerId)));
+        ini.SetString(kGeneralSection, "LastPC", number(std::int32_t(user.lastSyncPc)));
+        ini.SetString(kGeneralSection, "Date", number(static_cast<long long>(std::time(nullptr))));
+        ini.SetString(kGeneralSection, "OSVersion", number(std::int32_t(state.sysInfo.romVersion)));
+        ini.SetString(kGeneralSection, "CompanyID", number(std::int32_t(state.companyId)));
+        ini.SetString(kGeneralSection, "DeviceID", number(std::int32_t(state.deviceId)));
+        ini.SetString(kGeneralSection, "HALID", number(std::int32_t(state.halId)));
+        ini.Save();
 
         for (const RowItem& row : state.resultList) {
             if (c->Cancelled() || !proceed) break;
@@ -486,7 +511,10 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             if (index < 0 || index >= kVolumeSlots || state.volumeRefs[std::size_t(index)] == 0) continue;
             const std::uint16_t ref = state.volumeRefs[std::size_t(index)];
             const fs::path cardFolder = CardBackupFolder(folder, state, index);
-            ini.WriteString("Card" + std::to_string(index), "Path", (cardFolder / "").string());
+            // Saved when it changes, not once per file.
+            const std::string section = "Card" + std::to_string(index),
+                              folderText = (cardFolder / "").string();
+            if (ini.Find(section, "Path") != folderText) ini.WriteString(section, "Path", folderText);
             auto desktop = SafeDesktopPath(cardFolder, cardPath);
             int result = kGenericFileError;
             if (!desktop || !CreateParentsInside(folder, *desktop)) {

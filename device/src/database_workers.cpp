@@ -25,10 +25,7 @@ void ReadStorage(DeviceConnection& connection) {
     if (plink::DlpReadStorageInfo(connection.Socket(), 0, info) >= 0) connection.storage = info;
 }
 
-// Reads the parts of `selection` into rows, numbering them from 0.
-// multiEntry: ask for several entries per answer. False when the list ended
-// with an error, and the rows are only a part of it.
-static bool ReadDatabaseParts(DeviceConnection& connection, int selection, bool multiEntry, RowList& rows) {
+bool ReadDatabaseParts(DeviceConnection& connection, int selection, bool multiEntry, RowList& rows) {
     struct Part {
         int bit;
         int flags;

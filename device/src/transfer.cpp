@@ -2,6 +2,7 @@
 // files: the two transfer primitives of the connection and the download and
 // install workers.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +39,25 @@ int CheckEntrySizes(palm::DbFileStream& stream) {
 
 }  // namespace
 
-int DeviceConnection::DownloadDatabase(palm::DbFileStream& stream, int card) {
+int DeviceConnection::DownloadDatabase(palm::DbFileStream& stream, int card,
+                                       const plink::DatabaseSizes* known) {
     itemDone = 0;
     itemTotal = 0;
     int sd = socket_;
     std::string name = stream.Info().Name();
     plink::OpenDatabase db;
     if (db.Open(sd, card, plink::kDbModeRead, name) < 0) return -5;
-    int count = 0;
-    if (plink::DlpReadOpenDatabaseInfo(sd, db.Handle(), count) < 0) return -1;
+    if (known && !known->known) known = nullptr;
+    int count = known ? static_cast<int>(std::min<std::uint32_t>(known->entryCount, 0xFFFF)) : 0;
+    if (!known && plink::DlpReadOpenDatabaseInfo(sd, db.Handle(), count) < 0) return -1;
     std::vector<std::uint8_t> data;
-    // "Not found" means the database has no application-info block; any
-    // other failure would save the database without its categories.
-    const int appInfo = plink::DlpReadAppInfoBlock(sd, db.Handle(), 0, -1, &data);
-    if (appInfo < 0 && appInfo != -palm::kDlpErrNotFound) return -1;
-    if (appInfo > 0 && !data.empty()) stream.SetAppInfo(data.data(), data.size());
+    if (!known || known->appInfoSize > 0) {
+        // "Not found" means the database has no application-info block; any
+        // other failure would save the database without its categories.
+        const int appInfo = plink::DlpReadAppInfoBlock(sd, db.Handle(), 0, -1, &data);
+        if (appInfo < 0 && appInfo != -palm::kDlpErrNotFound) return -1;
+        if (appInfo > 0 && !data.empty()) stream.SetAppInfo(data.data(), data.size());
+    }
     itemTotal = 16 * count;
     bool resource = (stream.Info().attributes & palm::kDbAttrResource) != 0;
     for (int i = 0; i < count; ++i) {
@@ -188,12 +193,72 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
     return db.Close();
 }
 
+namespace {
+
+// Whether the handheld holds the helper of `file` whole, in its version or a
+// newer one. Entry count and data size tell a copy whose install broke off
+// from a whole one. DLP 1.0 handhelds cannot look a database up: false.
+bool HelperIsCurrent(DeviceConnection& connection, palm::DbFileStream& file) {
+    const palm::DbInfo& want = file.Info();
+    palm::DbInfo there;
+    plink::DatabaseSizes sizes;
+    if (plink::DlpFindDatabaseInfo(connection.Socket(), 0, want.Name(), there, &sizes) < 0 || !sizes.known)
+        return false;
+    // The install leaves out empty resources.
+    std::uint32_t entries = 0, bytes = 0;
+    for (std::size_t i = 0; i < file.Count(); ++i)
+        if (const std::size_t size = file.EntryDataSize(i); size > 0) {
+            ++entries;
+            bytes += static_cast<std::uint32_t>(size);
+        }
+    return there.creator == want.creator && there.type == want.type && there.version >= want.version &&
+           (there.attributes & palm::kDbAttrResource) && sizes.entryCount == entries &&
+           sizes.dataBytes == bytes;
+}
+
+}  // namespace
+
 void InstallHelper(DeviceConnection& connection) {
     auto stream = palm::DbFileStream::OpenForReading(platform::DataFolder() / "TallowVFSHelper.PRC");
     if (!stream) return;
-    connection.InstallDatabase(*stream, nullptr);
+    // The helper is some 11 KB: sent only when the handheld lacks this version.
+    if (!HelperIsCurrent(connection, *stream)) connection.InstallDatabase(*stream, nullptr);
     palm::DbFileStream::Close(std::move(stream));
 }
+
+namespace {
+
+// Saves the database of `row` as a file of the target folder (its name from
+// `names`), with the item's outcome. `known`: the sizes a find just gave, or
+// null.
+void SaveDatabase(SharedState& state, WorkerHost& host, DeviceConnection& c, const RowItem& row, int index,
+                  DesktopNames& names, const plink::DatabaseSizes* known) {
+    std::string name = row.info.Name();
+    std::filesystem::path path = std::filesystem::path(state.targetFolder) / names.Assign(row);
+    // The file is written under a temporary name next to its final place,
+    // so a download that fails never destroys a file of that name that was
+    // there before.
+    platform::TempFileNextTo temp(path);
+    auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row.info);
+    if (!stream) {
+        ItemSkipped(state, index, name);
+        return;
+    }
+    int result = c.DownloadDatabase(*stream, 0, known);
+    int closed = palm::DbFileStream::Close(std::move(stream));
+    if (result < 0) {
+        ItemFailed(state, host, &c, result, name, index);
+        return;
+    }
+    if (closed < 0 || !temp.Commit()) {
+        ItemFailed(state, host, &c, -1, path.string(), index);
+        return;
+    }
+    state.resultList.emplace_back(path.string(), 0u);
+    ItemDone(state, index, name, state.resultList.back());
+}
+
+}  // namespace
 
 void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
     RecordCommand(host, kCommandDownload);
@@ -207,34 +272,60 @@ void DownloadDatabasesWorker(SharedState& state, WorkerHost& host) {
             const RowItem* row = nullptr;
             for (const RowItem& r : state.downloadSnapshot)
                 if (index >= 0 && r.index == index) row = &r;
-            if (!row) {
+            if (!row)
                 ItemSkipped(state, index, c->items.CurrentSubject());
-                continue;
-            }
+            else
+                SaveDatabase(state, host, *c, *row, index, names, nullptr);
+        }
+    }
+    FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);
+}
 
-            std::string name = row->info.Name();
-            std::filesystem::path path = std::filesystem::path(state.targetFolder) / names.Assign(*row);
-            // The file is written under a temporary name next to its final
-            // place, so a download that fails never destroys a file of that
-            // name that was there before.
-            platform::TempFileNextTo temp(path);
-            auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row->info);
-            if (!stream) {
-                ItemSkipped(state, index, name);
+void DownloadNamedDatabasesWorker(SharedState& state, WorkerHost& host) {
+    RecordCommand(host, kCommandDownload);
+    DeviceConnection* c = state.connection.load();
+    if (c && c->IsOpen()) {
+        const int sd = c->Socket();
+        // DLP 1.0 handhelds cannot look a name up: their list is read once.
+        const bool find = plink::link_version(sd) >= plink::kDlpVersion11;
+        RowList list;
+        bool listRead = false;
+        c->items.Rewind();
+        int count = c->items.Count();
+        DesktopNames names;
+        for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
+            const std::string name = c->items.Current().value_or("");
+            RowItem row;
+            plink::DatabaseSizes sizes;
+            bool found = false;
+            if (find) {
+                palm::DbInfo info;
+                int r = plink::DlpFindDatabaseInfo(sd, 0, name, info, &sizes);
+                if (r < 0 && r != -palm::kDlpErrNotFound) {
+                    ItemFailed(state, host, c, r, name, n);
+                    if (c->IsLinkBroken()) break;
+                    continue;
+                }
+                found = r >= 0;
+                if (found) row = RowItem(info);
+            } else {
+                if (!listRead) {
+                    listRead = true;
+                    const bool multi = palm::RomVersionAtLeast(c->romVersion.load(), 3);
+                    state.databaseListIncomplete =
+                        !ReadDatabaseParts(*c, kMemoryRam | kMemoryRom, multi, list);
+                }
+                auto hit = std::find_if(list.begin(), list.end(),
+                                        [&](const RowItem& r) { return r.info.Name() == name; });
+                found = hit != list.end();
+                if (found) row = *hit;
+            }
+            if (!found) {
+                ItemSkipped(state, n, name, -palm::kDlpErrNotFound);
                 continue;
             }
-            int result = c->DownloadDatabase(*stream, 0);
-            int closed = palm::DbFileStream::Close(std::move(stream));
-            if (result < 0) {
-                ItemFailed(state, host, c, result, name, index);
-                continue;
-            }
-            if (closed < 0 || !temp.Commit()) {
-                ItemFailed(state, host, c, -1, path.string(), index);
-                continue;
-            }
-            state.resultList.emplace_back(path.string(), 0u);
-            ItemDone(state, index, name, state.resultList.back());
+            row.index = n;
+            SaveDatabase(state, host, *c, row, n, names, find ? &sizes : nullptr);
         }
     }
     FinishWorker(state, host, c, WORKER_DOWNLOAD, 0, true, false);

@@ -77,8 +77,8 @@ void ItemDone(SharedState& state, int row, std::string subject, std::optional<Ro
     state.outcomes.push_back(ItemOutcome{row, ItemStatus::kDone, 0, std::move(subject), std::move(produced)});
 }
 
-void ItemSkipped(SharedState& state, int row, std::string subject) {
-    state.outcomes.push_back(ItemOutcome{row, ItemStatus::kSkipped, 0, std::move(subject), std::nullopt});
+void ItemSkipped(SharedState& state, int row, std::string subject, int code) {
+    state.outcomes.push_back(ItemOutcome{row, ItemStatus::kSkipped, code, std::move(subject), std::nullopt});
 }
 
 int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, int code,

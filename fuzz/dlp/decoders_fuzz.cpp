@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             palm::DbInfo d;
             std::uint32_t id;
             DecodeFindDatabaseByHandle(a, n, d, &id);
+            DatabaseSizes sizes;
+            DecodeFindDatabaseInfo(a, n, d, &sizes);
             break;
         }
         case 6: {

@@ -4,7 +4,7 @@
 // text or file resources, in the order given.
 //
 // Usage: prc_pack OUTPUT --name NAME --creator CCCC --code FILE
-//                 [--type TTTT] [--icons PROGRAM] [--stack BYTES]
+//                 [--type TTTT] [--icons PROGRAM] [--stack BYTES] [--version N]
 //                 [--text TYPE:ID:TEXT]... [--file TYPE:ID:PATH]...
 // Texts are stored with their terminating zero byte.
 
@@ -44,6 +44,7 @@ struct Options {
     palm::FourCharCode type = palm::kTypeApplication;
     palm::FourCharCode creator = 0;
     std::uint32_t stack = kDefaultStack;
+    std::uint16_t version = 1;  // the database's version; tver says "<version>.0"
     std::vector<Extra> extras;
 };
 
@@ -52,7 +53,7 @@ int Usage(const char* why) {
     std::fprintf(
         stderr,
         "usage: prc_pack OUTPUT --name NAME --creator CCCC --code FILE [--type TTTT] [--icons PROGRAM]\n"
-        "                [--stack BYTES] [--text TYPE:ID:TEXT]... [--file TYPE:ID:PATH]...\n");
+        "                [--stack BYTES] [--version N] [--text TYPE:ID:TEXT]... [--file TYPE:ID:PATH]...\n");
     return 64;
 }
 
@@ -104,6 +105,10 @@ int Parse(int argc, char** argv, Options& o) {
             o.icons = value;
         } else if (opt == "--stack") {
             o.stack = std::uint32_t(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (opt == "--version") {
+            const unsigned long v = std::strtoul(value.c_str(), nullptr, 10);
+            if (v < 1 || v > 0xFFFF) return Usage("a version is a number from 1 to 65535");
+            o.version = static_cast<std::uint16_t>(v);
         } else if (opt == "--text" || opt == "--file") {
             Extra e;
             std::string rest;
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
     resources.push_back({palm::FourChar("code"), 0, CodeZero()});
     resources.push_back({palm::FourChar("code"), 1, code});
     resources.push_back({palm::FourChar("pref"), 0, Prefs(o.stack)});
-    resources.push_back({palm::FourChar("tver"), kVersionId, Text("1.0")});
+    resources.push_back({palm::FourChar("tver"), kVersionId, Text(std::to_string(o.version) + ".0")});
     resources.push_back({palm::FourChar("tAIN"), kAppNameId, Text(o.name)});
     if (!o.icons.empty()) {
         handheld::IconArt art;
@@ -187,7 +192,7 @@ int main(int argc, char** argv) {
     info.attributes = palm::kDbAttrResource | palm::kDbAttrBackup;
     info.type = o.type;
     info.creator = o.creator;
-    info.version = 1;
+    info.version = o.version;
     info.created = info.modified = kBuildDate;
     palm::PalmDbFile file;
     if (!file.Create(o.output.c_str(), info, 0)) {

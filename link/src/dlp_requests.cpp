@@ -211,6 +211,17 @@ int DlpFindDatabaseByName(int sd, int card, std::string_view name, std::uint32_t
     return n;
 }
 
+int DlpFindDatabaseInfo(int sd, int card, std::string_view name, palm::DbInfo& info, DatabaseSizes* sizes) {
+    if (IsDlp10(sd)) return palm::kDlpLinkFailed;
+    std::vector<std::uint8_t> a;
+    int n = Send(sd, EncodeFindDatabaseInfo(card, name), a, kAnyAnswer);
+    if (n < 0) return n;
+    palm::DbInfo found;
+    if (int d = DecodeFindDatabaseInfo(a.data(), a.size(), found, sizes); d < 0) return d;
+    info = found;
+    return n;
+}
+
 int DlpFindDatabaseByHandle(int sd, int handle, palm::DbInfo& info, std::uint32_t* localId) {
     if (IsDlp10(sd)) return palm::kDlpLinkFailed;
     std::vector<std::uint8_t> a;

@@ -273,13 +273,19 @@ DlpRequest EncodeReadOpenDatabaseInfo(int handle) {
 
 DlpRequest EncodeFindDatabaseByName(int card, std::string_view name) {
     DlpRequest r = Make(DlpOp::FindDatabase, kDlpFirstArgId, kDlpFormMedium);
-    Writer(r.data).u8(0x40).u8(static_cast<unsigned>(card)).text(name);
+    Writer(r.data).u8(kFindSizes).u8(static_cast<unsigned>(card)).text(name);
+    return r;
+}
+
+DlpRequest EncodeFindDatabaseInfo(int card, std::string_view name) {
+    DlpRequest r = Make(DlpOp::FindDatabase, kDlpFirstArgId, kDlpFormMedium);
+    Writer(r.data).u8(kFindEntry | kFindSizes).u8(static_cast<unsigned>(card)).text(name);
     return r;
 }
 
 DlpRequest EncodeFindDatabaseByHandle(int handle) {
     DlpRequest r = Make(DlpOp::FindDatabase, kDlpSecondArgId, kDlpFormMedium);
-    Writer(r.data).u8(0x80).u8(static_cast<unsigned>(handle));
+    Writer(r.data).u8(kFindEntry).u8(static_cast<unsigned>(handle));
     return r;
 }
 
@@ -558,10 +564,41 @@ int DecodeReadFeature(const std::uint8_t* answer, std::size_t length, std::uint3
     return 0;
 }
 
+namespace {
+
+constexpr std::size_t kListEntryFixed = 44;  // a list entry up to its name
+
+// One database entry as the list and the find requests carry it, at
+// answer[offset]; its first byte is its size. False when the entry does not
+// fit the answer or is too small for its fixed part.
+bool DecodeListEntry(const std::uint8_t* answer, std::size_t length, std::size_t offset,
+                     std::uint16_t dlpVersion, palm::DbInfo& d, std::size_t* entrySize) {
+    if (offset >= length) return false;
+    const std::size_t size = answer[offset];
+    if (size < kListEntryFixed || size > length - offset) return false;
+    Reader e(answer + offset, size);
+    e.skip(1);
+    const unsigned misc = e.u8();
+    d.miscFlags = dlpVersion >= kDlpVersion11 ? misc : 0;
+    d.attributes = e.u16();
+    d.type = e.u32();
+    d.creator = e.u32();
+    d.version = e.u16();
+    d.modificationNumber = e.u32();
+    d.created = e.date();
+    d.modified = e.date();
+    d.backedUp = e.date();
+    d.index = e.u16();
+    CopyText(e, 32, d.name, sizeof d.name);
+    *entrySize = size;
+    return true;
+}
+
+}  // namespace
+
 int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length, std::uint16_t dlpVersion,
                            palm::DbInfo& first, std::vector<palm::DbInfo>* array) {
     if (length < 48) return palm::kDlpShortAnswer;
-    constexpr std::size_t kFixed = 44;
     Reader r(answer, length);
     r.skip(2);  // last index
     first.more = r.u8() != 0 ? 1 : 0;
@@ -569,28 +606,11 @@ int DecodeReadDatabaseList(const std::uint8_t* answer, std::size_t length, std::
     const std::size_t arrayStart = array ? array->size() : 0;
     std::size_t offset = 4;
     for (unsigned i = 0; i < count; ++i) {
-        if (offset >= length) break;
-        const std::size_t size = answer[offset];
-        // An entry that does not fit the answer, or that is too small for
-        // its fixed part, ends the decoding.
-        if (size < kFixed || size > length - offset) break;
-        Reader e(answer + offset, size);
-        palm::DbInfo& d = first;
-        e.skip(1);
-        const unsigned misc = e.u8();
-        d.miscFlags = dlpVersion >= kDlpVersion11 ? misc : 0;
-        d.attributes = e.u16();
-        d.type = e.u32();
-        d.creator = e.u32();
-        d.version = e.u16();
-        d.modificationNumber = e.u32();
-        d.created = e.date();
-        d.modified = e.date();
-        d.backedUp = e.date();
-        d.index = e.u16();
-        CopyText(e, 32, d.name, sizeof d.name);
+        // An entry that does not fit the answer ends the decoding.
+        std::size_t size = 0;
+        if (!DecodeListEntry(answer, length, offset, dlpVersion, first, &size)) break;
         if (array) {
-            array->push_back(d);
+            array->push_back(first);
             array->back().more = 1;
         }
         offset += size;
@@ -637,6 +657,29 @@ int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length, p
     info.modified = r.date();
     info.backedUp = r.date();
     info.index = r.u16();
+    return 0;
+}
+
+int DecodeFindDatabaseInfo(const std::uint8_t* answer, std::size_t length, palm::DbInfo& info,
+                           DatabaseSizes* sizes) {
+    // Card, a zero byte, local id (4), open handle (4), then the entry; the
+    // sizes (a second argument) follow the entry.
+    constexpr std::size_t kEntryOffset = 10;
+    std::size_t entrySize = 0;
+    if (!DecodeListEntry(answer, length, kEntryOffset, kDlpVersion11, info, &entrySize))
+        return palm::kDlpShortAnswer;
+    if (sizes) {
+        *sizes = DatabaseSizes{};
+        const std::size_t at = kEntryOffset + entrySize;
+        if (length - at >= 16) {
+            Reader r(answer + at, length - at);
+            sizes->known = true;
+            sizes->entryCount = r.u32();
+            sizes->totalBytes = r.u32();
+            sizes->dataBytes = r.u32();
+            sizes->appInfoSize = r.u32();
+        }
+    }
     return 0;
 }
 

@@ -102,6 +102,11 @@ std::int32_t ProfileFile::GetInt(std::string_view section, std::string_view key,
 }
 
 bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    SetString(section, key, value);
+    return Save();
+}
+
+void ProfileFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
     Section* s = FindSection(section);
     if (!s) {
         sections_.push_back(Section{std::string(section), {}});
@@ -115,7 +120,6 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key, st
         }
     }
     if (!found) s->entries.emplace_back(std::string(key), std::string(value));
-    return Save();
 }
 
 bool ProfileFile::DeleteKey(std::string_view section, std::string_view key) {

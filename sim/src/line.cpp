@@ -99,9 +99,13 @@ void PtyLine::DropUnread() {
 void PtyLine::Pace(std::chrono::steady_clock::time_point& next, std::size_t bytes) {
     const std::uint32_t baud = baud_.load();
     if (baud == 0) return;
-    // Ten bit times per byte (start, eight data bits, stop).
+    // Ten bit times per byte (start, eight data bits, stop). A line that was
+    // idle starts from now; one only a little behind (the last sleep woke up
+    // late) keeps its rate, as a UART sends the next byte on time: otherwise
+    // every wake-up delay would add to the transfer time.
+    constexpr auto kIdleGap = std::chrono::milliseconds(2);
     const auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now;
+    if (next + kIdleGap < now) next = now;
     next += std::chrono::microseconds(std::uint64_t(bytes) * 10'000'000ull / baud);
     std::this_thread::sleep_until(next);
 }

@@ -1,10 +1,13 @@
 // Backup, restore and the ROM image against the virtual handheld.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -84,6 +87,50 @@ TEST(Backup, SecondUnchangedBackupMovesNothingButTheIni) {
             link.Requests()[i].rfind("CardFileRead", 0) == 0)
             ++opens;
     EXPECT_EQ(opens, 0) << "nothing downloaded the second time";
+}
+
+// Counts the saves of the file `name` in `folder` while `work` runs: every
+// save of a profile file renames a new copy over it.
+int SavesOf(const fs::path& folder, const std::string& name, const std::function<void()>& work) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO), 0);
+    work();
+    int saves = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0 && name == event->name) ++saves;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(fd);
+    return saves;
+}
+
+// Every key of BACKUP.INI was a save of its own, each a synced write: nine
+// for [General] and one per card file, which made an unchanged backup far
+// slower than the list read it needs.
+TEST(Backup, TheIniIsSavedOncePerSectionAndNotPerFile) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    int result = 0;
+    const int first = SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
+    ASSERT_EQ(result, 1);
+    platform::ProfileFile ini(fs::path(backup.path) / "BACKUP.INI");
+    int cardSections = 0;
+    for (const std::string& section : ini.Sections())
+        if (section.rfind("Card", 0) == 0) ++cardSections;
+    ASSERT_GE(cardSections, 1);
+    EXPECT_EQ(first, 1 + cardSections);
+    EXPECT_EQ(ini.Entries("General").size(), 9u);
+
+    const int second = SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(link.connection->items.Count() + link.connection->cardItems.Count(), 0);
+    EXPECT_EQ(second, 1);
 }
 
 TEST(Backup, DeletedDatabasesAndCardFilesMoveToArchive) {

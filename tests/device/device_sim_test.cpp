@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -354,7 +356,10 @@ TEST(Download, AnErrorReadingTheInfoBlockFailsTheDatabase) {
         link.Run(device::DownloadDatabasesWorker);
         return std::make_pair(link.host.errors.size(), link.Requests());
     };
-    // Which request reads the block, counted as the handheld counts them.
+    // Which request reads the block, counted as the handheld counts them
+    // (after a first connection, which installs the helper: the next ones
+    // keep it).
+    download({});
     auto [probeErrors, log] = download({});
     ASSERT_EQ(probeErrors, 0u);
     int number = 0, appInfoRequest = 0;
@@ -372,6 +377,163 @@ TEST(Download, AnErrorReadingTheInfoBlockFailsTheDatabase) {
     EXPECT_EQ(errors, 1u) << "the failure is reported";
     std::ifstream in(old);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+}
+
+// ---- fetch by name ------------------------------------------------------------
+
+int CountContaining(const std::vector<std::string>& log, const std::string& prefix, const std::string& part) {
+    int n = 0;
+    for (const std::string& line : log)
+        if (line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+struct FetchCase {
+    const char* profile;
+    int fillers;    // databases besides the two asked for
+    bool listRead;  // DLP 1.0: no find request, the list is read once
+};
+
+class FetchByName : public ::testing::TestWithParam<FetchCase> {};
+
+// A fetch by name once read the handheld's whole database list: 2517
+// requests for one database on a handheld with 2500. Each name is now looked
+// up on its own; what the handheld lacks is skipped with "Not found".
+TEST_P(FetchByName, LooksEachNameUpInAFewRequests) {
+    const FetchCase& c = GetParam();
+    auto hh = Empty(c.profile);
+    hh->Locked([&c](sim::State& s) {
+        for (int d = 0; d < c.fillers; ++d)
+            s.AddDatabase(RecordDb("Filler " + std::to_string(d), {{std::uint32_t(d + 1), 0, 0, {1}}}));
+        sim::Database memo = RecordDb("Memo Pad", {{1, 0, 1, Pattern(900, 1)}, {2, 0x80, 0, {'x'}}});
+        memo.appInfo = Pattern(40, 2);
+        s.AddDatabase(std::move(memo));
+        s.AddDatabase(ResourceDb("Date Book 5", {{palm::FourChar("code"), 1, Pattern(700, 3)}}));
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start(c.profile, Transport::kPty, hh)) << link.error;
+    link.simulator->ClearRequests();
+    for (const char* name : {"Date Book 5", "No Such Db", "Memo Pad"}) link.connection->items.Add(name);
+    TempFolder dir;
+    link.state.targetFolder = dir.path + "/";
+    EXPECT_EQ(link.Run(device::DownloadNamedDatabasesWorker).first, device::WORKER_DOWNLOAD);
+    EXPECT_TRUE(link.host.errors.empty());
+
+    ASSERT_EQ(link.state.outcomes.size(), 3u);
+    EXPECT_EQ(link.state.outcomes[0].status, device::ItemStatus::kDone);
+    EXPECT_EQ(link.state.outcomes[1].status, device::ItemStatus::kSkipped);
+    EXPECT_EQ(link.state.outcomes[1].code, -palm::kDlpErrNotFound);
+    EXPECT_EQ(link.state.outcomes[1].row, 1);
+    EXPECT_EQ(link.state.outcomes[2].status, device::ItemStatus::kDone);
+    ASSERT_EQ(link.state.resultList.size(), 2u);
+
+    auto memo = palm::DbFileStream::OpenForReading(dir.path + "/Memo_Pad.PDB");
+    ASSERT_TRUE(memo);
+    ASSERT_EQ(memo->Count(), 1u);  // the deleted record stays behind
+    const std::uint8_t* block = nullptr;
+    std::size_t blockSize = 0;
+    memo->GetAppInfo(&block, &blockSize);
+    EXPECT_EQ(sim::Bytes(block, block + blockSize), Pattern(40, 2));
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t uid = 0;
+    std::uint8_t attr = 0, cat = 0;
+    ASSERT_EQ(memo->ReadRecord(0, &data, &size, &attr, &cat, &uid), 0);
+    EXPECT_EQ(sim::Bytes(data, data + size), Pattern(900, 1));
+    EXPECT_EQ(cat, 1);
+    auto book = palm::DbFileStream::OpenForReading(dir.path + "/Date_Book_5.PRC");
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->Count(), 1u);
+
+    const auto log = link.Requests();
+    const int list = link.CountRequests("ReadDatabaseList");
+    if (c.listRead) {
+        EXPECT_GE(list, 1);
+    } else {
+        EXPECT_EQ(list, 0);
+        EXPECT_EQ(link.CountRequests("FindDatabase"), 3);
+        // A database without an info block is not asked for one.
+        EXPECT_EQ(CountContaining(log, "ReadAppInfoBlock", ""), 1);
+        EXPECT_EQ(link.CountRequests("ReadOpenDatabaseInfo"), 0);
+        // Per name found: find, open, one read per entry, close; the name not
+        // found: its find. Besides them at most the connection notice.
+        const int transfer = (1 + 1 + 2 + 1) + (1 + 1 + 1 + 1 + 1) + 1;
+        EXPECT_LE(static_cast<int>(log.size()), transfer + 2) << log.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FetchByName,
+                         ::testing::Values(FetchCase{"os41", 2500, false}, FetchCase{"os5", 300, false},
+                                           FetchCase{"os2-dlp10", 40, true}),
+                         [](const auto& info) {
+                             std::string name = info.param.profile;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// ---- the on-device helper -----------------------------------------------------
+
+// The helper (some 11 KB) was installed on every connection. It is sent
+// only when the handheld lacks it, holds an older version or a copy whose
+// install broke off.
+TEST(Helper, InstalledOnlyWhenMissingOlderOrIncomplete) {
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os5"));
+    struct Round {
+        const char* what;
+        std::function<void(sim::Database&)> change;  // on the helper on the handheld; null: none
+        bool installed;
+    };
+    auto helperOnHandheld = [&]() -> std::optional<sim::Database> {
+        return hh->FindDatabase("TallowVFSHelper");
+    };
+    const std::vector<Round> rounds = {
+        {"first connection", nullptr, true},
+        {"the same version", [](sim::Database&) {}, false},
+        {"an older version", [](sim::Database& db) { db.version = 0; }, true},
+        {"a newer version", [](sim::Database& db) { db.version = 7; }, false},
+        {"an install that broke off",
+         [](sim::Database& db) {
+             db.resources.pop_back();
+             db.version = 1;
+         },
+         true},
+    };
+    bool first = true;
+    for (const Round& round : rounds) {
+        if (round.change)
+            hh->Locked([&](sim::State& s) {
+                for (sim::Database& db : s.databases)
+                    if (db.name == "TallowVFSHelper") round.change(db);
+                return 0;
+            });
+        if (first) {
+            hh->Locked([](sim::State& s) {
+                std::erase_if(s.databases,
+                              [](const sim::Database& db) { return db.name == "TallowVFSHelper"; });
+                return 0;
+            });
+            first = false;
+        }
+        const auto before = helperOnHandheld();
+        SimLink link;
+        ASSERT_TRUE(link.Start("os5", Transport::kPty, hh)) << link.error;
+        ASSERT_TRUE(link.state.cardsSupported);
+        const auto log = link.Requests();
+        EXPECT_EQ(CountContaining(log, "CreateDatabase", "TallowVFSHelper"), round.installed ? 1 : 0)
+            << round.what;
+        EXPECT_EQ(CountContaining(log, "FindDatabase", "TallowVFSHelper"), 1) << round.what;
+        link.End();
+        const auto after = helperOnHandheld();
+        ASSERT_TRUE(after) << round.what;
+        if (!round.installed) {
+            ASSERT_TRUE(before);
+            EXPECT_EQ(after->version, before->version) << round.what;
+            EXPECT_EQ(after->resources.size(), before->resources.size()) << round.what;
+        } else {
+            EXPECT_EQ(after->version, 1) << round.what;
+        }
+    }
 }
 
 TEST(Download, CancelKeepsTheOldFileAndShowsNothing) {

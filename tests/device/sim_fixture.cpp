@@ -38,7 +38,7 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
     if (transport == Transport::kPty) {
         simulator = sim::Simulator::ServePty(handheld, options, "", &error);
         if (!simulator) return false;
-        connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, 0);
+        connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, speed);
     } else {
         connection = device::DeviceConnection::Open(plink::NetLineName("127.0.0.1", 0), false, true, 0);
         if (connection->IsOpen()) {
@@ -63,6 +63,7 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
         error = "the handheld did not connect";
         return false;
     }
+    connectedAt = std::chrono::steady_clock::now();
     device::IdentifyHandheld(state, host);
     plink::DlpBeginOperation(connection->Socket());
     return true;

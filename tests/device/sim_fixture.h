@@ -5,6 +5,8 @@
 
 #include <testsupport/temp_folder.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,6 +52,14 @@ struct SimLink {
     std::vector<std::string> HelperCallsAgainstMode() const;
 
     HelperMode helperMode = HelperMode::kCode;  // set before Start
+
+    // The line speed the desktop asks for (0: none; the line stays at 9600
+    // after the handshake). Set before Start.
+    std::int32_t speed = 0;
+    // When the handheld had connected (after the handshake, before the
+    // identification).
+    std::chrono::steady_clock::time_point connectedAt;
+
     std::shared_ptr<sim::Handheld> handheld;
     std::unique_ptr<sim::Simulator> simulator;
     std::unique_ptr<device::DeviceConnection> connection;

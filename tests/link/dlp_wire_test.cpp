@@ -406,6 +406,42 @@ TEST(DecodeFindDatabaseByHandle, Fields) {
     EXPECT_EQ(DecodeFindDatabaseByHandle(a.data(), 53, info, nullptr), palm::kDlpShortAnswer);
 }
 
+// The find with entry and sizes: card, 0, local id, handle, the list entry
+// (name and attributes too), then the sizes behind the entry; an answer
+// without them leaves the sizes unknown.
+TEST(DecodeFindDatabaseInfo, EntryThenSizes) {
+    std::vector<std::uint8_t> answer = Hex("00 00 00ABCDEF 00000000");
+    const auto entry = DbEntry(0x11, "Memo Pad");
+    answer.insert(answer.end(), entry.begin(), entry.end());
+    const std::size_t withoutSizes = answer.size();
+    const auto sizes = Hex("00000003 00001000 00000900 00000020 00000000 00000400");
+    answer.insert(answer.end(), sizes.begin(), sizes.end());
+    Exact a(answer);
+    palm::DbInfo info;
+    plink::DatabaseSizes got;
+    ASSERT_EQ(DecodeFindDatabaseInfo(a.data(), a.size(), info, &got), 0);
+    EXPECT_EQ(info.Name(), "Memo Pad");
+    EXPECT_EQ(info.attributes, 0x0009u);
+    EXPECT_EQ(info.miscFlags, 0x12u);
+    EXPECT_EQ(info.type, kData);
+    EXPECT_EQ(info.creator, kMemo);
+    EXPECT_EQ(info.modificationNumber, 42u);
+    EXPECT_EQ(info.created, 1000000000);
+    EXPECT_EQ(info.index, 0x11u);
+    EXPECT_TRUE(got.known);
+    EXPECT_EQ(got.entryCount, 3u);
+    EXPECT_EQ(got.totalBytes, 0x1000u);
+    EXPECT_EQ(got.dataBytes, 0x900u);
+    EXPECT_EQ(got.appInfoSize, 0x20u);
+
+    ASSERT_EQ(DecodeFindDatabaseInfo(a.data(), withoutSizes, info, &got), 0);
+    EXPECT_FALSE(got.known);
+    EXPECT_EQ(got.entryCount, 0u);
+    EXPECT_EQ(DecodeFindDatabaseInfo(a.data(), withoutSizes - 1, info, &got), palm::kDlpShortAnswer)
+        << "an entry longer than the answer";
+    EXPECT_EQ(DecodeFindDatabaseInfo(a.data(), 10, info, nullptr), palm::kDlpShortAnswer);
+}
+
 TEST(DecodeBlocksRecordsResources, FixedPartsAndData) {
     std::vector<std::uint8_t> data;
     int n = 0;

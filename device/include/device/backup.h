@@ -108,7 +108,10 @@ struct BackupComparison {
 };
 BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connection,
                                    const RowList& documentRows, const std::filesystem::path& backupFolder,
-                                   std::string_view excludeList, bool withCards, int maxEntries = 512);
+                                   std::string_view excludeList, bool withCards, int maxEntries = 512,
+                                   const std::vector<BackupFile>* folderFiles = nullptr);
+// folderFiles (both): ReadBackupFolder(backupFolder) read beforehand, e.g.
+// while the list came from the handheld; null: read here.
 
 // Backup preparation: fills state.resultList with the rows to download (each
 // row's path the file it goes to: its file of the last backup, or a name of
@@ -122,7 +125,7 @@ BackupComparison CompareWithBackup(SharedState& state, DeviceConnection& connect
 // link was already broken, card files of a volume whose listing broke it).
 bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowList& documentRows,
                    const std::filesystem::path& backupFolder, std::string_view excludeList, bool withCards,
-                   int maxEntries = 512);
+                   int maxEntries = 512, const std::vector<BackupFile>* folderFiles = nullptr);
 
 // Command 6. Writes BACKUP.INI, downloads the rows of state.resultList and
 // the card files of connection.cardItems. A download that fails keeps the

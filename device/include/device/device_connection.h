@@ -30,6 +30,7 @@ class DbFileStream;
 
 namespace plink {
 struct RemoteCallParams;
+struct DatabaseSizes;
 }  // namespace plink
 
 namespace device {
@@ -108,8 +109,11 @@ class DeviceConnection {
 
     // Copies the handheld database named by the stream's info from card
     // `card` (always 0) into a stream created for writing. >= 0 success;
-    // -5 the database could not be opened; -1 failure or cancel.
-    int DownloadDatabase(palm::DbFileStream& stream, int card);
+    // -5 the database could not be opened; -1 failure or cancel. `known`
+    // (may be null): the sizes a find of the database gave just before, which
+    // spare the request for the entry count and, for a database without an
+    // application-info block, the request for the block.
+    int DownloadDatabase(palm::DbFileStream& stream, int card, const plink::DatabaseSizes* known = nullptr);
     // Writes the database of a stream opened for reading to card 0; sets
     // *replaced (may be null) to 1 when a database of that name was deleted
     // first. >= 0 success; 3 a write failed with link error 1025; 4 the link

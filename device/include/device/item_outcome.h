@@ -25,7 +25,7 @@ const char* ItemStatusText(ItemStatus status);
 struct ItemOutcome {
     int row = -1;  // index of the row the item stands for; -1 = none (a desktop file, a name)
     ItemStatus status = ItemStatus::kDone;
-    int code = 0;                     // the error code of a failed item
+    int code = 0;                     // the error code of a failed item (of a skipped one: why, or 0)
     std::string text;                 // the item's subject: database name or path
     std::optional<RowItem> produced;  // the row as the item left it, when it made or changed one
 };

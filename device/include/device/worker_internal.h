@@ -19,16 +19,25 @@ void FinishWorker(SharedState& state, WorkerHost& host, DeviceConnection* connec
 // cancel is under way, when the item counts as cancelled and nothing is
 // shown -- and returns the button pressed (kButtonOk when none was shown).
 void ItemDone(SharedState& state, int row, std::string subject, std::optional<RowItem> produced = {});
-void ItemSkipped(SharedState& state, int row, std::string subject);
+// A skipped item may say why with a code (-5: the handheld has no such database).
+void ItemSkipped(SharedState& state, int row, std::string subject, int code = 0);
 int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, int code,
                const std::string& subject, int row = -1, BoxStyle style = BoxStyle::kOk);
+
+// Reads the parts of `selection` (kMemoryRam, kMemoryRom) of the database
+// list into rows, numbering them from 0; multiEntry asks for several
+// entries per answer. False when the list ended with an error, and the rows
+// are only a part of it.
+bool ReadDatabaseParts(DeviceConnection& connection, int selection, bool multiEntry, RowList& rows);
 
 // DlpReadStorageInfo (card 0) into the connection's storage.
 void ReadStorage(DeviceConnection& connection);
 
 // Installs the on-device helper application from the program's data folder
-// (TallowVFSHelper.PRC), replacing an old copy; results are ignored and
-// nothing happens when the file is missing.
+// (TallowVFSHelper.PRC), replacing an older or incomplete copy; a handheld
+// that holds it whole in this version or a newer one keeps its copy (one
+// find request). Results are ignored and nothing happens when the file is
+// missing.
 void InstallHelper(DeviceConnection& connection);
 
 }  // namespace device

@@ -60,6 +60,14 @@ void ReadMissingListPartWorker(SharedState& state, WorkerHost& host);
 // leaves an existing file of that name untouched. Posts WORKER_DOWNLOAD, 0.
 void DownloadDatabasesWorker(SharedState& state, WorkerHost& host);
 
+// Command 11. items = database names (handheld text); state.targetFolder.
+// Looks each name up with one find request (RAM and ROM; a DLP 1.0
+// handheld has none, and its list is read once instead), then saves the
+// database as DownloadDatabasesWorker does. A name the handheld does not
+// know is skipped with code -5. Outcome rows are the item positions.
+// Posts WORKER_DOWNLOAD, 0.
+void DownloadNamedDatabasesWorker(SharedState& state, WorkerHost& host);
+
 // Command 2. items = desktop file paths; state.targetFolder = icon folder.
 // Appends a new row (isNew) per database that did not exist before.
 // Posts WORKER_INSTALL, 0.

@@ -108,6 +108,19 @@ inline constexpr int kDbListRam = 0x80;
 inline constexpr int kDbListRom = 0x40;
 inline constexpr int kDbListMultiple = 0x20;  // several entries per answer
 
+// DlpFindDatabase options: what the answer carries.
+inline constexpr std::uint8_t kFindEntry = 0x80;  // the database's list entry
+inline constexpr std::uint8_t kFindSizes = 0x40;  // its entry count and sizes
+
+// The sizes a find answer gives; known false when the answer had none.
+struct DatabaseSizes {
+    bool known = false;
+    std::uint32_t entryCount = 0;  // records or resources
+    std::uint32_t totalBytes = 0;
+    std::uint32_t dataBytes = 0;
+    std::uint32_t appInfoSize = 0;
+};
+
 // The DLP 1.0 stand-in for the application preferences.
 inline constexpr const char* kSystemPreferencesDb = "System Preferences";
 
@@ -159,6 +172,11 @@ int DlpReadOpenDatabaseInfo(int sd, int handle, int& count);
 int DlpFindDatabaseByName(int sd, int card, std::string_view name, std::uint32_t* recordCount,
                           std::uint32_t* totalBytes, std::uint32_t* dataBytes, std::uint32_t* appInfoSize,
                           std::uint32_t* sortInfoSize);
+// DLP 1.1 and later (else -1, nothing sent). The database of that name (RAM
+// or ROM) with everything its list entry holds, and its sizes when `sizes`
+// is given: one request instead of a walk through the database list. -5
+// when there is none.
+int DlpFindDatabaseInfo(int sd, int card, std::string_view name, palm::DbInfo& info, DatabaseSizes* sizes);
 // DLP 1.1 and later (else -1, nothing sent). Sets miscFlags, type, creator,
 // version, modificationNumber, the three dates and index; attributes and
 // name are left as they were. localId may be null.
@@ -332,6 +350,7 @@ DlpRequest EncodeCloseAllDatabases();
 DlpRequest EncodeDeleteDatabase(int card, std::string_view name);
 DlpRequest EncodeReadOpenDatabaseInfo(int handle);
 DlpRequest EncodeFindDatabaseByName(int card, std::string_view name);
+DlpRequest EncodeFindDatabaseInfo(int card, std::string_view name);
 DlpRequest EncodeFindDatabaseByHandle(int handle);
 DlpRequest EncodeSetDatabaseInfo(int handle, std::string_view name, const palm::DbInfo& info);
 DlpRequest EncodeTidyDatabase(int handle);
@@ -370,6 +389,10 @@ int DecodeReadOpenDatabaseInfo(const std::uint8_t* answer, std::size_t length, i
 int DecodeFindDatabaseByName(const std::uint8_t* answer, std::size_t length, std::uint32_t values[5]);
 int DecodeFindDatabaseByHandle(const std::uint8_t* answer, std::size_t length, palm::DbInfo& info,
                                std::uint32_t* localId);
+// The entry (name and attributes too) and, when the answer carries them
+// behind it, the sizes.
+int DecodeFindDatabaseInfo(const std::uint8_t* answer, std::size_t length, palm::DbInfo& info,
+                           DatabaseSizes* sizes);
 // Block: size field and data; dataLength = the data bytes present (at most
 // the size field).
 int DecodeReadAppInfoBlock(const std::uint8_t* answer, std::size_t length, std::vector<std::uint8_t>* data,

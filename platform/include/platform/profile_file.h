@@ -32,6 +32,10 @@ class ProfileFile {
     // Writes one key (adding the section and key at the end when new) and
     // saves the file. Returns false when it cannot be saved.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // The same without saving: several keys go into the file with one
+    // Save(), which writes it as WriteString does.
+    void SetString(std::string_view section, std::string_view key, std::string_view value);
+    bool Save() const;
     bool DeleteKey(std::string_view section, std::string_view key);
     bool DeleteSection(std::string_view section);
 
@@ -47,7 +51,6 @@ class ProfileFile {
     };
     Section* FindSection(std::string_view name);
     const Section* FindSection(std::string_view name) const;
-    bool Save() const;
 
     std::filesystem::path file_;
     std::vector<Section> sections_;
