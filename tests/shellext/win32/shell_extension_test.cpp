@@ -418,6 +418,26 @@ TEST_F(PropertyPage, LongNamesAndUnreadableFiles) {
     EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), E_INVALIDARG);
 }
 
+// Names reach the extension in UTF-16: characters outside any code page
+// must still find the file.
+TEST_F(PropertyPage, NamesOutsideTheCodePage) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"tallowicon_\u263A";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / L"\u00C4pfel \u2603 \u65E5\u672C.prc";
+    std::filesystem::copy_file(IconFixtureFolder() / "app.prc", file,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        const Icons icons = ExtractWide(object_.Get(), file);
+        ExpectIconIs(icons.large.get(), (IconFixtureFolder() / "app.prc").string() + "-32.png");
+    }
+    {
+        const Page page(PageOf(file));
+        EXPECT_EQ(page.Title(), "\xC3\x84pfel \xE2\x98\x83 \xE6\x97\xA5\xE6\x9C\xAC");
+        EXPECT_EQ(page.Text(IDC_NAME), "app");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(PropertyPage, ARefusedPageIsDestroyed) {
     Ref<IShellExtInit> init;
     Ref<IShellPropSheetExt> sheet;
