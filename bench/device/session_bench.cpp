@@ -34,7 +34,8 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The databases a session moves: "<prefix> <n>", `records` records each.
+// What the paced sessions move: databases named by DatabaseName, each of
+// `records` records of `recordSize` bytes.
 struct Workload {
     int sessions, databasesPerSession, records;
     std::size_t recordSize;
@@ -240,6 +241,8 @@ void PacedSessions(benchmark::State& st, bool install) {
                 return 0;
             });
     }
+    // vs_bound: the bound's time over the time taken (1 is the line's limit);
+    // line_s: the time of the bytes that did go over the line.
     st.counters["vs_bound"] = seconds > 0 ? bound / seconds : 0;
     st.counters["bound_s"] = bound;
     st.counters["line_s"] = lineBytes * 10 / kBaud;
