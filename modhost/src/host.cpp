@@ -1,6 +1,7 @@
 #include "modhost/host.h"
 
 #include <palmdata/strings.h>
+#include <platform/dynamic_library.h>
 #include <platform/folders.h>
 
 #include <algorithm>
@@ -71,7 +72,7 @@ int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
         std::vector<std::filesystem::path> files;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const auto& p = it->path();
-            if (p.extension() != ".so") continue;
+            if (p.extension() != platform::kModuleExtension) continue;
             std::error_code dec;
             if (it->is_directory(dec)) continue;
             files.push_back(p);

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+const char kModuleExtension[] = ".so";
+
 bool DynamicLibrary::Load(const std::filesystem::path& file, std::string* error) {
     Unload();
     // RTLD_LOCAL keeps two modules' symbols apart; RTLD_NOW reports missing

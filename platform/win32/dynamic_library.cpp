@@ -6,6 +6,8 @@
 
 namespace platform {
 
+const char kModuleExtension[] = ".dll";
+
 bool DynamicLibrary::Load(const std::filesystem::path& file, std::string* error) {
     Unload();
     // A module's own dependencies are looked for beside it first; a bare

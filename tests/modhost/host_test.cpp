@@ -2,79 +2,17 @@
 // crash guard, the module choice per file and what install and download
 // do with each result.
 
-#include <gtest/gtest.h>
-#include <modhost/host.h>
-#include <modhost/selector.h>
-#include <modhost/session.h>
-#include <modhost/terminal_chooser.h>
-#include <palmdata/palm_db_file.h>
-#include <palmdata/strings.h>
-#include <testsupport/build_folder.h>
-#include <unistd.h>
+#include <testsupport/platform_skip.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "host_fixture.h"
 
-namespace fs = std::filesystem;
+using namespace hosttest;
 
 namespace {
 
-fs::path TestModules() {
-    return testsupport::BuildFolder() / "tests" / "modules";
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& s) {
-    std::ofstream out(p, std::ios::binary);
-    out << s;
-}
-
-bool Mapped(const std::string& file_name) {
-    return ReadAll("/proc/self/maps").find(file_name) != std::string::npos;
-}
-
-class Host : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        palm::SetStringLanguage(palm::Language::English);
-        dir_ = fs::temp_directory_path() / ("modhost_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        settings_ = std::make_unique<platform::SettingsStore>(dir_ / "Tallowmere.ini");
-        host_ = std::make_unique<modhost::ModuleHost>(*settings_);
-    }
-    void TearDown() override {
-        host_.reset();
-        fs::remove_all(dir_);
-    }
-
-    std::string File(const std::string& name, const std::string& content = "data") {
-        WriteAll(dir_ / name, content);
-        return (dir_ / name).string();
-    }
-
-    std::string Guard() const { return settings_->GetText("debug", "ModuleCall", "?"); }
-
-    std::vector<std::string> Names() {
-        std::vector<std::string> names;
-        for (const auto& m : host_->Modules()) names.push_back(host_->GetName(*m));
-        return names;
-    }
-
-    fs::path dir_;
-    std::unique_ptr<platform::SettingsStore> settings_;
-    std::unique_ptr<modhost::ModuleHost> host_;
-};
-
 TEST_F(Host, KeepsOnlyModulesOfInterfaceVersionOne) {
-    ASSERT_TRUE(fs::exists(TestModules() / "mod_version2.so")) << TestModules();
+    TALLOW_SKIP_ON_WINDOWS("it reads /proc/self/maps to see which libraries are mapped");
+    ASSERT_TRUE(fs::exists(TestModules() / Lib("mod_version2"))) << TestModules();
     EXPECT_EQ(host_->LoadModules(TestModules()), 4);
     // Name order of the files: alpha, beta, crash, overflow.
     const auto names = Names();
@@ -82,14 +20,14 @@ TEST_F(Host, KeepsOnlyModulesOfInterfaceVersionOne) {
     EXPECT_EQ(names[0], "alpha");
     EXPECT_EQ(names[1], "beta");
     EXPECT_EQ(names[2], "crash");
-    EXPECT_FALSE(Mapped("mod_version2.so"));
-    EXPECT_FALSE(Mapped("mod_noversion.so"));
-    EXPECT_TRUE(Mapped("mod_alpha.so"));
+    EXPECT_FALSE(Mapped(Lib("mod_version2")));
+    EXPECT_FALSE(Mapped(Lib("mod_noversion")));
+    EXPECT_TRUE(Mapped(Lib("mod_alpha")));
     EXPECT_EQ(Guard(), "");
 
     host_->UnloadModules();
     EXPECT_TRUE(host_->Modules().empty());
-    EXPECT_FALSE(Mapped("mod_alpha.so"));
+    EXPECT_FALSE(Mapped(Lib("mod_alpha")));
 }
 
 TEST_F(Host, TextsOfMissingExportsAreEmptyAndCallsGiveMinusOne) {
@@ -122,67 +60,14 @@ TEST_F(Host, ModulesIgnoringTheBufferSizeCannotHurtTheHost) {
 
 TEST_F(Host, TheModuleListIsFilledOnce) {
     fs::create_directories(dir_ / "mods");
-    fs::copy_file(TestModules() / "mod_alpha.so", dir_ / "mods" / "mod_alpha.so");
+    fs::copy_file(TestModules() / Lib("mod_alpha"), dir_ / "mods" / Lib("mod_alpha"));
     EXPECT_EQ(host_->LoadModules(dir_ / "mods"), 1);
-    fs::copy_file(TestModules() / "mod_beta.so", dir_ / "mods" / "mod_beta.so");
+    fs::copy_file(TestModules() / Lib("mod_beta"), dir_ / "mods" / Lib("mod_beta"));
     EXPECT_EQ(host_->LoadModules(dir_ / "mods"), 1);
     // The same file name in a later folder is not loaded twice.
     host_->UnloadModules();
     EXPECT_EQ(host_->LoadModules({dir_ / "mods", TestModules()}), 4);
-    EXPECT_EQ(host_->Modules()[0]->File(), dir_ / "mods" / "mod_alpha.so");
-}
-
-TEST_F(Host, ACrashLeavesTheGuardSetAndTheNextStartReportsIt) {
-    const std::string boom = File("notes.boom");
-    host_->LoadModules(TestModules());
-    auto* crash = host_->Find("crash");
-    ASSERT_NE(crash, nullptr);
-    EXPECT_EQ(host_->TestImport(*crash, "", boom, 0), 1);
-    EXPECT_EQ(Guard(), "");
-    EXPECT_FALSE(modhost::CrashReport(*settings_).has_value());
-
-    EXPECT_EXIT(
-        {
-            std::string out;
-            host_->Import(*crash, "", boom, 0, out);
-        },
-        ::testing::KilledBySignal(SIGKILL), "");
-
-    // The next start.
-    platform::SettingsStore next(dir_ / "Tallowmere.ini");
-    const std::string call = (TestModules() / "mod_crash.so").string() + " Import";
-    EXPECT_EQ(next.GetText("debug", "ModuleCall", ""), call);
-    auto report = modhost::CrashReport(next);
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(*report, "The following module has closed Tallowmere\n" + call);
-
-    // It repeats until a module call completes.
-    EXPECT_TRUE(modhost::CrashReport(next).has_value());
-    host_->TestImport(*crash, "", boom, 0);
-    EXPECT_FALSE(modhost::CrashReport(next).has_value());
-}
-
-// The terminal or window answering for the user in the tests.
-struct Answer {
-    int row = -1;  // -1: cancel
-    bool forAll = false;
-    int asked = 0;
-    modhost::ModuleChooser Chooser() {
-        return [this](modhost::ModuleSelector& s) {
-            ++asked;
-            s.SetForAllFollowing(forAll);
-            if (row < 0) return s.Cancel();
-            s.SelectRow(row);
-            return s.Accept();
-        };
-    }
-};
-
-modhost::ConvertRequest Import(const std::string& file, bool offerNone = false) {
-    modhost::ConvertRequest r;
-    r.file = file;
-    r.offerNone = offerNone;
-    return r;
+    EXPECT_EQ(host_->Modules()[0]->File(), dir_ / "mods" / Lib("mod_alpha"));
 }
 
 TEST_F(Host, ForAllFollowingFilesSkipsTheQuestionWhileTheModuleAccepts) {
@@ -355,45 +240,6 @@ TEST_F(Host, SessionOfAnInstallAndADownload) {
     EXPECT_EQ(plain.PrepareInstall(File("z.alpha")).action, modhost::InstallPlan::Action::kSkip);
     EXPECT_EQ(plain.FinishDownload(File("w.alpha")).kept, File("w.alpha"));
     EXPECT_FALSE(fs::exists(dir_ / "w.alpha.alpha-out"));
-}
-
-TEST_F(Host, TerminalAnswers) {
-    struct Case {
-        const char* typed;
-        modhost::ModuleSelector::Outcome outcome;
-        const char* chosen;  // module name, "" for none
-        bool forAll;
-    };
-    using O = modhost::ModuleSelector::Outcome;
-    const Case cases[] = {
-        {"2\n", O::kAccepted, "beta", false},
-        {" 2+ \n", O::kAccepted, "beta", true},
-        {"\n", O::kAccepted, "alpha", false},            // the selected row
-        {"9\nbeta\n1\n", O::kAccepted, "alpha", false},  // asked again after answers that are no row
-        {"q\n", O::kCancelled, "", false},
-        {"", O::kCancelled, "", false},              // end of input
-        {"0\n7\nx\n1\n", O::kCancelled, "", false},  // three bad answers
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        modhost::ModuleSelector sel(*host_, {TestModules()});
-        std::string typed = c.typed;
-        std::FILE* in = fmemopen(typed.data(), typed.size(), "r");
-        if (typed.empty()) in = std::fopen("/dev/null", "r");
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(in, nullptr);
-        const auto outcome =
-            modhost::ChooseModule(sel, Import(File("t.both")), modhost::TerminalChooser(in, out));
-        std::fclose(in);
-        std::rewind(out);
-        char head[64] = {};
-        std::fread(head, 1, sizeof head - 1, out);
-        std::fclose(out);
-        EXPECT_EQ(std::string(head).rfind("Select module to convert:\n", 0), 0u);
-        EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(sel.Chosen() ? host_->GetName(*sel.Chosen()) : "", c.chosen);
-        EXPECT_EQ(sel.ForAllFollowing(), c.forAll);
-    }
 }
 
 }  // namespace

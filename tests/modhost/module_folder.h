@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <modhost/host.h>
+#include <platform/dynamic_library.h>
 #include <testsupport/build_folder.h>
 #include <unistd.h>
 
@@ -18,12 +19,15 @@ namespace module_test {
 namespace fs = std::filesystem;
 
 // A module folder below `parent` that holds only the build's module `file`
-// (a link to it), so that a test sees that module alone.
+// (a link to it, or a copy), so that a test sees that module alone.
 inline fs::path FolderWithModule(const fs::path& parent, const std::string& file) {
     const fs::path folder = parent / "modules";
     fs::create_directories(folder);
     std::error_code ec;
-    fs::create_symlink(testsupport::BuildFolder() / "modules" / file, folder / file, ec);
+    const fs::path built = testsupport::BuildFolder() / "modules" / file;
+    fs::create_symlink(built, folder / file, ec);
+    // Where links need a privilege (Windows), a copy of the same name.
+    if (ec) fs::copy_file(built, folder / file, fs::copy_options::overwrite_existing, ec);
     return folder;
 }
 
@@ -43,8 +47,8 @@ class RealModuleTest : public ::testing::Test {
             fs::temp_directory_path() / (std::string(kBaseName) + "_module_" + std::to_string(::getpid()));
         fs::remove_all(home_);
         fs::create_directories(home_);
-        ::setenv("TALLOW_HOME", home_.c_str(), 1);
-        modules_ = FolderWithModule(home_, std::string(kBaseName) + ".so");
+        ::setenv("TALLOW_HOME", home_.string().c_str(), 1);
+        modules_ = FolderWithModule(home_, std::string(kBaseName) + platform::kModuleExtension);
     }
     static void TearDownTestSuite() { fs::remove_all(home_); }
 

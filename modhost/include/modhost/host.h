@@ -61,10 +61,11 @@ class ModuleHost {
 
     // Fills the module list and returns its size; once it holds a module,
     // later calls return it as it is without searching again. Each folder is
-    // searched for "*.so" in name order; a file name already loaded from an
-    // earlier folder is skipped (a build tree and an installed copy of the
-    // same module). A library that does not load, lacks MdlInterfaceVersion
-    // or writes another version than 1 is unloaded silently.
+    // searched for its libraries (platform::kModuleExtension) in name order;
+    // a file name already loaded from an earlier folder is skipped (a build
+    // tree and an installed copy of the same module). A library that does
+    // not load, lacks MdlInterfaceVersion or writes another version than 1
+    // is unloaded silently.
     int LoadModules(const std::vector<std::filesystem::path>& folders);
     int LoadModules(const std::filesystem::path& folder);
     // The folders of platform::ModuleFolders().

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The file name extension of loadable libraries here (".so", ".dll").
+extern const char kModuleExtension[];
+
 class DynamicLibrary {
   public:
     DynamicLibrary() = default;
