@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../palmdata/db_test_util.h"
 #include "palmdata/palm_db_file.h"
@@ -176,6 +178,55 @@ TEST_F(DbFileStreamTest, DataAreReadOnlyWhenAskedFor) {
     ASSERT_TRUE(m);
     ASSERT_EQ(m->ReadRecord(3, &p, &n, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(Bytes(p, p + n), Bytes(file.end() - 1832, file.end()));
+}
+
+// Entries come from a window of the file read ahead: entries bigger than
+// the window, empty ones and runs of small ones, read in order, backwards
+// and by jumps, must all be the bytes written.
+TEST_F(DbFileStreamTest, EntriesReadInAnyOrderAreTheirBytes) {
+    std::vector<Bytes> records;
+    for (std::size_t size : {std::size_t(0), std::size_t(10), std::size_t(300000), std::size_t(5),
+                             std::size_t(70000), std::size_t(600000), std::size_t(1)})
+        records.push_back(dbtest::Pattern(size, static_cast<std::uint8_t>(records.size())));
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(dbtest::Pattern(100 + i % 7, static_cast<std::uint8_t>(i)));
+    palm::PalmDbFile db;
+    ASSERT_TRUE(db.Create(Path("w.pdb"), MakeInfo("Window", 0, "DATA"), 0));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(db.AddRecord(records[i].data(), records[i].size(), 0, 0, static_cast<std::uint32_t>(i)), 1);
+    ASSERT_EQ(db.Close(), 1);
+
+    const int n = static_cast<int>(records.size());
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i) order.push_back(i);
+    for (int i = n; i-- > 0;) order.push_back(i);
+    for (int i = 0; i < n; ++i) order.push_back(static_cast<int>((i * 7919L) % n));
+    auto r = DbFileStream::OpenForReading(Path("w.pdb"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Count(), records.size());
+    for (int i : order) {
+        const std::uint8_t* p = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(r->ReadRecord(i, &p, &size, nullptr, nullptr, nullptr), 0) << i;
+        ASSERT_EQ(size, records[i].size()) << i;
+        ASSERT_TRUE(size == 0 || std::memcmp(p, records[i].data(), size) == 0) << "record " << i;
+    }
+}
+
+// Offsets are 32 bits wide: a bigger file is no database, and neither
+// reader allocates or reads it.
+TEST_F(DbFileStreamTest, FilesBeyondWhatOffsetsReachAreRefused) {
+    HeaderFields f;
+    dbtest::WriteFile(Path("huge.pdb"), Header(f));
+    std::error_code ec;
+    std::filesystem::resize_file(Path("huge.pdb"), palm::kMaxDbFileSize + 1, ec);  // sparse
+    if (ec) GTEST_SKIP() << "no room for a sparse file: " << ec.message();
+    palm::PalmDbFile db;
+    EXPECT_EQ(db.Open(Path("huge.pdb")), 0);
+    EXPECT_EQ(db.LastError(), palm::kDbFileTooLarge);
+    EXPECT_STREQ(palm::PalmDbErrorText(db.LastError()), "the file is too large to be a database file");
+    EXPECT_FALSE(DbFileStream::OpenForReading(Path("huge.pdb")));
+    std::filesystem::remove(Path("huge.pdb"), ec);
 }
 
 TEST_F(DbFileStreamTest, ApplicationInfoLimitAndSortInfo) {
