@@ -2,8 +2,9 @@
 # of, built for the target once per build folder into <build>/deps/prefix
 # (a later configure finds them there and builds nothing):
 #   GoogleTest from the sources of Debian's googletest package
-#   libpng from Debian's source package (apt-get source libpng1.6; the
-#   deb-src entry is added by scripts/install-deps)
+#   libpng and libjpeg from Debian's source packages (apt-get source
+#   libpng1.6 libjpeg-turbo; the deb-src entry is added by
+#   scripts/install-deps)
 # zlib comes from libz-mingw-w64-dev.
 
 set(TALLOW_WIN_DEPS ${CMAKE_BINARY_DIR}/deps)
@@ -45,22 +46,32 @@ if(TALLOW_TESTS)
   _win_dep(googletest ${TALLOW_GOOGLETEST_SOURCE} -DBUILD_GMOCK=OFF)
 endif()
 
-# libpng from the Debian source package, with Debian's patches.
-file(GLOB _png_source LIST_DIRECTORIES true ${TALLOW_WIN_DEPS}/src/libpng1.6-*)
-if(NOT _png_source)
-  message(STATUS "Fetching the libpng source package (apt-get source libpng1.6)")
-  execute_process(COMMAND apt-get source -qq libpng1.6 WORKING_DIRECTORY ${TALLOW_WIN_DEPS}/src
-                  OUTPUT_FILE ${TALLOW_WIN_DEPS}/apt-source.log ERROR_FILE ${TALLOW_WIN_DEPS}/apt-source.log
-                  RESULT_VARIABLE rc)
-  file(GLOB _png_source LIST_DIRECTORIES true ${TALLOW_WIN_DEPS}/src/libpng1.6-*)
-  if(NOT rc EQUAL 0 OR NOT _png_source)
-    message(FATAL_ERROR "apt-get source libpng1.6 failed (see ${TALLOW_WIN_DEPS}/apt-source.log): "
-                        "it needs a deb-src entry and dpkg-dev, which scripts/install-deps sets up")
+# _win_source(OUT PACKAGE): the unpacked Debian source package PACKAGE in
+# <build>/deps/src, fetched with apt-get source the first time.
+function(_win_source out package)
+  file(GLOB found LIST_DIRECTORIES true ${TALLOW_WIN_DEPS}/src/${package}-*)
+  if(NOT found)
+    message(STATUS "Fetching the source package ${package} (apt-get source)")
+    execute_process(COMMAND apt-get source -qq ${package} WORKING_DIRECTORY ${TALLOW_WIN_DEPS}/src
+                    OUTPUT_FILE ${TALLOW_WIN_DEPS}/apt-source-${package}.log
+                    ERROR_FILE ${TALLOW_WIN_DEPS}/apt-source-${package}.log RESULT_VARIABLE rc)
+    file(GLOB found LIST_DIRECTORIES true ${TALLOW_WIN_DEPS}/src/${package}-*)
+    if(NOT rc EQUAL 0 OR NOT found)
+      message(FATAL_ERROR "apt-get source ${package} failed (see ${TALLOW_WIN_DEPS}/apt-source-${package}.log): "
+                          "it needs a deb-src entry and dpkg-dev, which scripts/install-deps sets up")
+    endif()
   endif()
-endif()
-list(GET _png_source 0 _png_source)
+  list(FILTER found EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
+  list(GET found 0 found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# libpng and libjpeg from the Debian source packages, with Debian's patches.
+_win_source(_png_source libpng1.6)
 _win_dep(libpng ${_png_source} -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF
          -Dld-version-script=OFF)
+_win_source(_jpeg_source libjpeg-turbo)
+_win_dep(libjpeg ${_jpeg_source} -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF)
 
 list(APPEND CMAKE_FIND_ROOT_PATH ${_prefix})
 list(APPEND CMAKE_PREFIX_PATH ${_prefix})

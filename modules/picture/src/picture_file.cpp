@@ -56,7 +56,7 @@ const char* ReadErrorText(ReadError error) {
 
 ReadError ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.string().c_str(), "rb"));
     if (!f) return ReadError::kCannotOpen;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -71,7 +71,7 @@ ReadError ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint
 }
 
 ReadError ReadPngFile(const std::filesystem::path& path, palm::RgbImage& image) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
     if (f == nullptr) return ReadError::kCannotOpen;
     unsigned char signature[8] = {};
     const bool png = std::fread(signature, 1, 8, f) == 8 && signature[0] == 0x89 && signature[1] == 'P' &&

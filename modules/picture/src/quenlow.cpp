@@ -1,7 +1,6 @@
 // quenlow: the picture conversion module. The nine exports; the work is in
 // picture/convert.h, the viewer program comes from viewer_template.h.
 
-#include <dlfcn.h>
 #include <modhost/module_interface.h>
 #include <modhost/module_support.h>
 
@@ -73,7 +72,7 @@ TALLOW_MODULE_EXPORT int32_t MdlExport(const char* /*device*/, const char* path,
 
 TALLOW_MODULE_EXPORT int32_t MdlConfigure(void) {
     auto show =
-        reinterpret_cast<TallowShowOptionsWindowFn>(dlsym(RTLD_DEFAULT, TALLOW_OPTIONS_WINDOW_SYMBOL));
+        reinterpret_cast<TallowShowOptionsWindowFn>(modhost::HostSymbol(TALLOW_OPTIONS_WINDOW_SYMBOL));
     if (show == nullptr) return -1;
     picture::Options options = picture::LoadOptions(Store());
     const int format = static_cast<int>(options.exportFormat);

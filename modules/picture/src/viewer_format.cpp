@@ -1,5 +1,6 @@
 #include "picture/viewer_format.h"
 
+#include <modhost/module_support.h>
 #include <palmdata/byte_io.h>
 #include <palmdata/crc16.h>
 #include <palmdata/rgb_image_quantise.h>
@@ -286,8 +287,7 @@ bool ExpandTile(std::span<const std::uint8_t> data, std::size_t limit, std::vect
 }
 
 std::string PictureName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = path.substr(modhost::NameStart(path));
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
