@@ -52,7 +52,8 @@ std::FILE* CreateNewFile(const std::filesystem::path& file, NewFileAccess access
     return OpenStream(file, O_EXCL, access);
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess access) {
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess access,
+                         Durability durability) {
     const std::filesystem::path target = ContentTarget(file);
     mode_t mode = NewFileMode(access);
     bool keepMode = false;
@@ -69,7 +70,8 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view con
     int fd = ::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;
     // open() applies the umask; an existing file's own bits are put back.
-    bool ok = (!keepMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = (!keepMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, content) &&
+              (durability == Durability::kCached || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     return ok && temp.Commit();
 }

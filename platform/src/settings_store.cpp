@@ -256,9 +256,13 @@ class IniSettings final : public SettingsBackend {
     }
     bool Set(std::string_view section, std::string_view name, const SettingsValue& value) override {
         return Modify([&](Content& c) {
-            Value& v = c.MakeValue(section, name);
-            if (value.isNumber && v.isNumber && v.number == value.number) return false;
-            static_cast<SettingsValue&>(v) = value;
+            // Writing what the file already holds would only cost a
+            // replace of the file.
+            if (const Value* old = c.FindValue(section, name);
+                old && old->isNumber == value.isNumber &&
+                (value.isNumber ? old->number == value.number : old->text == value.text))
+                return false;
+            static_cast<SettingsValue&>(c.MakeValue(section, name)) = value;
             return true;
         });
     }
@@ -314,7 +318,11 @@ class IniSettings final : public SettingsBackend {
         refreshed_ = false;  // re-read under the lock: another process may have written
         Refresh();
         if (!change(cache_)) return true;
-        if (!WriteFileAtomically(file_, Serialize(cache_))) {
+        // Settings are written at every command, on the window's thread:
+        // a flush to the disk there can take a second on a busy disk. The
+        // replace stays atomic; a power cut may bring back the values
+        // before, as it would for the registry they stand in for.
+        if (!WriteFileAtomically(file_, Serialize(cache_), NewFileAccess::kShared, Durability::kCached)) {
             refreshed_ = false;
             return false;
         }

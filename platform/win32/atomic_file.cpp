@@ -42,7 +42,8 @@ std::FILE* CreateNewFile(const std::filesystem::path& file, NewFileAccess) {
     return stream;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess) {
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content, NewFileAccess,
+                         Durability durability) {
     const std::filesystem::path target = ContentTarget(file);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -63,7 +64,7 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view con
         p += written;
         left -= written;
     }
-    ok = ok && ::FlushFileBuffers(h) != 0;
+    ok = ok && (durability == Durability::kCached || ::FlushFileBuffers(h) != 0);
     ok = ::CloseHandle(h) != 0 && ok;
     return ok && temp.Commit();
 }

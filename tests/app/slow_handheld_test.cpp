@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "app_strings.h"
@@ -51,21 +53,55 @@ int CountRequests(const sim::Simulator& s, const char* name) {
     return n;
 }
 
+// How long this thread has waited for a processor (nanoseconds), from the
+// scheduler's own count; -1 where the system does not keep it.
+std::int64_t RunQueueWaitNs() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return -1;
+    unsigned long long onCpu = 0, waiting = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &onCpu, &waiting) == 2;
+    std::fclose(f);
+    return read ? std::int64_t(waiting) : -1;
+}
+
+// Time passed on this thread, less the time it waited for a processor: a
+// machine busy with other work must not pass for a window that blocks.
+class OwnTimer {
+  public:
+    void start() {
+        clock_.start();
+        wait_ = RunQueueWaitNs();
+    }
+    qint64 elapsed() const {
+        qint64 ms = clock_.elapsed();
+        const std::int64_t wait = RunQueueWaitNs();
+        if (wait >= 0 && wait_ >= 0) ms -= std::min<qint64>(ms, (wait - wait_) / 1000000);
+        return ms;
+    }
+
+  private:
+    QElapsedTimer clock_;
+    std::int64_t wait_ = -1;
+};
+
 // The largest gap between the ticks of a 10 ms timer: how long the event
 // loop was kept from running.
 class LatencyProbe {
   public:
     LatencyProbe() {
-        clock_.start();
+        gap_.start();
         timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { worst_ = std::max(worst_, clock_.restart()); });
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            worst_ = std::max(worst_, gap_.elapsed());
+            gap_.start();
+        });
         timer_.start();
     }
-    qint64 WorstMs() const { return std::max(worst_, clock_.elapsed()); }
+    qint64 WorstMs() const { return std::max(worst_, gap_.elapsed()); }
 
   private:
     QTimer timer_;
-    QElapsedTimer clock_;
+    OwnTimer gap_;
     qint64 worst_ = 0;
 };
 
@@ -154,7 +190,7 @@ void SlowHandheldTest::commandDuringSlowDetailsIsQueuedWithoutFreezing() {
     // F5 while a batch of details is read: the command returns at once and
     // waits, and the window says so.
     LatencyProbe probe;
-    QElapsedTimer took;
+    OwnTimer took;
     took.start();
     QVERIFY(frame()->RunCommand(cmd::Refresh));
     QVERIFY2(took.elapsed() < 100, qPrintable(QString::number(took.elapsed())));
@@ -168,8 +204,9 @@ void SlowHandheldTest::commandDuringSlowDetailsIsQueuedWithoutFreezing() {
     // The refresh runs once the batch has ended; the list is read again.
     QVERIFY(WaitFor([&] { return !doc()->CommandWaiting(); }, 20000));
     // The command itself took under 100 ms (above); the loop kept running
-    // all along, give or take the scheduling of a busy machine.
-    QVERIFY2(probe.WorstMs() < 250, qPrintable(QString::number(probe.WorstMs())));
+    // all along.
+    const qint64 worst = probe.WorstMs();
+    QVERIFY2(worst < 250, qPrintable(QString::number(worst)));
     QVERIFY(WaitConnectedIdle());
     QVERIFY(CountRequests(*handheld_, "ReadDatabaseList") > listReads);
     QVERIFY(doc()->IsConnected());
@@ -272,7 +309,7 @@ void SlowHandheldTest::slowListShowsProgressAndDisconnectCancelsIt() {
     // Disconnect is offered while the list is read, and returns at once.
     frame()->UpdateCommandUI();
     QVERIFY(frame()->Action(cmd::Disconnect)->isEnabled());
-    QElapsedTimer took;
+    OwnTimer took;
     took.start();
     QVERIFY(frame()->RunCommand(cmd::Disconnect));
     QVERIFY2(took.elapsed() < 100, qPrintable(QString::number(took.elapsed())));

@@ -25,8 +25,15 @@ std::FILE* OpenFileForWriting(const std::filesystem::path& file, NewFileAccess a
 // when it exists (or cannot be made), so no file is ever replaced.
 std::FILE* CreateNewFile(const std::filesystem::path& file, NewFileAccess access = NewFileAccess::kShared);
 
+// Whether the new content reaches the disk before it replaces the old one
+// (kSynced), or may stay in the system's cache for a while (kCached): a
+// crash of the program loses neither, a power cut may lose a kCached write
+// (the old content or the new one is found then, never a mix).
+enum class Durability { kSynced, kCached };
+
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
-                         NewFileAccess access = NewFileAccess::kShared);
+                         NewFileAccess access = NewFileAccess::kShared,
+                         Durability durability = Durability::kSynced);
 
 // A temporary file next to `target` that is removed unless committed:
 // write to Path(), then Commit() renames it over the target.
