@@ -480,7 +480,10 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
         ini.SetString(kGeneralSection, "CompanyID", number(std::int32_t(state.companyId)));
         ini.SetString(kGeneralSection, "DeviceID", number(std::int32_t(state.deviceId)));
         ini.SetString(kGeneralSection, "HALID", number(std::int32_t(state.halId)));
-        ini.Save();
+        // These values are written again at every backup (the date at
+        // least changes): they need not wait for the disk, the files of
+        // the databases and their names in the file do.
+        ini.Save(platform::Durability::kCached);
 
         for (const RowItem& row : state.resultList) {
             if (c->Cancelled() || !proceed) break;

@@ -145,13 +145,13 @@ std::vector<std::pair<std::string, std::string>> ProfileFile::Entries(std::strin
     return s ? s->entries : std::vector<std::pair<std::string, std::string>>{};
 }
 
-bool ProfileFile::Save() const {
+bool ProfileFile::Save(Durability durability) const {
     std::string out;
     for (const auto& s : sections_) {
         out += '[' + s.name + "]\r\n";
         for (const auto& [key, value] : s.entries) out += key + '=' + value + "\r\n";
     }
-    return WriteFileAtomically(file_, out, NewFileAccess::kPrivate);
+    return WriteFileAtomically(file_, out, NewFileAccess::kPrivate, durability);
 }
 
 }  // namespace platform

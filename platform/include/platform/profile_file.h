@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace platform {
 
 class ProfileFile {
@@ -35,7 +37,9 @@ class ProfileFile {
     // The same without saving: several keys go into the file with one
     // Save(), which writes it as WriteString does.
     void SetString(std::string_view section, std::string_view key, std::string_view value);
-    bool Save() const;
+    // Replaces the file atomically; kCached where losing this save to a
+    // power cut costs nothing the next save does not bring back.
+    bool Save(Durability durability = Durability::kSynced) const;
     bool DeleteKey(std::string_view section, std::string_view key);
     bool DeleteSection(std::string_view section);
 
