@@ -403,13 +403,18 @@ bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 int PalmDbFile::AddEntry(const Entry& e, const void* data, std::size_t size) {
     try {
         if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
-        copied_.reserve(entries_.size() + 1);
-        entries_.push_back(e);
+        copied_.push_back(nullptr);
     } catch (const std::bad_alloc&) {
         lastError_ = kDbFileNoMemory;
         return 0;
     }
-    copied_.push_back(nullptr);  // reserved: cannot throw
+    try {
+        entries_.push_back(e);
+    } catch (const std::bad_alloc&) {
+        copied_.pop_back();
+        lastError_ = kDbFileNoMemory;
+        return 0;
+    }
     if (!SetCopy(entries_.size() - 1, data, size)) {
         entries_.pop_back();
         copied_.pop_back();
