@@ -1,8 +1,10 @@
 #include "status_pane.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Room around the text inside the sunken frame.
@@ -25,7 +27,10 @@ void CStatusPane::setText(const QString& text) {
 
 QSize CStatusPane::sizeHint() const {
     QSize s = QLabel::sizeHint();
-    s.setWidth(std::max(preferred_, fontMetrics().horizontalAdvance(full_) + kTextMargin + 2 * frameWidth()));
+    // The text's width rounded up: a width rounded to the nearest pixel can
+    // be a fraction short, and the painting shortens the text then.
+    const int text = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+    s.setWidth(std::max(preferred_, text + kTextMargin + 2 * frameWidth()));
     return s;
 }
 

@@ -12,17 +12,20 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include "app_strings.h"
 #include "commands.h"
 #include "connection_dialog.h"
 #include "file_sheet_page.h"
+#include "help_pages.h"
 #include "palmdata/strings.h"
 #include "plink/socket.h"
 #include "properties_sheet.h"
@@ -60,6 +63,7 @@ class WindowHabitsTest : public QObject, public WindowOnHandheld {
     void namesChangedInPlaceAreLaidOutAgain();
     void connectionDialogShowsTheLinkInUseAndKeepsIt();
     void desktopKeys();
+    void helpKeyOpensTheManualOrSaysWhereItIs();
 
   private:
     std::unique_ptr<sim::Simulator> handheld_;
@@ -96,6 +100,8 @@ void WindowHabitsTest::firstWindowFitsItsContent() {
     const QString message = View()->NotConnectedText();
     QCOMPARE(Frame()->StatusText(), message);
     QVERIFY(pane1->width() >= pane1->fontMetrics().horizontalAdvance(message));
+    pane1->grab();  // painted: a shortened text would have the whole one as its tip
+    QVERIFY2(pane1->toolTip().isEmpty(), qPrintable(pane1->toolTip()));
     QVERIFY(pane0->geometry().right() < pane1->geometry().left());
     QVERIFY(pane1->geometry().right() <= Frame()->statusBar()->width());
     for (QLabel* l : Frame()->statusBar()->findChildren<QLabel*>())
@@ -210,6 +216,39 @@ void WindowHabitsTest::desktopKeys() {
     menuKey->trigger();
     QVERIFY(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 2000));
     QApplication::activePopupWidget()->close();
+}
+
+void WindowHabitsTest::helpKeyOpensTheManualOrSaysWhereItIs() {
+    handheld_ = StartHandheld();
+    StartProgram(*handheld_);
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    QList<QUrl> asked;
+    bool browser = false;
+    const auto restore = qScopeGuard([desktop = HelpBrowserLauncher()] { HelpBrowserLauncher() = desktop; });
+    HelpBrowserLauncher() = [&](const QUrl& url) {
+        asked << url;
+        return browser;
+    };
+    const QUrl manual = QUrl::fromLocalFile(HelpPagePath());
+
+    // No browser starts: a message says where the manual is.
+    QString told;
+    OnModal<QMessageBox>([&](QMessageBox* box) { told = box->text(); });
+    QTest::keyClick(Frame(), Qt::Key_F1);
+    QCOMPARE(asked, QList<QUrl>{manual});
+    QCOMPARE(told, FormatStr(str::kNoBrowser, {HelpPagePath().toStdString()}));
+    QVERIFY(told.startsWith(QStringLiteral("No web browser could be started")));
+
+    // A browser starts: it shows the manual, nothing else is said.
+    browser = true;
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    QTest::keyClick(Frame(), Qt::Key_F1);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[1], manual);
+    QTest::qWait(100);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // Grabs the main window in every display mode, the card view, the
 // progress dialog of an install and the dialogs into PNG files, against the
-// virtual handheld. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
+// virtual handheld; first the window at its first start, with a port another
+// program holds and while a slow handheld's list is read. Usage: tallow_screenshots OUTPUT-FOLDER [PROFILE]
 #include <testsupport/qt_wait_for.h>
 
 #include <QComboBox>
@@ -33,6 +34,7 @@
 #include "row_list_doc.h"
 #include "row_list_view.h"
 #include "screenshots_backup.h"
+#include "screenshots_window.h"
 #include "sim_runner.h"
 
 namespace {
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
     const std::string profile = argc > 2 ? argv[2] : "default";
     QDir().mkpath(out);
     app.SetNumber("options", "FirstStart", 1);
+    const ShotSave save = [&](QWidget* w, const QString& name) { Save(w, out, name); };
+    const ShotWait wait = [](const std::function<bool()>& done, int ms) { return WaitFor(done, ms); };
+    ShootFirstStartAndBusyPort(save, wait);
+    ShootSlowListRead(profile, save, wait);
 
     std::string error;
     // A paced line, so the progress dialog has something to follow.
@@ -164,9 +170,8 @@ int main(int argc, char** argv) {
     }
     Save(frame, out, QStringLiteral("after-install"));
 
-    ShootBackupAndRestore(
-        frame, [&](QWidget* w, const QString& name) { Save(w, out, name); },
-        [](const std::function<bool()>& done, int ms) { return WaitFor(done, ms); });
+    ShootRenamedInIcons(frame, save, wait);
+    ShootBackupAndRestore(frame, save, wait);
 
     CConnectionDlg settings(frame);
     settings.portIndex = 0;
