@@ -258,9 +258,12 @@ int RunFetch(const std::vector<std::string>& input) {
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
-        PrintError("fetch", "cannot create the folder " + folder);
-        return kExitUsage;
+    std::error_code isFolder;
+    if (!std::filesystem::is_directory(folder, isFolder)) {
+        // The desktop refused it: not a usage error.
+        PrintError("fetch",
+                   "cannot create the folder " + folder + (ec ? ": " + ec.message() : std::string()));
+        return kExitFailure;
     }
     DeviceSession session("fetch", options);
     if (!session.Connect()) return kExitFailure;

@@ -3,6 +3,7 @@
 #include "device/backup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -487,24 +488,17 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
 
         for (const RowItem& row : state.resultList) {
             if (c->Cancelled() || !proceed) break;
-            // The preparation names the file of every row.
-            const fs::path path = row.path.empty() ? folder / DesktopFileName(row) : fs::path(row.path);
-            // The database goes to a temporary file first: when its download
+            // The preparation names the file of every row. When the download
             // fails, the previous backup of it stays as it was.
-            platform::TempFileNextTo temp(path);
-            int result = -1;
-            if (auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row.info)) {
-                result = c->DownloadDatabase(*stream, 0);
-                if (result >= 0) result = palm::DbFileStream::Close(std::move(stream));
-                if (result >= 0 && !temp.Commit()) result = -1;
-            }
-            if (result < 0)
-                proceed = ItemFailed(state, host, c, result, row.info.Name(), row.index,
+            const fs::path path = row.path.empty() ? folder / DesktopFileName(row) : fs::path(row.path);
+            const std::optional<DeviceError> failure = DownloadToFile(*c, row.info, path);
+            if (failure)
+                proceed = ItemFailed(state, host, c, *failure, row.info.Name(), row.index,
                                      BoxStyle::kOkCancel) == kButtonOk;
             else
                 ItemDone(state, row.index, row.info.Name());
             // Over a broken link every further item would fail the same way.
-            if (result < 0 && c->IsLinkBroken()) proceed = 0;
+            if (failure && c->IsLinkBroken()) proceed = 0;
             c->items.Advance();
         }
 
@@ -519,21 +513,29 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
                               folderText = (cardFolder / "").string();
             if (ini.Find(section, "Path") != folderText) ini.WriteString(section, "Path", folderText);
             auto desktop = SafeDesktopPath(cardFolder, cardPath);
-            int result = kGenericFileError;
+            std::optional<DeviceError> failure;
             if (!desktop || !CreateParentsInside(folder, *desktop)) {
-                result = -0x2A04;  // "Bad file name": refused, never written outside the folder
+                failure = DeviceError::RefusedName(cardPath);  // never written outside the folder
             } else {
                 platform::TempFileNextTo temp(*desktop);
-                result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
+                int systemError = 0;
+                int result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath, &systemError);
                 if (result == kGenericFileError)
-                    result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath);
-                if (result >= 0 && !temp.Commit()) result = -16;
+                    result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath, &systemError);
+                if (result >= 0 && !temp.Commit()) {
+                    result = -16;
+                    systemError = errno;
+                }
+                if (result < 0)
+                    failure = systemError ? DeviceError::Desktop(systemError, desktop->string())
+                                          : DeviceError::Handheld(result);
             }
-            if (result < 0)
-                proceed = ItemFailed(state, host, c, result, cardPath, -1, BoxStyle::kOkCancel) == kButtonOk;
+            if (failure)
+                proceed =
+                    ItemFailed(state, host, c, *failure, cardPath, -1, BoxStyle::kOkCancel) == kButtonOk;
             else
                 ItemDone(state, -1, cardPath);
-            if (result < 0 && c->IsLinkBroken()) proceed = 0;
+            if (failure && c->IsLinkBroken()) proceed = 0;
         }
         if (c->Cancelled()) proceed = 0;
         if (!proceed) c->cancelRequested = true;
@@ -594,16 +596,18 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
         }
         for (; proceed && c->items.Current() && !c->Cancelled(); c->items.Advance()) {
             const std::string path = *c->items.Current();
-            auto stream = palm::DbFileStream::OpenForReading(path);
+            DeviceError unreadable;
+            auto stream = OpenInstallFile(path, &unreadable);
             if (!stream) {
-                ItemSkipped(state, -1, path);
+                // The file was a database file when the restore was chosen.
+                proceed = ItemFailed(state, host, c, unreadable, path, -1, BoxStyle::kOkCancel) == kButtonOk;
                 continue;
             }
             RowItem row(stream->Info());
             int replaced = 0;
             int result = c->InstallDatabase(*stream, &replaced);
-            if (result < 0 || result == 3 || result == 4 || result == 10) {
-                proceed = ItemFailed(state, host, c, result, path, -1, BoxStyle::kOkCancel) == kButtonOk;
+            if (std::optional<DeviceError> failure = InstallFailure(*stream, result, path)) {
+                proceed = ItemFailed(state, host, c, *failure, path, -1, BoxStyle::kOkCancel) == kButtonOk;
                 if (c->IsLinkBroken()) proceed = 0;
             } else if (replaced == 0) {
                 state.resultList.push_back(row);

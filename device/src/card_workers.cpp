@@ -3,6 +3,7 @@
 #include "device/card_workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -185,14 +186,22 @@ void RefreshVolumeSize(SharedState& state, DeviceConnection& connection) {
 }
 
 int UploadFileToCard(DeviceConnection& connection, int volume, const std::string& cardFolder,
-                     const std::string& name, const std::string& desktopPath, int* existed) {
+                     const std::string& name, const std::string& desktopPath, int* existed,
+                     int* systemError) {
+    int ignored = 0;
+    if (!systemError) systemError = &ignored;
+    *systemError = 0;
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
     int existedFlag = 0;
     connection.itemDone = 0;
     connection.itemTotal = 0;
+    errno = 0;
     std::ifstream file(desktopPath, std::ios::binary);
-    if (!file || fs::is_directory(desktopPath)) return -10;
+    if (!file || fs::is_directory(desktopPath)) {
+        *systemError = file ? EISDIR : (errno ? errno : EIO);
+        return -10;
+    }
     file.seekg(0, std::ios::end);
     std::streamoff length = file.tellg();
     file.seekg(0, std::ios::beg);
@@ -240,7 +249,10 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
     result = 0;
     if (size > 0) {
         std::vector<char> data(size);
-        if (!file.read(data.data(), size)) return fail(-10);
+        if (!file.read(data.data(), size)) {
+            *systemError = errno ? errno : EIO;
+            return fail(-10);
+        }
         connection.transferDirection = kTransferToCard;
         connection.linkCounterBase = static_cast<std::int64_t>(connection.BytesSent());
         std::uint32_t done = 0;
@@ -263,7 +275,10 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
 }
 
 int DownloadCardFile(DeviceConnection& connection, int volume, const std::string& desktopPath,
-                     const std::string& cardPath) {
+                     const std::string& cardPath, int* systemError) {
+    int ignored = 0;
+    if (!systemError) systemError = &ignored;
+    *systemError = 0;
     const int sd = connection.Socket();
     const bool viaHelper = connection.helperMode.load();
     plink::OpenCardFile file;
@@ -274,7 +289,10 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
     result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, ListingViaHelper(connection)));
     if (result < 0) return result;
     std::FILE* out = std::fopen(desktopPath.c_str(), "wb");
-    if (!out) return -9;
+    if (!out) {
+        *systemError = errno;
+        return -9;
+    }
     connection.itemTotal = static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
     connection.itemDone = 0;
     std::uint32_t done = 0;
@@ -291,7 +309,12 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
                 break;
             }
             length = std::min(length, size - done);
-            if (length == 0 || std::fwrite(buffer.data(), 1, length, out) != length) {
+            if (length == 0) {
+                error = -16;
+                break;
+            }
+            if (std::fwrite(buffer.data(), 1, length, out) != length) {
+                *systemError = errno;
                 error = -16;
                 break;
             }
@@ -300,7 +323,10 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
         }
         connection.transferDirection = kTransferNone;
     }
-    if (std::fclose(out) != 0 && error == 0) error = -16;
+    if (std::fclose(out) != 0 && error == 0) {
+        *systemError = errno;
+        error = -16;
+    }
     file.Close();
     if (error != 0) return error;
     return done == size ? 0 : -18;
@@ -438,13 +464,16 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
                 const std::string desktopPath = desktop->string();
                 // The file comes to a temporary file first: a failed, cancelled
                 // or killed download leaves the desktop's earlier file as it was.
-                int result = 0;
+                int result = 0, systemError = 0;
                 {
                     platform::TempFileNextTo temp(*desktop);
-                    result = DownloadCardFile(c, volume, temp.Path().string(), cardPath);
+                    result = DownloadCardFile(c, volume, temp.Path().string(), cardPath, &systemError);
                     if (result == kGenericFileError)
-                        result = DownloadCardFile(c, volume, temp.Path().string(), cardPath);
-                    if (result >= 0 && !temp.Commit()) result = kGenericFileError;
+                        result = DownloadCardFile(c, volume, temp.Path().string(), cardPath, &systemError);
+                    if (result >= 0 && !temp.Commit()) {
+                        result = kGenericFileError;
+                        systemError = errno;
+                    }
                 }
                 std::error_code ec;
                 if (result == kIsDirectory) {
@@ -460,7 +489,10 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
                     state.resultList.emplace_back(desktopPath, kCardAttrFolder);
                     ItemDone(state, -1, cardPath, state.resultList.back());
                 } else if (result < 0) {
-                    ItemFailed(state, host, &c, result, cardPath);
+                    ItemFailed(state, host, &c,
+                               systemError ? DeviceError::Desktop(systemError, desktopPath)
+                                           : DeviceError::Handheld(result),
+                               cardPath);
                 } else {
                     state.resultList.emplace_back(desktopPath, 0);
                     ItemDone(state, -1, cardPath, state.resultList.back());
@@ -506,54 +538,57 @@ void DownloadCardTreeWorker(SharedState& state, WorkerHost& host) {
 }
 
 void UploadToCardWorker(SharedState& state, WorkerHost& host) {
-    CardWorker(state, host, kCommandInstall, WORKER_INSTALL, state.workerCardFolder,
-               [&](DeviceConnection& c, std::uint16_t volume) {
-                   const bool viaHelper = c.helperMode.load();
-                   const std::string target = WithSlash(state.targetFolder);
-                   fs::path base;
-                   if (!c.items.Texts().empty()) base = fs::path(c.items.Texts().front()).parent_path();
-                   for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
-                       const std::string item = *c.items.Current();
-                       const fs::path itemPath(item);
-                       const std::string name = itemPath.filename().string();
-                       std::string relative =
-                           itemPath.parent_path().lexically_relative(base).generic_string();
-                       if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
-                       if (!relative.empty()) relative = WithSlash(relative);
-                       const std::string cardFolder = target + relative;
-                       const bool inTarget = relative.empty();
-                       std::error_code ec;
-                       if (fs::is_directory(itemPath, ec)) {
-                           int result = Mapped(plink::DlpCardFolderCreate(
-                               c.Socket(), volume, WithSlash(cardFolder) + name, viaHelper));
-                           if (result >= 0) {
-                               std::optional<RowItem> row;
-                               if (inTarget) row = NewCardRow(name, kCardAttrFolder, result);
-                               if (row) state.resultList.push_back(*row);
-                               ItemDone(state, -1, item, std::move(row));
-                           } else if (result == kAlreadyExists) {
-                               ItemDone(state, -1, item);
-                           } else {
-                               ItemFailed(state, host, &c, result, name);
-                           }
-                           continue;
-                       }
-                       int existed = 0;
-                       int result = UploadFileToCard(c, volume, cardFolder, name, item, &existed);
-                       if (result == kGenericFileError)
-                           result = UploadFileToCard(c, volume, cardFolder, name, item, &existed);
-                       if (result < 0) {
-                           ItemFailed(state, host, &c, result, name);
-                       } else if (!existed && inTarget) {
-                           state.resultList.push_back(NewCardRow(name, 0, result));
-                           ItemDone(state, -1, item, state.resultList.back());
-                       } else {
-                           ItemDone(state, -1, item);
-                       }
-                   }
-                   RefreshVolumeSize(state, c);
-                   return 0;
-               });
+    CardWorker(
+        state, host, kCommandInstall, WORKER_INSTALL, state.workerCardFolder,
+        [&](DeviceConnection& c, std::uint16_t volume) {
+            const bool viaHelper = c.helperMode.load();
+            const std::string target = WithSlash(state.targetFolder);
+            fs::path base;
+            if (!c.items.Texts().empty()) base = fs::path(c.items.Texts().front()).parent_path();
+            for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
+                const std::string item = *c.items.Current();
+                const fs::path itemPath(item);
+                const std::string name = itemPath.filename().string();
+                std::string relative = itemPath.parent_path().lexically_relative(base).generic_string();
+                if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
+                if (!relative.empty()) relative = WithSlash(relative);
+                const std::string cardFolder = target + relative;
+                const bool inTarget = relative.empty();
+                std::error_code ec;
+                if (fs::is_directory(itemPath, ec)) {
+                    int result = Mapped(plink::DlpCardFolderCreate(c.Socket(), volume,
+                                                                   WithSlash(cardFolder) + name, viaHelper));
+                    if (result >= 0) {
+                        std::optional<RowItem> row;
+                        if (inTarget) row = NewCardRow(name, kCardAttrFolder, result);
+                        if (row) state.resultList.push_back(*row);
+                        ItemDone(state, -1, item, std::move(row));
+                    } else if (result == kAlreadyExists) {
+                        ItemDone(state, -1, item);
+                    } else {
+                        ItemFailed(state, host, &c, result, name);
+                    }
+                    continue;
+                }
+                int existed = 0, systemError = 0;
+                int result = UploadFileToCard(c, volume, cardFolder, name, item, &existed, &systemError);
+                if (result == kGenericFileError)
+                    result = UploadFileToCard(c, volume, cardFolder, name, item, &existed, &systemError);
+                if (result < 0) {
+                    ItemFailed(
+                        state, host, &c,
+                        systemError ? DeviceError::Desktop(systemError, item) : DeviceError::Handheld(result),
+                        name);
+                } else if (!existed && inTarget) {
+                    state.resultList.push_back(NewCardRow(name, 0, result));
+                    ItemDone(state, -1, item, state.resultList.back());
+                } else {
+                    ItemDone(state, -1, item);
+                }
+            }
+            RefreshVolumeSize(state, c);
+            return 0;
+        });
 }
 
 void DeleteCardFilesWorker(SharedState& state, WorkerHost& host) {

@@ -3,6 +3,8 @@
 #include "device/rom_backup.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "device/device_connection.h"
@@ -101,16 +103,27 @@ void RomBackupWorker(SharedState& state, WorkerHost& host) {
             if (std::FILE* file =
                     platform::OpenFileForWriting(temp.Path(), platform::NewFileAccess::kPrivate)) {
                 int result = DumpRom(*c, file);
-                if (std::fclose(file) != 0) result = -1;
-                if (result == 1 && !temp.Commit()) result = -1;
+                // A failed write ends the dump at once, so errno is still its own.
+                int writeError = std::ferror(file) ? errno : 0;
+                if (std::fclose(file) != 0 && result == 1) {
+                    result = -1;
+                    writeError = errno;
+                }
+                if (result == 1 && !temp.Commit()) {
+                    result = -1;
+                    writeError = errno;
+                }
                 if (result != 1)
-                    ItemFailed(state, host, c, -1, path);
+                    ItemFailed(
+                        state, host, c,
+                        writeError ? DeviceError::Desktop(writeError, path) : DeviceError::Handheld(-1),
+                        path);
                 else
                     ItemDone(state, -1, path);
             } else {
                 // Say so: without a box the user would only see the
                 // progress end and no file.
-                ItemFailed(state, host, c, -palm::kDlpErrCannotOpen, path);
+                ItemFailed(state, host, c, DeviceError::Desktop(errno, path), path);
             }
         }
         c->items.Advance();

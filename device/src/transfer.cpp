@@ -29,15 +29,69 @@ const char* const kGraffitiShortCuts = "Graffiti ShortCuts ";  // with the trail
 const palm::FourCharCode kCreatorPatch = palm::FourChar("ptch");
 const palm::FourCharCode kTypeBoot = palm::FourChar("boot");
 
+// The DLP results a file with an entry too large for one write gets.
+constexpr int kRecordTooLargeResult = -20;
+constexpr int kResourceTooLargeResult = -21;
+
 // The size check of the whole file, done before anything is sent so that a
 // file that cannot be installed leaves the handheld as it was.
 int CheckEntrySizes(palm::DbFileStream& stream) {
-    for (std::size_t i = 0; i < stream.Count(); ++i)
-        if (stream.EntryDataSize(i) > kMaxEntrySize) return stream.IsResource() ? -21 : -20;
-    return 0;
+    return OversizedEntry(stream) ? (stream.IsResource() ? kResourceTooLargeResult : kRecordTooLargeResult)
+                                  : 0;
 }
 
 }  // namespace
+
+std::optional<DeviceError> OversizedEntry(palm::DbFileStream& stream) {
+    for (std::size_t i = 0; i < stream.Count(); ++i) {
+        const std::size_t size = stream.EntryDataSize(i);
+        if (size <= kMaxEntrySize) continue;
+        if (!stream.IsResource()) return DeviceError::TooLargeRecord(i, size, kMaxEntrySize);
+        palm::FourCharCode type = 0;
+        std::uint16_t id = 0;
+        stream.ReadResource(static_cast<int>(i), nullptr, nullptr, &type, &id);
+        return DeviceError::TooLargeResource(type, id, size, kMaxEntrySize);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<palm::DbFileStream> OpenInstallFile(const std::string& path, DeviceError* error) {
+    palm::DbFileError why;
+    auto stream = palm::DbFileStream::OpenForReading(path, &why);
+    if (!stream) *error = DeviceError::BadFile(why, path);
+    return stream;
+}
+
+std::optional<DeviceError> InstallFailure(palm::DbFileStream& stream, int result, const std::string& path) {
+    if (result == 4) return DeviceError::LinkLost();
+    if (result == kRecordTooLargeResult || result == kResourceTooLargeResult)
+        if (auto oversized = OversizedEntry(stream)) return oversized;
+    if (result == DeviceConnection::kInstallReadFailed) return DeviceError::Desktop(EIO, path);
+    if (result < 0 || result == 3 || result == 10) return DeviceError::Handheld(result);
+    return std::nullopt;
+}
+
+std::optional<DeviceError> DownloadToFile(DeviceConnection& connection, const palm::DbInfo& info,
+                                          const std::filesystem::path& path,
+                                          const plink::DatabaseSizes* known) {
+    // The file is written under a temporary name next to its final place,
+    // so a download that fails never destroys a file of that name that was
+    // there before.
+    platform::TempFileNextTo temp(path);
+    errno = 0;
+    auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), info);
+    if (!stream) return DeviceError::Desktop(errno ? errno : EIO, platform::GetTempFolder());
+    const int result = connection.DownloadDatabase(*stream, 0, known);
+    if (result < 0 && !stream->HasFailed()) return DeviceError::Handheld(result);
+    const std::string spool = stream->SpoolName();
+    int systemError = 0;
+    const bool spoolFailed = stream->HasFailed();
+    if (palm::DbFileStream::Close(std::move(stream), &systemError) < 0 || result < 0)
+        // No errno: more entries or bytes than a database file holds.
+        return DeviceError::Desktop(systemError ? systemError : EFBIG, spoolFailed ? spool : path.string());
+    if (!temp.Commit()) return DeviceError::Desktop(errno, path.string());
+    return std::nullopt;
+}
 
 int DeviceConnection::DownloadDatabase(palm::DbFileStream& stream, int card,
                                        const plink::DatabaseSizes* known) {
@@ -164,7 +218,8 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
         if (stream.IsResource()) {
             palm::FourCharCode type = 0;
             std::uint16_t id = 0;
-            if (stream.ReadResource(static_cast<int>(i), &data, &size, &type, &id) < 0) return failWith(-1);
+            if (stream.ReadResource(static_cast<int>(i), &data, &size, &type, &id) < 0)
+                return failWith(DeviceConnection::kInstallReadFailed);
             lastType = type;
             if (size == 0) continue;
             r = plink::DlpWriteResource(sd, handle, type, id, data, size);
@@ -173,7 +228,7 @@ int DeviceConnection::InstallDatabase(palm::DbFileStream& stream, int* replaced)
             std::uint32_t uniqueId = 0;
             if (stream.ReadRecord(static_cast<int>(i), &data, &size, &recordAttributes, &category,
                                   &uniqueId) < 0)
-                return failWith(-1);
+                return failWith(DeviceConnection::kInstallReadFailed);
             if (size == 0) continue;
             // DLP 1.0 handhelds take no deleted or archived records.
             if ((recordAttributes & palm::kRecAttrSkipMask) && version <= 0x0100) continue;
@@ -235,23 +290,8 @@ void SaveDatabase(SharedState& state, WorkerHost& host, DeviceConnection& c, con
                   DesktopNames& names, const plink::DatabaseSizes* known) {
     std::string name = row.info.Name();
     std::filesystem::path path = std::filesystem::path(state.targetFolder) / names.Assign(row);
-    // The file is written under a temporary name next to its final place,
-    // so a download that fails never destroys a file of that name that was
-    // there before.
-    platform::TempFileNextTo temp(path);
-    auto stream = palm::DbFileStream::CreateForWriting(temp.Path(), row.info);
-    if (!stream) {
-        ItemSkipped(state, index, name);
-        return;
-    }
-    int result = c.DownloadDatabase(*stream, 0, known);
-    int closed = palm::DbFileStream::Close(std::move(stream));
-    if (result < 0) {
-        ItemFailed(state, host, &c, result, name, index);
-        return;
-    }
-    if (closed < 0 || !temp.Commit()) {
-        ItemFailed(state, host, &c, -1, path.string(), index);
+    if (std::optional<DeviceError> failure = DownloadToFile(c, row.info, path, known)) {
+        ItemFailed(state, host, &c, *failure, name, index);
         return;
     }
     state.resultList.emplace_back(path.string(), 0u);
@@ -340,9 +380,10 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
         for (int n = 0; n < count && !c->Cancelled(); ++n, c->items.Advance()) {
             std::optional<std::string> path = c->items.Current();
             if (!path) continue;
-            auto stream = palm::DbFileStream::OpenForReading(*path);
+            DeviceError unreadable;
+            auto stream = OpenInstallFile(*path, &unreadable);
             if (!stream) {
-                ItemFailed(state, host, c, -palm::kDlpErrCannotOpen, *path);
+                ItemFailed(state, host, c, unreadable, *path);
                 continue;
             }
             RowItem row(stream->Info());
@@ -378,9 +419,9 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             }
             int replaced = 0;
             int result = c->InstallDatabase(*stream, &replaced);
-            bool failed = result < 0 || result == 3 || result == 4 || result == 10 || c->Cancelled();
-            if (failed) {
-                ItemFailed(state, host, c, result, *path);
+            std::optional<DeviceError> failure = InstallFailure(*stream, result, *path);
+            if (failure || c->Cancelled()) {
+                ItemFailed(state, host, c, failure.value_or(DeviceError::Handheld(result)), *path);
             } else if (replaced == 0) {
                 row.isNew = true;
                 ItemDone(state, -1, *path, row);

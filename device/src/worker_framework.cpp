@@ -12,36 +12,24 @@
 
 namespace device {
 
-// Install results that are not DLP errors: a text that says what happened
-// instead of an empty one.
-static std::string InstallResultText(int code) {
-    switch (code) {
-        case 3:
-            return palm::LoadString(palm::str::kHandheldReportedError);
-        case 4:
-            return palm::LoadString(palm::str::kConnectionLost);
-        case 10:
-            return palm::LoadString(palm::str::kDatabaseNotCreated);
-        default:
-            return std::string();
-    }
-}
-
 std::string DeviceErrorMessage(int code, const std::string& subject) {
-    std::string errorText = code < 0 ? palm::DlpErrorText(code) : InstallResultText(code);
-    long long magnitude = code < 0 ? -static_cast<long long>(code) : code;
-    return palm::FormatString(palm::str::kDeviceError,
-                              {subject, errorText, magnitude, static_cast<unsigned long long>(magnitude)});
+    return DeviceErrorMessage(DeviceError::Handheld(code), subject);
 }
 
 int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, const std::string& subject,
                       BoxStyle style, std::chrono::milliseconds step, int keepAliveEvery) {
-    std::string message = DeviceErrorMessage(code, subject);
-    if (code == -1 && connection && connection->IsLinkBroken()) {
-        // -1 is also the link's failure: say so rather than "General System error".
-        message = palm::FormatString(palm::str::kDeviceError,
-                                     {subject, palm::LoadString(palm::str::kConnectionLost), 1LL, 1ULL});
-    }
+    return ReportDeviceError(host, connection, DeviceError::Handheld(code), subject, style, step,
+                             keepAliveEvery);
+}
+
+int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, const DeviceError& error,
+                      const std::string& subject, BoxStyle style, std::chrono::milliseconds step,
+                      int keepAliveEvery) {
+    // A request that failed because the link broke has no handheld error:
+    // whatever it returned (-1, or a card request's -0x2A01) is the lost link.
+    const bool linkLost = error.kind == DeviceErrorKind::kHandheld && error.code < 0 && connection &&
+                          connection->IsLinkBroken();
+    const std::string message = DeviceErrorMessage(linkLost ? DeviceError::LinkLost() : error, subject);
     std::future<int> answer = host.ShowErrorBox(message, style);
     if (!answer.valid()) return kButtonOk;
     int sleeps = 0;
@@ -83,12 +71,18 @@ void ItemSkipped(SharedState& state, int row, std::string subject, int code) {
 
 int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, int code,
                const std::string& subject, int row, BoxStyle style) {
+    return ItemFailed(state, host, connection, DeviceError::Handheld(code), subject, row, style);
+}
+
+int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, const DeviceError& error,
+               const std::string& subject, int row, BoxStyle style) {
+    const int code = error.OutcomeCode();
     if (connection && connection->Cancelled()) {
         state.outcomes.push_back(ItemOutcome{row, ItemStatus::kCancelled, code, subject, std::nullopt});
         return kButtonOk;
     }
     state.outcomes.push_back(ItemOutcome{row, ItemStatus::kFailed, code, subject, std::nullopt});
-    return ReportDeviceError(host, connection, code, subject, style);
+    return ReportDeviceError(host, connection, error, subject, style);
 }
 
 void RecordCommand(WorkerServices& host, int command) {

@@ -1,5 +1,6 @@
 #include "palmdata/binary_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,7 @@ bool BinaryFile::Open(const std::filesystem::path& path, const char* mode) {
     if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(file_);
         file_ = nullptr;
+        errno = EISDIR;
         return false;
     }
 #endif

@@ -29,6 +29,16 @@ std::size_t DbMemorySource::ReadAt(std::uint64_t offset, void* data, std::size_t
     return n;
 }
 
+namespace {
+
+// A failed check: kDbFileInvalid, with the check that failed.
+int Invalid(DbFileLayout& layout, const char* problem) {
+    layout.problem = problem;
+    return kDbFileInvalid;
+}
+
+}  // namespace
+
 int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     layout = DbFileLayout{};
     const std::int64_t size = source.Size();
@@ -40,7 +50,8 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     layout.fileSize = fileSize;
 
     std::uint8_t* h = layout.header;
-    if (source.ReadAt(0, h, kDbHeaderSize) != kDbHeaderSize) return kDbFileInvalid;
+    if (source.ReadAt(0, h, kDbHeaderSize) != kDbHeaderSize)
+        return Invalid(layout, "the file is shorter than the 78-byte header");
     DbInfo& info = layout.info;
     std::memcpy(info.name, h + db_header::kName, kDbNameSize);
     info.name[kDbNameSize] = 0;
@@ -59,7 +70,8 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     // resource bit set.
     layout.entrySize = layout.kind == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
 
-    if (GetU32BE(h + db_header::kNextRecordList) != 0) return kDbFileInvalid;
+    if (GetU32BE(h + db_header::kNextRecordList) != 0)
+        return Invalid(layout, "the header links to a further entry list");
     const std::size_t count = GetU16BE(h + db_header::kEntryCount);
     const std::uint64_t appOffset = GetU32BE(h + db_header::kAppInfoOffset);
     const std::uint64_t sortOffset = GetU32BE(h + db_header::kSortInfoOffset);
@@ -67,7 +79,8 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     // The whole entry list must be in the file before anything is allocated
     // for it: a header may announce 65535 entries in a file of 100 bytes.
     const std::uint64_t listBytes = static_cast<std::uint64_t>(count) * layout.entrySize;
-    if (kDbHeaderSize + listBytes > fileSize) return kDbFileInvalid;
+    if (kDbHeaderSize + listBytes > fileSize)
+        return Invalid(layout, "the entry list runs past the end of the file");
     // A source in memory hands out the list where it lies; a file reads it.
     const std::size_t listSize = static_cast<std::size_t>(listBytes);
     const std::uint8_t* list = source.Bytes(kDbHeaderSize, listSize);
@@ -79,7 +92,8 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
         return kDbFileNoMemory;
     }
     if (!list) {
-        if (source.ReadAt(kDbHeaderSize, listCopy.data(), listSize) != listSize) return kDbFileInvalid;
+        if (source.ReadAt(kDbHeaderSize, listCopy.data(), listSize) != listSize)
+            return Invalid(layout, "the entry list cannot be read completely");
         list = listCopy.data();
     }
 
@@ -102,7 +116,9 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
         }
         entry.offset = GetU32BE(e + offsetAt);
         const std::uint64_t end = i + 1 < count ? GetU32BE(e + layout.entrySize + offsetAt) : fileSize;
-        if (entry.offset > end) return kDbFileInvalid;
+        if (entry.offset > end)
+            return Invalid(layout,
+                           "an entry's data offset lies beyond the next entry's or the end of the file");
         entry.size = static_cast<std::uint32_t>(end - entry.offset);
         layout.entries.push_back(entry);
     }
@@ -114,13 +130,15 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     // to the first entry's data. Each must lie in 0..65535. The 2-byte gap
     // after the list is ignored; a file that ends inside it is accepted.
     if (sortOffset) {
-        if (sortOffset > first || first - sortOffset > kMaxInfoBlockSize) return kDbFileInvalid;
+        if (sortOffset > first || first - sortOffset > kMaxInfoBlockSize)
+            return Invalid(layout, "the sort-info block lies outside the file or exceeds 65535 bytes");
         layout.sortInfoOffset = sortOffset;
         layout.sortInfoSize = first - sortOffset;
     }
     if (appOffset) {
         const std::uint64_t appEnd = sortOffset ? sortOffset : first;
-        if (appOffset > appEnd || appEnd - appOffset > kMaxInfoBlockSize) return kDbFileInvalid;
+        if (appOffset > appEnd || appEnd - appOffset > kMaxInfoBlockSize)
+            return Invalid(layout, "the application-info block lies outside the file or exceeds 65535 bytes");
         layout.appInfoOffset = appOffset;
         layout.appInfoSize = appEnd - appOffset;
     }

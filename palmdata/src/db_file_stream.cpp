@@ -1,6 +1,7 @@
 #include "palmdata/db_file_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -82,11 +83,23 @@ DbFileStream::~DbFileStream() {
     }
 }
 
-std::unique_ptr<DbFileStream> DbFileStream::OpenForReading(const std::filesystem::path& path) {
+std::unique_ptr<DbFileStream> DbFileStream::OpenForReading(const std::filesystem::path& path,
+                                                           DbFileError* error) {
+    DbFileError ignored;
+    if (!error) error = &ignored;
+    *error = DbFileError{};
     std::unique_ptr<DbFileStream> s(new (std::nothrow) DbFileStream());
-    if (!s || path.empty() || !s->file_.Open(path, "rb")) return nullptr;
+    if (!s) {
+        error->code = kDbFileNoMemory;
+        return nullptr;
+    }
+    errno = 0;
+    if (path.empty() || !s->file_.Open(path, "rb")) {
+        *error = DbFileError{kDbFileCannotOpen, nullptr, path.empty() ? ENOENT : errno};
+        return nullptr;
+    }
     DbFileSource source(s->file_);
-    if (!s->ReadLayout(source)) return nullptr;
+    if (!s->ReadLayout(source, error)) return nullptr;
     return s;
 }
 
@@ -101,15 +114,21 @@ std::unique_ptr<DbFileStream> DbFileStream::OpenForReadingFromMemory(const void*
     }
     s->fromMemory_ = true;
     DbMemorySource source(s->memory_.data(), s->memory_.size());
-    if (!s->ReadLayout(source)) return nullptr;
+    if (!s->ReadLayout(source, nullptr)) return nullptr;
     return s;
 }
 
 // The structure, then the two info blocks; the entries' data stay in the
 // file until they are asked for.
-bool DbFileStream::ReadLayout(DbByteSource& source) {
+bool DbFileStream::ReadLayout(DbByteSource& source, DbFileError* error) {
+    DbFileError ignored;
+    if (!error) error = &ignored;
     DbFileLayout layout;
-    if (ReadDbFileLayout(source, layout) != kDbFileOk) return false;
+    errno = 0;
+    if (int code = ReadDbFileLayout(source, layout); code != kDbFileOk) {
+        *error = DbFileError{code, layout.problem, code == kDbFileCannotOpen ? errno : 0};
+        return false;
+    }
     info_ = layout.info;
     uniqueIdSeed_ = layout.uniqueIdSeed;
     isResource_ = layout.resource;
@@ -120,14 +139,16 @@ bool DbFileStream::ReadLayout(DbByteSource& source) {
         appInfo_.resize(static_cast<std::size_t>(layout.appInfoSize));
         sortInfo_.resize(static_cast<std::size_t>(layout.sortInfoSize));
     } catch (const std::bad_alloc&) {
+        error->code = kDbFileNoMemory;
         return false;
     }
-    if (!appInfo_.empty() &&
-        source.ReadAt(layout.appInfoOffset, appInfo_.data(), appInfo_.size()) != appInfo_.size())
+    if ((!appInfo_.empty() &&
+         source.ReadAt(layout.appInfoOffset, appInfo_.data(), appInfo_.size()) != appInfo_.size()) ||
+        (!sortInfo_.empty() &&
+         source.ReadAt(layout.sortInfoOffset, sortInfo_.data(), sortInfo_.size()) != sortInfo_.size())) {
+        error->code = kDbFileBadInfoBlock;
         return false;
-    if (!sortInfo_.empty() &&
-        source.ReadAt(layout.sortInfoOffset, sortInfo_.data(), sortInfo_.size()) != sortInfo_.size())
-        return false;
+    }
     return true;
 }
 
@@ -279,6 +300,7 @@ int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entr
     entries_.back().size = static_cast<std::uint32_t>(size);
     if (size && !spoolFile_.Write(data, size)) {
         failed_ = true;
+        systemError_ = errno;
         return -1;
     }
     spoolBytes_ += size;
@@ -303,9 +325,11 @@ int DbFileStream::AddRecord(const void* data, std::size_t size, std::uint8_t att
     return AddEntry(data, size, e);
 }
 
-int DbFileStream::Close(std::unique_ptr<DbFileStream> stream) {
+int DbFileStream::Close(std::unique_ptr<DbFileStream> stream, int* systemError) {
+    if (systemError) *systemError = 0;
     if (!stream) return -1;
     int result = stream->forWriting_ ? stream->Assemble() : 0;
+    if (systemError && result < 0) *systemError = stream->systemError_;
     stream.reset();  // closes the files, deletes the spool file
     return result;
 }
@@ -327,7 +351,10 @@ int DbFileStream::Assemble() {
     if (!chunk) return -1;
 
     BinaryFile out;
-    if (!out.Open(path_, "wb")) return -1;
+    if (!out.Open(path_, "wb")) {
+        systemError_ = errno;
+        return -1;
+    }
 
     std::uint8_t* p = chunk.get();
     WriteDbHeader(p, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
@@ -361,7 +388,13 @@ int DbFileStream::Assemble() {
         if (!left) break;
     }
     if (ok) ok = out.Flush();
-    if (!out.Close()) ok = false;
+    // The first failure's errno: closing a file whose writes failed may
+    // report the same failure again.
+    if (!ok) systemError_ = errno;
+    if (!out.Close() && ok) {
+        ok = false;
+        systemError_ = errno;
+    }
     return ok ? 0 : -1;
 }
 

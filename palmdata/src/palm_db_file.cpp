@@ -96,6 +96,12 @@ const char* PalmDbErrorText(int code) {
     }
 }
 
+std::string DbFileErrorText(const DbFileError& error) {
+    std::string text = PalmDbErrorText(error.code);
+    if (error.problem) text += std::string(": ") + error.problem;
+    return text;
+}
+
 PalmDbFile::PalmDbFile() = default;
 
 PalmDbFile::~PalmDbFile() {

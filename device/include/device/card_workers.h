@@ -47,18 +47,21 @@ void RefreshVolumeSize(SharedState& state, DeviceConnection& connection);
 
 // Writes a desktop file to cardFolder + name, creating missing folders.
 // *existed (may be null) = 1 when the card file existed before. Result: the
-// bytes written (>= 0); -10 the desktop file cannot be opened; -1 cancelled;
-// else a mapped card error. A failure after the card file was opened
-// deletes it (also one that existed before).
+// bytes written (>= 0); -10 the desktop file cannot be opened or read (its
+// errno in *systemError, when given); -1 cancelled; else a mapped card
+// error. A failure after the card file was opened deletes it (also one that
+// existed before).
 int UploadFileToCard(DeviceConnection& connection, int volume, const std::string& cardFolder,
-                     const std::string& name, const std::string& desktopPath, int* existed);
+                     const std::string& name, const std::string& desktopPath, int* existed,
+                     int* systemError = nullptr);
 
 // Copies a card file to a new desktop file. 0 success; -9 the desktop file
 // cannot be created; -16 a write to it failed (or a read gave 0 bytes);
-// -18 cancelled; else a mapped card error (-0x2A12 for a folder). The
+// -18 cancelled; else a mapped card error (-0x2A12 for a folder). For -9
+// and a failed write, *systemError (when given) gets the errno; else 0. The
 // caller deletes the desktop file on failure.
 int DownloadCardFile(DeviceConnection& connection, int volume, const std::string& desktopPath,
-                     const std::string& cardPath);
+                     const std::string& cardPath, int* systemError = nullptr);
 
 // Lists `folder` and all folders below it into `list`: every folder before
 // every file, each folder before its own subfolders; each row's path is the

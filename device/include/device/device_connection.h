@@ -119,9 +119,11 @@ class DeviceConnection {
     // first. >= 0 success; 3 a write failed with link error 1025; 4 the link
     // is broken; 10 the database could not be created; -20 a record, -21 a
     // resource larger than 65536 bytes (checked before anything is sent);
-    // other negative values are DLP errors. A failed or cancelled install
+    // kInstallReadFailed an entry could not be read from the file; other
+    // negative values are DLP errors. A failed or cancelled install
     // removes the partial database (not when the link is broken).
     int InstallDatabase(palm::DbFileStream& stream, int* replaced);
+    static constexpr int kInstallReadFailed = 11;
 
     // True when there is no socket or the link has broken (a time-out, a
     // closed line): every request would fail, and what was read so far may

@@ -1,11 +1,16 @@
 #pragma once
 // Pieces the workers of this library share (not for hosts).
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "device/device_error.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
+#include "palmdata/db_file_stream.h"
+#include "plink/dlp_requests.h"
 
 namespace device {
 
@@ -23,6 +28,27 @@ void ItemDone(SharedState& state, int row, std::string subject, std::optional<Ro
 void ItemSkipped(SharedState& state, int row, std::string subject, int code = 0);
 int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, int code,
                const std::string& subject, int row = -1, BoxStyle style = BoxStyle::kOk);
+int ItemFailed(SharedState& state, WorkerHost& host, DeviceConnection* connection, const DeviceError& error,
+               const std::string& subject, int row = -1, BoxStyle style = BoxStyle::kOk);
+
+// The first record or resource of the stream that is too large for the
+// handheld (one write carries at most 65536 bytes), or nothing.
+std::optional<DeviceError> OversizedEntry(palm::DbFileStream& stream);
+
+// Opens a database file to install: the stream, or null with *error (a
+// desktop error, or what the reader found wrong with the file).
+std::unique_ptr<palm::DbFileStream> OpenInstallFile(const std::string& path, DeviceError* error);
+
+// What an InstallDatabase result of the file at `path` reports: nothing
+// for a success, else the error, with an oversized entry named.
+std::optional<DeviceError> InstallFailure(palm::DbFileStream& stream, int result, const std::string& path);
+
+// Downloads the main-memory database `info` into the desktop file `path`,
+// through a temporary file next to it, so that a failure leaves an earlier
+// file of that name as it was. Nothing, or why it failed.
+std::optional<DeviceError> DownloadToFile(DeviceConnection& connection, const palm::DbInfo& info,
+                                          const std::filesystem::path& path,
+                                          const plink::DatabaseSizes* known = nullptr);
 
 // Reads the parts of `selection` (kMemoryRam, kMemoryRom) of the database
 // list into rows, numbering them from 0; multiEntry asks for several

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 
+#include "device/device_error.h"
 #include "device/shared_state.h"
 #include "device/worker_host.h"
 
@@ -20,9 +21,8 @@ namespace device {
 
 // ---- framework ----------------------------------------------------------
 
-// The text of an error box: str::kDeviceError "%s\n\nError: %s (%d - %x)" with
-// the subject, DlpErrorText(code) for a negative code (else empty) and the
-// code's absolute value in decimal and hexadecimal.
+// The text of an error box about a handheld result `code`:
+// DeviceErrorMessage(DeviceError::Handheld(code), subject) (device_error.h).
 std::string DeviceErrorMessage(int code, const std::string& subject);
 
 // Shows the error box through the host and waits for the button. While the
@@ -32,6 +32,12 @@ std::string DeviceErrorMessage(int code, const std::string& subject);
 // pressed (kButtonOk = 1).
 int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, int code, const std::string& subject,
                       BoxStyle style = BoxStyle::kOk,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(250),
+                      int keepAliveEvery = 20);
+// The same for any device error. A handheld result that came over a link
+// that has broken meanwhile is shown as the lost link.
+int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, const DeviceError& error,
+                      const std::string& subject, BoxStyle style = BoxStyle::kOk,
                       std::chrono::milliseconds step = std::chrono::milliseconds(250),
                       int keepAliveEvery = 20);
 

@@ -64,6 +64,7 @@ struct DbFileLayout {
     std::uint64_t appInfoOffset = 0, appInfoSize = 0;
     std::uint64_t sortInfoOffset = 0, sortInfoSize = 0;
     std::vector<DbEntryPlace> entries;
+    const char* problem = nullptr;  // kDbFileInvalid: which check failed, in English
 };
 
 // Reads and checks the structure: kDbFileOk, kDbFileCannotOpen (no size),
@@ -71,7 +72,8 @@ struct DbFileLayout {
 // header or entry list, next record list id not 0, an info block of more
 // than 65535 bytes or of negative size, entry offsets that go backwards or
 // beyond the file) or kDbFileNoMemory. Entries may be empty. Nothing is
-// allocated that the file does not cover.
+// allocated that the file does not cover. For kDbFileInvalid,
+// layout.problem names the check that failed.
 int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout);
 
 }  // namespace palm

@@ -27,8 +27,9 @@ namespace palm {
 class DbFileStream {
   public:
     // Opens a database file for reading; null when the file cannot be
-    // opened or is not a valid database file.
-    static std::unique_ptr<DbFileStream> OpenForReading(const std::filesystem::path& path);
+    // opened or is not a valid database file (*error says which, when given).
+    static std::unique_ptr<DbFileStream> OpenForReading(const std::filesystem::path& path,
+                                                        DbFileError* error = nullptr);
     // The same over the bytes of a file in memory (copied).
     static std::unique_ptr<DbFileStream> OpenForReadingFromMemory(const void* data, std::size_t size);
 
@@ -42,8 +43,10 @@ class DbFileStream {
     // A writing stream assembles the file: 0, or -1 when any spool write
     // failed, the database has more than 65535 entries or writing the file
     // failed (the file may then be incomplete; the caller deletes it).
-    // A reading stream: 0. The stream is freed in every case.
-    static int Close(std::unique_ptr<DbFileStream> stream);
+    // A reading stream: 0. The stream is freed in every case. *systemError
+    // (when given) gets the errno of the failed spool or file operation, 0
+    // for a failure that is no system error.
+    static int Close(std::unique_ptr<DbFileStream> stream, int* systemError = nullptr);
 
     // Frees the stream without writing anything; the spool file is deleted.
     ~DbFileStream();
@@ -93,7 +96,7 @@ class DbFileStream {
     using Entry = DbEntryPlace;  // writing: offset unused
 
     DbFileStream() = default;
-    bool ReadLayout(DbByteSource& source);
+    bool ReadLayout(DbByteSource& source, DbFileError* error);
     bool EntryData(const Entry& e, const std::uint8_t** data);
     bool InWindow(const Entry& e) const {
         return e.offset >= windowStart_ && e.offset - windowStart_ <= windowFill_ &&
@@ -104,6 +107,7 @@ class DbFileStream {
     int Assemble();
 
     bool failed_ = false;
+    int systemError_ = 0;  // errno of the first failed spool or file write
     bool forWriting_ = false;
     BinaryFile file_;                   // reading
     std::vector<std::uint8_t> memory_;  // reading from memory

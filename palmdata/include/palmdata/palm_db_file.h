@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +95,18 @@ void WriteDbHeader(std::uint8_t* h, const DbInfo& info, std::uint32_t uniqueIdSe
 
 // A readable English description of a PalmDbError ("not a valid database file").
 const char* PalmDbErrorText(int code);
+
+// Why a database file could not be read: the PalmDbError, for
+// kDbFileInvalid the check that failed, and the system's error number when
+// the file could not be opened or read.
+struct DbFileError {
+    int code = kDbFileOk;
+    const char* problem = nullptr;
+    int systemError = 0;  // errno
+};
+// PalmDbErrorText of the code, followed by the failed check
+// ("not a valid database file: the entry list runs past the end of the file").
+std::string DbFileErrorText(const DbFileError& error);
 
 class PalmDbFile {
   public:
