@@ -1,10 +1,6 @@
 // The window shows a device failure in the words the command line uses:
 // an install file with a record too large for the handheld is refused with
 // a message that names the file, the record and the limit.
-#include <sim/profile.h>
-#include <sim/simulator.h>
-#include <testsupport/qt_wait_for.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -16,58 +12,31 @@
 #include <vector>
 
 #include "commands.h"
-#include "main_frame.h"
-#include "manager_app.h"
 #include "palmdata/palm_db_file.h"
 #include "palmdata/strings.h"
-#include "row_list_doc.h"
+#include "window_on_handheld.h"
 
 using testsupport::qt::WaitFor;
 
-class DeviceMessagesTest : public QObject {
+class DeviceMessagesTest : public QObject, WindowOnHandheld {
     Q_OBJECT
   private slots:
-    void init();
-    void cleanup();
+    void init() { ResetSettings(); }
+    void cleanup() {
+        StopProgram();
+        handheld_.reset();
+    }
     void oversizedRecordIsNamedInTheErrorBox();
 
   private:
-    CMainFrame* frame() const { return theApp()->MainFrame(); }
-    CRowListDoc* doc() const { return theApp()->Document(); }
     std::unique_ptr<sim::Simulator> handheld_;
 };
 
-void DeviceMessagesTest::init() {
-    theApp()->SetNumber("options", "FirstStart", 1);
-    theApp()->SetNumber("option", "autodisconnect", 0);
-    theApp()->SetFilterMode(1);
-    theApp()->SetMemorySelection(3);
-}
-
-void DeviceMessagesTest::cleanup() {
-    theApp()->ExitInstance();
-    theApp()->SetPortOverride(std::string());
-    handheld_.reset();
-}
-
 void DeviceMessagesTest::oversizedRecordIsNamedInTheErrorBox() {
-    sim::SessionOptions options;
-    options.idleTimeout = std::chrono::seconds(60);
-    options.sessions = 0;
-    options.pauseBetweenSessions = std::chrono::milliseconds(100);
-    options.wakeupInterval = std::chrono::milliseconds(200);
-    std::string error;
-    handheld_ = sim::Simulator::ServePty(sim::Handheld::WithDefaultContent(*sim::FindProfile("default")),
-                                         options, std::string(), &error);
-    QVERIFY2(handheld_, error.c_str());
-    theApp()->SetPortOverride(handheld_->SlavePath());
-    theApp()->CreateMainWindow();
-    doc()->Timings().idleBeforeOpen = std::chrono::milliseconds(100);
-    doc()->Timings().workerStopRound = std::chrono::milliseconds(50);
-    frame()->Timer()->setInterval(50);
-    frame()->show();
-    auto idle = [&] { return doc()->IsConnected() && !doc()->IsBusyNoWait() && doc()->RowCount() > 0; };
-    QVERIFY(WaitFor(idle, 30000));
+    handheld_ = StartHandheld();
+    QVERIFY(handheld_);
+    StartProgram(*handheld_);
+    QVERIFY(WaitIdle());
 
     QTemporaryDir folder;
     const std::string path = folder.filePath(QStringLiteral("big.pdb")).toStdString();
@@ -82,8 +51,8 @@ void DeviceMessagesTest::oversizedRecordIsNamedInTheErrorBox() {
         QCOMPARE(db.AddRecord(record.data(), record.size(), 0, 0, 1), 1);
         QCOMPARE(db.Close(), 1);
     }
-    frame()->Ask().uploadFiles = [&](const QString&) { return QStringList{QString::fromStdString(path)}; };
-    QVERIFY(frame()->RunCommand(cmd::Upload));
+    Frame()->Ask().uploadFiles = [&](const QString&) { return QStringList{QString::fromStdString(path)}; };
+    QVERIFY(Frame()->RunCommand(cmd::Upload));
     QMessageBox* box = nullptr;
     QVERIFY(WaitFor(
         [&] {
@@ -93,14 +62,13 @@ void DeviceMessagesTest::oversizedRecordIsNamedInTheErrorBox() {
             return box != nullptr;
         },
         20000));
-    const QString shown = box->text();
     // The command line prints the same text: both show the device layer's
     // message.
-    QCOMPARE(shown,
-             QString::fromStdString(path + "\n\nError: Record 0 is 70000 bytes long; the handheld takes at "
-                                           "most 65536 bytes per record"));
+    QCOMPARE(box->text(),
+             QString::fromStdString(path + "\n\nError: Record 0 is 70000 bytes long; the handheld "
+                                           "takes at most 65536 bytes per record"));
     box->button(QMessageBox::Ok)->click();
-    QVERIFY(WaitFor(idle, 30000));
+    QVERIFY(WaitIdle());
 }
 
 int main(int argc, char** argv) {

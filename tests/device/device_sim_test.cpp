@@ -764,7 +764,10 @@ TEST(Install, WorkerReportsAnUnreadableFileAndGoesOn) {
     link.Run(device::InstallFilesWorker);
     ASSERT_EQ(link.host.errors.size(), 1u);
     palm::SetStringLanguage(palm::Language::English);
-    EXPECT_EQ(link.host.errors[0], device::DeviceErrorMessage(-10, bad));
+    // The box says what is wrong with the file, not a DLP error text.
+    EXPECT_EQ(link.host.errors[0], bad + "\n\nError: " + bad +
+                                       " cannot be installed: not a valid database file: the file is shorter "
+                                       "than the 78-byte header");
     palm::ResetStringLanguage();
     EXPECT_EQ(link.state.resultList.size(), 1u);
 }
