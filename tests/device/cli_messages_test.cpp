@@ -102,8 +102,9 @@ class CliMessages : public cli_test::CliTest {
         const std::string palmsim = std::string(std::getenv("TALLOW_BUILD_DIR")) + "/bin/palmsim";
         const std::string line = home_ + "/line" + std::to_string(++sessions_);
         const std::string log = home_ + "/palmsim" + std::to_string(sessions_) + ".txt";
-        std::vector<std::string> argv = {palmsim, "--pty-link", line,
-                                         "--log", "--state",    home_ + "/palm-state"};
+        // No saved state: every session starts from the same handheld, so
+        // the requests are numbered alike in each.
+        std::vector<std::string> argv = {palmsim, "--pty-link", line, "--log"};
         argv.insert(argv.end(), faults.begin(), faults.end());
         testsupport::ChildProcess handheld;
         if (!handheld.Start(argv, home_, home_ + "/home", log)) return {};
