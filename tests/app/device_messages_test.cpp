@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "device_error_box.h"
 #include "palmdata/palm_db_file.h"
 #include "palmdata/strings.h"
 #include "window_on_handheld.h"
@@ -53,15 +54,8 @@ void DeviceMessagesTest::oversizedRecordIsNamedInTheErrorBox() {
     }
     Frame()->Ask().uploadFiles = [&](const QString&) { return QStringList{QString::fromStdString(path)}; };
     QVERIFY(Frame()->RunCommand(cmd::Upload));
-    QMessageBox* box = nullptr;
-    QVERIFY(WaitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
-                    box = qobject_cast<QMessageBox*>(w);
-            return box != nullptr;
-        },
-        20000));
+    QMessageBox* box = WaitForErrorBox(20000);
+    QVERIFY(box);
     // The command line prints the same text: both show the device layer's
     // message.
     QCOMPARE(box->text(),

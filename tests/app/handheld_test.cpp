@@ -17,6 +17,7 @@
 
 #include "app_strings.h"
 #include "commands.h"
+#include "device_error_box.h"
 #include "main_frame.h"
 #include "manager_app.h"
 #include "palmdata/palm_types.h"
@@ -46,20 +47,6 @@ std::unique_ptr<sim::Simulator> StartHandheld(
                                         options, std::string(), &error);
     if (!run) qWarning("virtual handheld: %s", error.c_str());
     return run;
-}
-
-// The device error box once it is shown, or null after `ms`.
-QMessageBox* WaitForErrorBox(int ms) {
-    QMessageBox* box = nullptr;
-    WaitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
-                    box = qobject_cast<QMessageBox*>(w);
-            return box != nullptr;
-        },
-        ms);
-    return box;
 }
 
 int CountRequests(const sim::Simulator& s, const char* name) {

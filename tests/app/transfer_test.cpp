@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "device_error_box.h"
 #include "main_frame.h"
 #include "manager_app.h"
 #include "palmdata/strings.h"
@@ -207,15 +208,8 @@ void TransferTest::refusedDownloadKeepsTheExistingFile() {
     }
     frame()->Ask().downloadFolder = [&](const QString&) { return target.path(); };
     QVERIFY(frame()->RunCommand(cmd::Download));
-    QMessageBox* box = nullptr;
-    QVERIFY(WaitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("DeviceErrorBox") && w->isVisible())
-                    box = qobject_cast<QMessageBox*>(w);
-            return box != nullptr;
-        },
-        20000));
+    QMessageBox* box = WaitForErrorBox(20000);
+    QVERIFY(box);
     box->button(QMessageBox::Ok)->click();
     QVERIFY(WaitIdle());
     QFile f(existing);
