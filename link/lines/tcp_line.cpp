@@ -19,6 +19,7 @@
 
 #include "../src/link_internal.h"
 #include "palmdata/strings.h"
+#include "port_names.h"
 #include "posix_io.h"
 
 namespace plink::lines {
@@ -181,34 +182,6 @@ void TcpPort::Close() {
     if (conn_ >= 0) ::close(conn_);
     if (listen_ >= 0) ::close(listen_);
     conn_ = listen_ = -1;
-}
-
-// "NET", "NET:port", "NET:address:port", "NET:[v6address]:port".
-bool ParseNetName(const std::string& name, std::string* host, std::uint16_t* port) {
-    *host = "";
-    *port = kDefaultNetPort;
-    if (name.size() == 3) return true;
-    if (name[3] != ':') return false;
-    std::string rest = name.substr(4);
-    std::string portText;
-    std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) {
-        portText = rest;
-    } else {
-        *host = rest.substr(0, colon);
-        portText = rest.substr(colon + 1);
-        if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
-            *host = host->substr(1, host->size() - 2);
-    }
-    if (portText.empty() || portText.size() > 5) return false;
-    unsigned long p = 0;
-    for (char c : portText) {
-        if (c < '0' || c > '9') return false;
-        p = p * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (p > 65535) return false;
-    *port = static_cast<std::uint16_t>(p);
-    return true;
 }
 
 int OpenTcpLine(LinkSocket* socket, const std::string& name) {

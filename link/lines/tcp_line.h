@@ -49,7 +49,6 @@ class TcpPort : public LinePort {
     std::string peerName_;
 };
 
-bool ParseNetName(const std::string& name, std::string* host, std::uint16_t* port);
 int OpenTcpLine(LinkSocket* socket, const std::string& name);
 
 }  // namespace plink::lines
