@@ -22,10 +22,10 @@
 #include "manager_app.h"
 #include "palmdata/palm_types.h"
 #include "palmdata/strings.h"
-#include "plink/socket.h"
 #include "row_format.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "short_link_timeouts.h"
 
 using device::RowItem;
 
@@ -419,13 +419,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("TALLOW_HOME", home.path().toLocal8Bit());
     palm::SetStringLanguage(palm::Language::English);
-    // A silent handheld is given up in seconds, not half a minute.
-    plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
-    t.defaultRead = 1000;
-    t.padpAck = 400;
-    t.padpAttempts = 4;
-    t.padpReceive = 2000;
-    t.padpRead = 2500;
+    UseShortLinkTimeouts();
     CManagerApp app(argc, argv);
     HandheldTest test;
     return QTest::qExec(&test, argc, argv);

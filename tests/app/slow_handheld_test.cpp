@@ -27,6 +27,7 @@
 #include "plink/socket.h"
 #include "row_list_doc.h"
 #include "row_list_view.h"
+#include "short_link_timeouts.h"
 
 using testsupport::qt::WaitFor;
 
@@ -325,12 +326,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("TALLOW_HOME", home.path().toLocal8Bit());
     palm::SetStringLanguage(palm::Language::English);
-    plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
-    t.defaultRead = 1000;
-    t.padpAck = 400;
-    t.padpAttempts = 4;
-    t.padpReceive = 2000;
-    t.padpRead = 2500;
+    UseShortLinkTimeouts();
     CManagerApp app(argc, argv);
     SlowHandheldTest test;
     return QTest::qExec(&test, argc, argv);

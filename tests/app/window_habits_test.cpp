@@ -27,9 +27,9 @@
 #include "file_sheet_page.h"
 #include "help_pages.h"
 #include "palmdata/strings.h"
-#include "plink/socket.h"
 #include "properties_sheet.h"
 #include "row_format.h"
+#include "short_link_timeouts.h"
 #include "window_on_handheld.h"
 
 using testsupport::qt::WaitFor;
@@ -255,12 +255,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("TALLOW_HOME", home.path().toLocal8Bit());
     palm::SetStringLanguage(palm::Language::English);
-    plink::LinkTimeouts& t = plink::LinkDefaultTimeouts();
-    t.defaultRead = 1000;
-    t.padpAck = 400;
-    t.padpAttempts = 4;
-    t.padpReceive = 2000;
-    t.padpRead = 2500;
+    UseShortLinkTimeouts();
     CManagerApp app(argc, argv);
     WindowHabitsTest test;
     return QTest::qExec(&test, argc, argv);
