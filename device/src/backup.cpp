@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/free_name.h"
+#include "platform/hex_digits.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
@@ -103,7 +104,6 @@ bool KeptAsIs(char c) {
 }
 
 std::string EncodedName(const std::string& name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : name) {
         if (KeptAsIs(c)) {
@@ -111,18 +111,11 @@ std::string EncodedName(const std::string& name) {
         } else {
             const auto byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            out += platform::kHexDigits[byte >> 4];
+            out += platform::kHexDigits[byte & 0xF];
         }
     }
     return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // Nothing for a text that is not of that form (edited by hand).
@@ -134,7 +127,7 @@ std::optional<std::string> DecodedName(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        const int high = platform::HexDigitValue(text[i + 1]), low = platform::HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;

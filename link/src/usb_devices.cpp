@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/hex_digits.h"
 #include "platform/settings_store.h"
 #include "plink/usb.h"
 
@@ -45,20 +46,13 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One hexadecimal number with an optional "0x"; up to the first non-digit.
 std::optional<std::uint16_t> ParseHex16(std::string_view text) {
     if (StartsWithNoCase(text, "0x")) text.remove_prefix(2);
     std::uint32_t value = 0;
     std::size_t digits = 0;
     for (char c : text) {
-        int d = HexDigit(c);
+        int d = platform::HexDigitValue(c);
         if (d < 0) break;
         value = value * 16 + static_cast<std::uint32_t>(d);
         if (value > 0xFFFF) return std::nullopt;

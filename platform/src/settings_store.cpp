@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_watcher.h"
 #include "platform/folders.h"
+#include "platform/hex_digits.h"
 #include "settings_backend.h"
 
 namespace platform {
@@ -20,8 +21,6 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
     return SameNameIgnoringCase(a, b);
 }
-
-const char kHex[] = "0123456789ABCDEF";
 
 // Backslash escapes for the bytes in `special` and every control byte.
 std::string Escape(std::string_view text, std::string_view special) {
@@ -47,20 +46,13 @@ std::string Escape(std::string_view text, std::string_view special) {
         }
         if (u < 0x20 || u == 0x7F || special.find(c) != std::string_view::npos) {
             out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
+            out += platform::kHexDigits[u >> 4];
+            out += platform::kHexDigits[u & 15];
         } else {
             out += c;
         }
     }
     return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 struct Value : SettingsValue {
@@ -225,7 +217,8 @@ bool UnescapeSettingsText(std::string_view escaped, std::string& text) {
                 break;
             case 'x': {
                 if (i + 2 >= escaped.size()) return false;
-                int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
+                int hi = platform::HexDigitValue(escaped[i + 1]),
+                    lo = platform::HexDigitValue(escaped[i + 2]);
                 if (hi < 0 || lo < 0) return false;
                 text += static_cast<char>(hi * 16 + lo);
                 i += 2;
