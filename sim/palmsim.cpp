@@ -24,6 +24,7 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: palmsim [options]\n"
                  "  Where the handheld sits (default: a new pty, its slave path printed first):\n"
+                 "    --pty                  a new pty (the default; not available on Windows)\n"
                  "    --pty-link PATH        also make PATH a symlink to the pty slave\n"
                  "    --tcp HOST:PORT        connect as a network-HotSync handheld (port 14238 default)\n"
                  "    --fd N                 serve on the inherited, connected descriptor N\n"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "palmsim: --helper takes builtin or code\n");
                 return kExitUsage;
             }
+        } else if (a == "--pty") {
+            // The default line; named for scripts that want to say so.
         } else if (a == "--pty-link") {
             value(linkPath);
         } else if (a == "--tcp") {
@@ -342,7 +345,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+#ifdef SIGPIPE  // hosts with broken-pipe signals (not Windows)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     std::unique_ptr<sim::Simulator> run;
     if (fd >= 0) {

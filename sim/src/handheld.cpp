@@ -1,8 +1,6 @@
 #include <palmdata/palm_db_file.h>
 #include <platform/atomic_file.h>
 #include <sim/handheld.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "internal.h"
+#include "temp_file.h"
 
 namespace sim {
 
@@ -48,16 +47,27 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-// A host file time as the handheld's clock shows it (local time).
+// A host time as the handheld's clock shows it (local time): the local
+// calendar date and time of t, counted as if they were UTC.
 palm::PalmTime HostTimeToPalm(std::time_t t) {
     std::tm tm{};
     ::localtime_r(&t, &tm);
-    return palm::PalmTime(std::uint64_t(std::int64_t(t) + tm.tm_gmtoff + palm::kPalmEpochOffset));
+    using namespace std::chrono;
+    const sys_days day = year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) / unsigned(tm.tm_mday);
+    const std::int64_t local =
+        std::int64_t(day.time_since_epoch().count()) * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return palm::PalmTime(std::uint64_t(local + palm::kPalmEpochOffset));
+}
+
+// A file time of the host as time_t.
+std::time_t HostFileTime(fs::file_time_type t) {
+    using namespace std::chrono;
+    return system_clock::to_time_t(time_point_cast<system_clock::duration>(file_clock::to_sys(t)));
 }
 
 bool IsSymlink(const fs::path& p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
 // The host path of a card path; empty when a component on the way is a
@@ -90,16 +100,19 @@ void LoadHostFolder(const fs::path& folder, CardNode& node, int depth) {
         if (IsSymlink(p)) continue;  // never followed: they may point anywhere
         auto c = std::make_unique<CardNode>();
         c->name = p.filename().string();
-        std::vector<std::string> check;
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0) continue;
-        c->created = c->modified = HostTimeToPalm(st.st_mtime);
-        if (S_ISDIR(st.st_mode)) {
+        std::error_code unreadable;
+        const fs::file_status st = fs::symlink_status(p, unreadable);
+        if (unreadable) continue;
+        const fs::file_time_type written = fs::last_write_time(p, unreadable);
+        if (unreadable) continue;
+        c->created = c->modified = HostTimeToPalm(HostFileTime(written));
+        if (fs::is_directory(st)) {
             c->attributes = palm::kCardAttrDirectory;
             LoadHostFolder(p, *c, depth + 1);
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (fs::is_regular_file(st)) {
             c->attributes = palm::kCardAttrArchive;
-            if (!(st.st_mode & S_IWUSR)) c->attributes |= palm::kCardAttrReadOnly;
+            if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+                c->attributes |= palm::kCardAttrReadOnly;
             std::ifstream in(p, std::ios::binary);
             c->data.assign(std::istreambuf_iterator<char>(in), {});
         } else {
@@ -686,14 +699,8 @@ bool DatabaseToFile(const Database& db, const fs::path& path) {
 }
 
 bool DatabaseToFileBytes(const Database& db, std::vector<std::uint8_t>& out) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/palmsim-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    const fs::path path(buf.data());
+    fs::path path;
+    if (!MakeTempFile(path)) return false;
     bool ok = DatabaseToFile(db, path);
     if (ok) {
         std::ifstream in(path, std::ios::binary);

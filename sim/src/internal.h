@@ -25,7 +25,7 @@ struct Simulator::Shared {
     std::uint32_t negotiatedBaud = 0;
     bool finished = false;
     std::atomic<bool> stop{false};
-    int stopPipe[2] = {-1, -1};
+    StopSignal stopSignal;  // raised with `stop`
 
     void Log(const std::string& line);
     void SessionDone(SessionEnd end);

@@ -158,7 +158,7 @@ class ScriptTransport : public Transport {
 std::vector<Bytes> ServeRequests(Handheld& handheld, const std::vector<Bytes>& requests) {
     Simulator::Shared shared;
     Simulator::Counters counters;
-    Line none(-1, -1, false);
+    ClosedLine none;
     ScriptTransport transport(none, shared.options, counters, requests);
     Serve(transport, handheld, shared, nullptr);
     return std::move(transport.sent);

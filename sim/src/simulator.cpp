@@ -1,14 +1,6 @@
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sim/simulator.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 #include "internal.h"
@@ -42,13 +34,10 @@ const char* SessionEndName(SessionEnd end) {
 Simulator::Simulator(std::shared_ptr<Handheld> handheld, SessionOptions options)
     : handheld_(std::move(handheld)), shared_(std::make_shared<Shared>()) {
     shared_->options = std::move(options);
-    if (::pipe2(shared_->stopPipe, O_CLOEXEC) != 0) shared_->stopPipe[0] = shared_->stopPipe[1] = -1;
 }
 
 Simulator::~Simulator() {
     Stop();
-    for (int fd : shared_->stopPipe)
-        if (fd >= 0) ::close(fd);
     if (!linkPath_.empty()) {
         std::error_code ec;
         std::filesystem::remove(linkPath_, ec);
@@ -68,10 +57,7 @@ void Simulator::Start(std::function<void()> body) {
 }
 
 void Simulator::Stop() {
-    if (!shared_->stop.exchange(true) && shared_->stopPipe[1] >= 0) {
-        const char c = 1;
-        [[maybe_unused]] ssize_t n = ::write(shared_->stopPipe[1], &c, 1);
-    }
+    if (!shared_->stop.exchange(true)) shared_->stopSignal.Raise();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -108,67 +94,42 @@ std::unique_ptr<Simulator> Simulator::ServeFd(std::shared_ptr<Handheld> handheld
     auto shared = sim->shared_;
     const Framing framing = hh->Locked([](State& s) { return s.profile.framing; });
     sim->Start([hh, shared, fd, framing] {
-        Line line(fd, shared->stopPipe[0], true);
-        SessionLoop(line, *hh, *shared, framing);
+        SessionLoop(*SocketLine(fd, shared->stopSignal), *hh, *shared, framing);
     });
     return sim;
 }
 
 std::unique_ptr<Simulator> Simulator::ServeSocketPair(std::shared_ptr<Handheld> handheld,
                                                       SessionOptions options, int* desktopFd) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-    *desktopFd = sv[0];
-    return ServeFd(std::move(handheld), std::move(options), sv[1]);
+    int handheldFd = -1;
+    if (!MakeSocketPair(*desktopFd, handheldFd)) return nullptr;
+    return ServeFd(std::move(handheld), std::move(options), handheldFd);
 }
 
 std::unique_ptr<Simulator> Simulator::ServePty(std::shared_ptr<Handheld> handheld, SessionOptions options,
                                                const std::string& linkPath, std::string* error) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        if (error) *error = std::string("cannot create a pty: ") + std::strerror(errno);
-        if (master >= 0) ::close(master);
-        return nullptr;
-    }
-    char name[256];
-    if (::ptsname_r(master, name, sizeof name) != 0) {
-        if (error) *error = std::string("cannot name the pty: ") + std::strerror(errno);
-        ::close(master);
-        return nullptr;
-    }
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        if (error) *error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-        ::close(master);
-        return nullptr;
-    }
-    // Raw before anyone else opens it: nothing may be echoed or line-edited.
-    termios t{};
-    if (::tcgetattr(slave, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-    }
     std::unique_ptr<Simulator> sim(new Simulator(std::move(handheld), std::move(options)));
-    sim->slavePath_ = name;
+    auto shared = sim->shared_;
+    std::string failure;
+    std::shared_ptr<Line> line =
+        OpenPtyLine(shared->stopSignal, shared->options.baud, sim->slavePath_, failure);
+    if (!line) {
+        if (error) *error = failure;
+        return nullptr;
+    }
     if (!linkPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(linkPath, ec);
-        std::filesystem::create_symlink(name, linkPath, ec);
+        std::filesystem::create_symlink(sim->slavePath_, linkPath, ec);
         if (ec) {
             if (error) *error = "cannot link " + linkPath + ": " + ec.message();
-            ::close(master);
-            ::close(slave);
             return nullptr;
         }
         sim->linkPath_ = linkPath;
     }
     auto hh = sim->handheld_;
-    auto shared = sim->shared_;
     const Framing framing = hh->Locked([](State& s) { return s.profile.framing; });
-    sim->Start([hh, shared, master, slave, framing] {
-        PtyLine line(master, slave, shared->stopPipe[0], shared->options.baud);
-        SessionLoop(line, *hh, *shared, framing);
-    });
+    sim->Start([hh, shared, line, framing] { SessionLoop(*line, *hh, *shared, framing); });
     return sim;
 }
 
@@ -181,34 +142,19 @@ std::unique_ptr<Simulator> Simulator::ConnectTcp(std::shared_ptr<Handheld> handh
         const SessionOptions& o = shared->options;
         int served = 0;
         while (!shared->stop && (o.sessions == 0 || served < o.sessions)) {
-            addrinfo hints{};
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* res = nullptr;
-            int fd = -1;
-            if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) == 0) {
-                for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-                    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-                    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-                        ::close(fd);
-                        fd = -1;
-                    }
-                }
-                ::freeaddrinfo(res);
-            }
-            if (fd < 0) {
+            std::unique_ptr<Line> line = ConnectTcpLine(host, port, shared->stopSignal);
+            if (!line) {
                 // Nobody listening yet: try again, like a user pressing the button again.
-                pollfd pfd{shared->stopPipe[0], POLLIN, 0};
-                ::poll(&pfd, 1, int(std::max<long long>(100, o.wakeupInterval.count())));
+                shared->stopSignal.Wait(
+                    std::chrono::milliseconds(std::max<long long>(100, o.wakeupInterval.count())));
                 continue;
             }
-            Line line(fd, shared->stopPipe[0], true);
-            const SessionEnd end = RunSession(line, *hh, *shared, Framing::Network);
+            const SessionEnd end = RunSession(*line, *hh, *shared, Framing::Network);
             shared->SessionDone(shared->stop ? SessionEnd::Stopped : end);
             ++served;
-            line.Close();
+            line->Close();
             if (shared->stop) break;
-            pollfd pfd{shared->stopPipe[0], POLLIN, 0};
-            ::poll(&pfd, 1, int(o.pauseBetweenSessions.count()));
+            shared->stopSignal.Wait(o.pauseBetweenSessions);
         }
     });
     return sim;
