@@ -291,10 +291,12 @@ device::RowList ReadList(devtest::SimLink& link) {
 }
 
 // tallow-cli backup without cards: the list (with the backup folder read
-// meanwhile), the comparison, the worker.
-bool Backup(devtest::SimLink& link, const std::string& folder) {
+// meanwhile), the comparison, the worker. `listed` (may be null): when the
+// list had come.
+bool Backup(devtest::SimLink& link, const std::string& folder, Clock::time_point* listed = nullptr) {
     auto reading = std::async(std::launch::async, device::ReadBackupFolder, fs::path(folder));
     device::RowList rows = ReadList(link);
+    if (listed) *listed = Clock::now();
     const std::vector<device::BackupFile> files = reading.get();
     if (!device::PrepareBackup(link.state, *link.connection, rows, folder, device::kDefaultExcludeList, false,
                                512, &files))
@@ -308,7 +310,9 @@ double Median(std::vector<double> v) {
 }
 
 // Rounds of a plain list read and an unchanged backup in turn on one
-// connection, so that both see the same load of the machine; the medians.
+// connection, so that both see the same load of the machine (every other
+// round the backup goes first, so neither always follows the other); the
+// medians. beyond_list_ms: what the backup takes after its list has come.
 void BM_UnchangedBackup(benchmark::State& st) {
     devtest::SimLink link;
     if (!Connect(link, "os41", BackupHandheld())) {
@@ -320,30 +324,36 @@ void BM_UnchangedBackup(benchmark::State& st) {
         st.SkipWithError("the first backup failed");
         return;
     }
-    const int rounds = g_brief ? 3 : 15;
-    std::vector<double> lists, backups;
+    const int rounds = g_brief ? 4 : 30;
+    std::vector<double> lists, backups, beyond;
     double requests = 0, listRequests = 0;
     for (auto _ : st) {
         for (int r = 0; r < rounds; ++r) {
-            link.simulator->ClearRequests();
-            auto start = Clock::now();
-            benchmark::DoNotOptimize(ReadList(link).size());
-            lists.push_back(Seconds(start));
-            listRequests = static_cast<double>(link.Requests().size());
-            link.simulator->ClearRequests();
-            start = Clock::now();
-            if (!Backup(link, backup.path) || link.connection->items.Count() != 0) {
-                st.SkipWithError("the second backup failed or found changes");
-                return;
+            for (int step = 0; step < 2; ++step) {
+                link.simulator->ClearRequests();
+                const auto start = Clock::now();
+                if ((step == 0) == (r % 2 == 0)) {
+                    benchmark::DoNotOptimize(ReadList(link).size());
+                    lists.push_back(Seconds(start));
+                    listRequests = static_cast<double>(link.Requests().size());
+                    continue;
+                }
+                Clock::time_point listed;
+                if (!Backup(link, backup.path, &listed) || link.connection->items.Count() != 0) {
+                    st.SkipWithError("the second backup failed or found changes");
+                    return;
+                }
+                backups.push_back(Seconds(start));
+                beyond.push_back(Seconds(listed));
+                requests = static_cast<double>(link.Requests().size());
             }
-            backups.push_back(Seconds(start));
-            requests = static_cast<double>(link.Requests().size());
         }
     }
     const double list = Median(lists), again = Median(backups);
     st.counters["vs_list_read"] = list > 0 ? again / list : 0;
     st.counters["list_ms"] = list * 1e3;
     st.counters["backup_ms"] = again * 1e3;
+    st.counters["beyond_list_ms"] = Median(beyond) * 1e3;
     st.counters["list_requests"] = listRequests;
     st.counters["backup_requests"] = requests;
     st.counters["databases"] = BackupDatabases();

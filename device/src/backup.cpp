@@ -411,16 +411,24 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
     // Each database its own file: what stays in the folder keeps its name,
     // a changed database goes to its file again, a new one takes a free name.
     const std::vector<RecordedName> recorded = RecordedNames(backupFolder);
-    DesktopNames names;
+    // The names in the folder matter only to a database that needs a file
+    // of its own: an unchanged backup does not read the folder again.
+    std::optional<DesktopNames> names;
+    auto folderNames = [&]() -> DesktopNames& {
+        if (names) return *names;
+        names.emplace();
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(backupFolder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            names->Reserve(it->path().filename().string());
+        names->Reserve(kBackupIniName);
+        names->Reserve(kArchiveFolderName);
+        for (int i = 0; withCards && i < kVolumeSlots; ++i)
+            if (state.volumeRefs[std::size_t(i)] != 0)
+                names->Reserve(CardBackupFolder(backupFolder, state, i).filename().string());
+        return *names;
+    };
     std::error_code ec;
-    for (auto it = fs::directory_iterator(backupFolder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        names.Reserve(it->path().filename().string());
-    names.Reserve(kBackupIniName);
-    names.Reserve(kArchiveFolderName);
-    for (int i = 0; withCards && i < kVolumeSlots; ++i)
-        if (state.volumeRefs[std::size_t(i)] != 0)
-            names.Reserve(CardBackupFolder(backupFolder, state, i).filename().string());
     std::vector<RecordedName> records;
     for (const RecordedName& r : recorded)
         if (fs::exists(fs::symlink_status(backupFolder / r.file, ec))) records.push_back(r);
@@ -431,7 +439,7 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
         if (!d.file.empty()) {
             file = d.file.filename().string();
         } else {
-            file = names.Assign(row, RecordedNameOf(recorded, row.info.Name()));
+            file = folderNames().Assign(row, RecordedNameOf(recorded, row.info.Name()));
             if (file != DesktopFileName(row)) records.push_back(RecordedName{file, row.info.Name()});
         }
         // Set for every row: a row installed from a desktop file carries that

@@ -41,10 +41,16 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, const Devi
 
 void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection) {
     if (ReadSetting(host, setting::kShowConnectionOnDevice) == 0) return;
+    // The handheld's screen changes only with what the desktop sends: when
+    // nothing went over the link since the notice was drawn (a backup that
+    // found nothing to copy), it is still there as drawn.
+    auto linkBytes = [&connection] { return connection.BytesSent() + connection.BytesReceived(); };
+    if (connection.noticeDrawnAt.load() == linkBytes()) return;
     std::string text = palm::LoadString(palm::str::kConnectionActive);
     while (text.size() < 50) text += "  ";
     connection.ShowTextOnHandheld(text, 0, 28);
     connection.ShowTextOnHandheld(std::string(50, ' '), 0, 38);
+    connection.noticeDrawnAt = linkBytes();
 }
 
 const char* ItemStatusText(ItemStatus status) {

@@ -133,6 +133,40 @@ TEST(Backup, TheIniIsSavedOncePerSectionAndNotPerFile) {
     EXPECT_EQ(second, 1);
 }
 
+// The handheld's screen changes only with what goes over the link: after
+// the list read has drawn the connection notice, a backup that copies
+// nothing leaves it as it is, one that copies a database draws it again.
+TEST(Backup, TheNoticeIsDrawnAgainOnlyAfterABackupThatCopied) {
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
+    TempFolder backup;
+    ASSERT_EQ(Backup(link, backup.path, false), 1);
+    struct Case {
+        const char* what;
+        bool changeMemo;
+        std::size_t draws;
+    };
+    for (const Case& c : {Case{"unchanged", false, 0}, Case{"MemoDB changed", true, 2}}) {
+        SCOPED_TRACE(c.what);
+        if (c.changeMemo)
+            link.handheld->Locked([](sim::State& s) {
+                s.FindDatabase("MemoDB")->modified += 100;
+                return 0;
+            });
+        const device::RowList rows = ReadRows(link);
+        const std::size_t drawn = link.handheld->ScreenText().size();
+        ASSERT_GE(drawn, 2u);
+        ASSERT_TRUE(device::PrepareBackup(link.state, *link.connection, rows, backup.path,
+                                          device::kDefaultExcludeList, false));
+        EXPECT_EQ(link.connection->items.Count(), c.changeMemo ? 1 : 0);
+        EXPECT_EQ(link.Run(device::BackupWorker).second, 1);
+        const std::vector<std::string> text = link.handheld->ScreenText();
+        ASSERT_EQ(text.size(), drawn + c.draws);
+        EXPECT_EQ(text[text.size() - 2].rfind("Connection active...", 0), 0u);
+        EXPECT_EQ(text.back(), std::string(50, ' '));
+    }
+}
+
 TEST(Backup, DeletedDatabasesAndCardFilesMoveToArchive) {
     SimLink link;
     ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;

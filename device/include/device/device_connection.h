@@ -151,6 +151,10 @@ class DeviceConnection {
     palm::CardInfo storage{};
     WorkList items;      // the items of the running operation
     WorkList cardItems;  // the card files of a backup
+    // BytesSent() + BytesReceived() just after the connection notice was
+    // last drawn (kNoticeNeverDrawn before); written by the workers only.
+    static constexpr std::uint64_t kNoticeNeverDrawn = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> noticeDrawnAt{kNoticeNeverDrawn};
 
   private:
     DeviceConnection() = default;

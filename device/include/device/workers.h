@@ -43,7 +43,8 @@ int ReportDeviceError(WorkerHost& host, DeviceConnection* connection, const Devi
 
 // The connection notice: when setting::kShowConnectionOnDevice is set, shows
 // str::kConnectionActive padded with blanks to at least 50 characters at (0, 28) and
-// 50 blanks at (0, 38) on the handheld.
+// 50 blanks at (0, 38) on the handheld -- unless nothing has gone over the
+// link since it was last drawn on this connection.
 void ShowConnectionNotice(WorkerServices& host, DeviceConnection& connection);
 
 // Writes `command` to setting::kCurrentCommand.
