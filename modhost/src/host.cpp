@@ -3,6 +3,7 @@
 #include <palmdata/strings.h>
 #include <platform/dynamic_library.h>
 #include <platform/folders.h>
+#include <platform/utf8_path.h>
 
 #include <algorithm>
 #include <array>
@@ -39,7 +40,7 @@ ConversionModule::ConversionModule(std::filesystem::path file, platform::Dynamic
     : file_(std::move(file)), library_(std::move(library)) {}
 
 std::string ConversionModule::BaseName() const {
-    return file_.stem().string();
+    return platform::Utf8FromPath(file_.stem());
 }
 
 ModuleHost::ModuleHost(platform::SettingsStore& settings) : settings_(settings) {}
@@ -49,7 +50,7 @@ ModuleHost::~ModuleHost() {
 }
 
 void ModuleHost::GuardEnter(const ConversionModule& module, const char* operation) {
-    settings_.SetText(kGuardSection, kGuardKey, module.File().string() + " " + operation);
+    settings_.SetText(kGuardSection, kGuardKey, platform::Utf8FromPath(module.File()) + " " + operation);
 }
 
 void ModuleHost::GuardLeave() {
@@ -79,7 +80,7 @@ int ModuleHost::LoadModules(const std::vector<std::filesystem::path>& folders) {
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
-            const std::string name = file.filename().string();
+            const std::string name = platform::Utf8FromPath(file.filename());
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
             platform::DynamicLibrary library;
             if (!library.Load(file)) continue;

@@ -3,6 +3,8 @@
 #include <palmdata/palm_db_file.h>
 #include <palmdata/strings.h>
 #include <platform/folders.h>
+#include <platform/free_name.h>
+#include <platform/utf8_path.h>
 
 #include <cstdio>
 #include <random>
@@ -92,13 +94,13 @@ ModuleSelector::Outcome ChooseModule(ModuleSelector& selector, const ConvertRequ
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
+    const std::filesystem::path pa = platform::PathFromUtf8(a), pb = platform::PathFromUtf8(b);
     std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
+    if (std::filesystem::equivalent(pa, pb, ec)) return true;
     std::error_code ea, eb;
-    const auto ca = std::filesystem::weakly_canonical(a, ea);
-    const auto cb = std::filesystem::weakly_canonical(b, eb);
-    if (ea || eb)
-        return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    const auto ca = std::filesystem::weakly_canonical(pa, ea);
+    const auto cb = std::filesystem::weakly_canonical(pb, eb);
+    if (ea || eb) return pa.lexically_normal() == pb.lexically_normal();
     return ca == cb;
 }
 
@@ -150,34 +152,6 @@ DownloadOutcome FinishDownload(ModuleSelector& selector, const ConvertRequest& r
     return OutcomeOfExport(request.file, *folder, converted, selector.LastResult());
 }
 
-namespace {
-
-// `name` in `folder`, or the first of "stem (2).ext", "stem (3).ext"...
-// that names nothing there yet.
-std::filesystem::path FreeName(const std::filesystem::path& folder, const std::filesystem::path& name) {
-    std::error_code ec;
-    std::filesystem::path candidate = folder / name;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
-        candidate =
-            folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
-    return candidate;
-}
-
-// Puts `from` at `to` without replacing anything already at `to`.
-bool MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::create_hard_link(from, to, ec);  // fails when `to` exists
-    if (ec) {
-        ec.clear();
-        if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec)
-            return false;
-    }
-    std::filesystem::remove(from, ec);
-    return true;
-}
-
-}  // namespace
-
 DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder& folder,
                                 const std::string& converted, std::int32_t result) {
     DownloadOutcome out;
@@ -191,29 +165,24 @@ DownloadOutcome OutcomeOfExport(const std::string& file, const ConversionFolder&
     if (SameFile(converted, folder.Input()) || SameFile(converted, file)) return out;
     std::error_code ec;
     if (folder.Holds(converted)) {
-        const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-        std::filesystem::path target;
-        bool moved = false;
-        // Another program may take a free name between the look and the move.
-        for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
-            target = FreeName(parent, std::filesystem::path(converted).filename());
-            moved = MoveWithoutReplacing(converted, target);
-        }
-        if (!moved) {
+        const std::filesystem::path from = platform::PathFromUtf8(converted);
+        const std::filesystem::path target =
+            platform::MoveToFreeName(from, platform::PathFromUtf8(file).parent_path(), from.filename());
+        if (target.empty()) {
             out.converted = false;
             return out;
         }
-        out.kept = target.string();
+        out.kept = platform::Utf8FromPath(target);
     } else {
         // Written somewhere else by the module itself.
         out.kept = converted;
     }
-    std::filesystem::remove(file, ec);
+    std::filesystem::remove(platform::PathFromUtf8(file), ec);
     return out;
 }
 
 std::shared_ptr<ConversionFolder> ConversionFolder::ForCopyOf(const std::string& file) {
-    const std::filesystem::path base = platform::GetTempFolder();
+    const std::filesystem::path base = platform::PathFromUtf8(platform::GetTempFolder());
     std::random_device seed;
     std::mt19937_64 random(seed());
     std::error_code ec;
@@ -229,10 +198,11 @@ std::shared_ptr<ConversionFolder> ConversionFolder::ForCopyOf(const std::string&
         }
         std::shared_ptr<ConversionFolder> made(new ConversionFolder(folder));
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-        const std::filesystem::path copy = folder / std::filesystem::path(file).filename();
-        if (!std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec) || ec)
+        const std::filesystem::path source = platform::PathFromUtf8(file);
+        const std::filesystem::path copy = folder / source.filename();
+        if (!std::filesystem::copy_file(source, copy, std::filesystem::copy_options::none, ec) || ec)
             return nullptr;
-        made->input_ = copy.string();
+        made->input_ = platform::Utf8FromPath(copy);
         return made;
     }
     return nullptr;
@@ -251,7 +221,7 @@ void ConversionFolder::Remove() {
 
 bool ConversionFolder::Holds(const std::string& path) const {
     std::error_code ec;
-    const auto inside = std::filesystem::weakly_canonical(path, ec);
+    const auto inside = std::filesystem::weakly_canonical(platform::PathFromUtf8(path), ec);
     if (ec) return false;
     const auto root = std::filesystem::weakly_canonical(folder_, ec);
     if (ec) return false;
@@ -274,7 +244,7 @@ void TemporaryFiles::Keep(std::shared_ptr<ConversionFolder> folder) {
 void TemporaryFiles::RemoveAll() {
     for (const auto& p : paths_) {
         std::error_code ec;
-        std::filesystem::remove(p, ec);
+        std::filesystem::remove(platform::PathFromUtf8(p), ec);
     }
     paths_.clear();
     for (const auto& f : folders_) f->Remove();

@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "platform/utf8_path.h"
 
 namespace palm {
 
@@ -64,24 +62,8 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
 
 bool BinaryFile::Open(const std::filesystem::path& path, const char* mode) {
     Close();
-#ifdef _WIN32
-    std::wstring wmode;
-    for (const char* m = mode; *m; ++m) wmode += static_cast<wchar_t>(*m);
-    file_ = _wfopen(path.c_str(), wmode.c_str());
-#else
-    file_ = std::fopen(path.c_str(), mode);
-#endif
+    file_ = platform::OpenFile(path, mode);
     if (!file_) return false;
-#ifndef _WIN32
-    // A folder opens for reading on POSIX systems; it is not a file.
-    struct stat st;
-    if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(file_);
-        file_ = nullptr;
-        errno = EISDIR;
-        return false;
-    }
-#endif
     SetBuffer();
     position_ = std::strchr(mode, 'a') ? -1 : 0;
     return true;

@@ -11,6 +11,7 @@
 #include "palmdata/byte_io.h"
 #include "palmdata/palm_db_file.h"
 #include "platform/folders.h"
+#include "platform/utf8_path.h"
 
 #ifndef _WIN32
 #include <stdlib.h>
@@ -62,7 +63,7 @@ bool CreateSpoolFile(BinaryFile& file, std::string& name, bool& unlinked) {
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
         std::string candidate = folder + "tallow-spool-" + suffix + ".tmp";
         // "x": fails when the file exists, so two streams never share one.
-        if (file.Open(std::filesystem::path(candidate), "w+bx")) {
+        if (file.Open(platform::PathFromUtf8(candidate), "w+bx")) {
             name = candidate;
             unlinked = false;
             return true;
@@ -79,7 +80,7 @@ DbFileStream::~DbFileStream() {
     spoolFile_.Close();
     if (!spoolName_.empty() && !spoolUnlinked_) {
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(spoolName_), ec);
+        std::filesystem::remove(platform::PathFromUtf8(spoolName_), ec);
     }
 }
 

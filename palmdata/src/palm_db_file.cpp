@@ -7,6 +7,7 @@
 #include "palmdata/binary_file.h"
 #include "palmdata/byte_io.h"
 #include "palmdata/db_file_layout.h"
+#include "platform/utf8_path.h"
 
 namespace palm {
 
@@ -139,6 +140,10 @@ int PalmDbFile::Fail(int code) {
     return 0;
 }
 
+int PalmDbFile::Open(const std::string& path) {
+    return Open(platform::PathFromUtf8(path));
+}
+
 int PalmDbFile::Open(const char* path) {
     if (!path) {
         Close();
@@ -146,7 +151,7 @@ int PalmDbFile::Open(const char* path) {
         lastError_ = kDbFileCannotOpen;
         return 0;
     }
-    return Open(std::filesystem::path(path));
+    return Open(platform::PathFromUtf8(path));
 }
 
 int PalmDbFile::Open(const std::filesystem::path& path) {
@@ -225,6 +230,10 @@ int PalmDbFile::ReadFrom(FileBytes bytes, std::size_t size) {
     return 1;
 }
 
+bool PalmDbFile::Create(const std::string& path, const DbInfo& info, std::uint32_t uniqueIdSeed) {
+    return Create(platform::PathFromUtf8(path), info, uniqueIdSeed);
+}
+
 bool PalmDbFile::Create(const char* path, const DbInfo& info, std::uint32_t uniqueIdSeed) {
     if (!path) {
         Close();
@@ -232,7 +241,7 @@ bool PalmDbFile::Create(const char* path, const DbInfo& info, std::uint32_t uniq
         lastError_ = kDbFileCannotOpen;
         return false;
     }
-    return Create(std::filesystem::path(path), info, uniqueIdSeed);
+    return Create(platform::PathFromUtf8(path), info, uniqueIdSeed);
 }
 
 bool PalmDbFile::Create(const std::filesystem::path& path, const DbInfo& info, std::uint32_t uniqueIdSeed) {
@@ -331,13 +340,17 @@ int PalmDbFile::WriteOut() {
     return ok ? 1 : 0;
 }
 
+int PalmDbFile::SaveAs(const std::string& path) {
+    return SaveAs(platform::PathFromUtf8(path));
+}
+
 int PalmDbFile::SaveAs(const char* path) {
     if (!open_) return 1;
     if (!path) {
         lastError_ = kDbFileCannotOpen;
         return 0;
     }
-    return SaveAs(std::filesystem::path(path));
+    return SaveAs(platform::PathFromUtf8(path));
 }
 
 int PalmDbFile::SaveAs(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace palm {
 
@@ -372,7 +373,7 @@ bool WritePngRows(png_structp png, png_infop info, const PngWriteState* st) {
 }  // namespace
 
 int RgbImage::ReadPng(const std::filesystem::path& path) {
-    FilePtr file(std::fopen(path.string().c_str(), "rb"));
+    FilePtr file(platform::OpenFile(path, "rb"));
     if (!file) return -1;
     png_byte signature[8];
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) return -1;
@@ -412,7 +413,7 @@ int RgbImage::ReadPng(const std::filesystem::path& path) {
 
 int RgbImage::WritePng(const std::filesystem::path& path) const {
     platform::TempFileNextTo temp(path);
-    FilePtr file(std::fopen(temp.Path().string().c_str(), "wb"));
+    FilePtr file(platform::OpenFile(temp.Path(), "wb"));
     if (!file) return -1;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png) return -1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "native_files.h"
+#include "platform/utf8_path.h"
 
 namespace platform {
 namespace {
@@ -14,11 +15,18 @@ namespace {
 std::filesystem::path TempNameFor(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     // The target's name is cut so that the temporary name stays within the
-    // 255 bytes a file name may have, whatever the target's length.
-    std::string base = target.filename().string().substr(0, 120);
-    std::string name = "." + base + ".tmp-" + std::to_string(CurrentProcessId()) + "-" +
-                       std::to_string(counter.fetch_add(1));
-    return target.parent_path() / name;
+    // 255 bytes a file name may have, whatever the target's length; the cut
+    // falls between characters.
+    constexpr std::size_t kKept = 120;
+    std::string base = Utf8FromPath(target.filename());
+    if (base.size() > kKept) {
+        std::size_t cut = kKept;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    const std::string name = "." + base + ".tmp-" + std::to_string(CurrentProcessId()) + "-" +
+                             std::to_string(counter.fetch_add(1));
+    return target.parent_path() / PathFromUtf8(name);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "native_folders.h"
+#include "platform/utf8_path.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -88,8 +89,9 @@ std::string GetTempFolder() {
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream file(path, std::ios::binary);
+    const fs::path file_path = PathFromUtf8(path);
+    if (fs::is_directory(file_path, ec)) return false;
+    std::ifstream file(file_path, std::ios::binary);
     return file.is_open();
 }
 

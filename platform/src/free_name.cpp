@@ -7,7 +7,10 @@ namespace platform {
 namespace fs = std::filesystem;
 
 fs::path NumberedName(const fs::path& name, int n) {
-    return name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
+    fs::path numbered = name.stem();
+    numbered += " (" + std::to_string(n) + ")";
+    numbered += name.extension();
+    return numbered;
 }
 
 fs::path FreeNameIn(const fs::path& folder, const fs::path& name) {

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include "native_folders.h"
+#include "platform/utf8_path.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ std::string SystemTempFolder() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH) return "C:\\";
-    return fs::path(std::wstring(buffer, n)).string();
+    return Utf8FromPath(fs::path(std::wstring(buffer, n)));
 }
 
 fs::path ProgramFolder() {

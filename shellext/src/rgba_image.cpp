@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/utf8_path.h"
+
 namespace shellext {
 namespace {
 
@@ -18,14 +20,8 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// By the wide name on Windows, where the narrow one loses the characters
-// outside the code page.
 UniqueFile OpenFile(const std::filesystem::path& path, bool write) {
-#ifdef _WIN32
-    return UniqueFile(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
-#else
-    return UniqueFile(std::fopen(path.c_str(), write ? "wb" : "rb"));
-#endif
+    return UniqueFile(platform::OpenFile(path, write ? "wb" : "rb"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "shellext/thumbnail.h"
 
-#include <random>
 #include <system_error>
 
+#include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 #include "shellext/app_icon.h"
 
 namespace shellext {
@@ -53,16 +54,9 @@ std::string WriteThumbnail(const std::filesystem::path& input, int size, const s
     }
     const RgbaImage picture = ThumbnailOf(icons, size, transparent);
     // Written beside the target and renamed: a reader never sees half a file.
-    std::random_device seed;
-    const std::filesystem::path temporary =
-        output.parent_path() / ("." + output.filename().string() + "." + std::to_string(seed() & 0xFFFFFF));
-    if (!WriteRgbaPng(picture, temporary)) return "cannot write " + output.string();
-    std::error_code ec;
-    std::filesystem::rename(temporary, output, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return "cannot write " + output.string();
-    }
+    platform::TempFileNextTo temporary(output);
+    if (!WriteRgbaPng(picture, temporary.Path()) || !temporary.Commit())
+        return "cannot write " + platform::Utf8FromPath(output);
     return "";
 }
 

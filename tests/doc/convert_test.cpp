@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <palmdata/palm_db_file.h>
 #include <palmdata/palm_types.h>
+#include <platform/utf8_path.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,11 +60,14 @@ class DocConvert : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // UTF-8, as the module's paths.
+    std::string Path(const std::string& name) const {
+        return platform::Utf8FromPath(dir_ / platform::PathFromUtf8(name));
+    }
 
     // Imports `text` saved as `name`; returns the database path.
     std::string ImportText(const std::string& name, const std::string& text, palmdoc::Options o = {}) {
-        WriteAll(Path(name), text);
+        WriteAll(platform::PathFromUtf8(Path(name)), text);
         std::string out;
         EXPECT_EQ(palmdoc::Import(Path(name), o, out), 1);
         return out;
@@ -71,7 +76,7 @@ class DocConvert : public ::testing::Test {
     std::string ExportDb(const std::string& db) {
         std::string out;
         EXPECT_EQ(palmdoc::Export(db, out), 1);
-        return out.empty() ? std::string() : ReadAll(out);
+        return out.empty() ? std::string() : ReadAll(platform::PathFromUtf8(out));
     }
 
     fs::path dir_;
@@ -154,6 +159,19 @@ TEST_F(DocConvert, DottedNamesKeepAllButTheLastExtension) {
               "/a.b/readme.PDB");  // the folder's dot is not an extension
     EXPECT_EQ(palmdoc::ExportOutputPath("/x/Book.pdb"), "/x/Book.TXT");
     EXPECT_EQ(palmdoc::DatabaseNameFor("/x/" + std::string(40, 'n') + ".txt"), std::string(31, 'n'));
+}
+
+TEST_F(DocConvert, NamesBeyondAsciiKeepTheirCharacters) {
+    const std::string name = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Café €"
+    const auto db = ImportText(name + ".txt", "one\ntwo\n");
+    EXPECT_EQ(db, Path(name + ".PDB"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.push_back(platform::Utf8FromPath(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{name + ".PDB", name + ".txt"}));
+    fs::remove(platform::PathFromUtf8(Path(name + ".txt")));
+    EXPECT_EQ(ExportDb(db), WithCrLf("one\ntwo\n"));
 }
 
 TEST_F(DocConvert, UncompressedDatabaseIsCopiedWithLineBreaksOnly) {

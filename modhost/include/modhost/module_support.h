@@ -35,14 +35,14 @@ inline bool CopyToBuffer(std::int32_t size, char* buffer, std::string_view text)
 
 // The end of MdlImport and MdlExport: the buffer gets the path of the file
 // written; when it does not fit, the file is removed (the caller could not
-// be told where it is) and `tooLong` is the result.
+// be told where it is) and `tooLong` is the result. Paths are UTF-8.
 inline std::int32_t FinishConversion(std::int32_t result, const std::string& output, std::int32_t size,
                                      char* buffer, std::int32_t tooLong) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     if (output.empty()) return result;
     if (!CopyToBuffer(size, buffer, output)) {
         std::error_code ec;
-        std::filesystem::remove(output, ec);
+        std::filesystem::remove(std::filesystem::path(std::u8string(output.begin(), output.end())), ec);
         return tooLong;
     }
     return result;

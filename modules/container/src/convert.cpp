@@ -4,6 +4,7 @@
 #include <palmdata/name_creator.h>
 #include <palmdata/palm_db_file.h>
 #include <platform/atomic_file.h>
+#include <platform/utf8_path.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,19 +35,14 @@ std::string Upper(std::string text) {
     return text;
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(platform::PathFromUtf8(path), ec));
 }
 
 bool IsTooLarge(const std::string& path) {
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(platform::PathFromUtf8(path), ec);
     return !ec && size > kMaxFileSize;
 }
 
@@ -54,7 +50,7 @@ bool IsTooLarge(const std::string& path) {
 // the limit. 1, 0 when it cannot be read, kTooLarge.
 int ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
     if (IsTooLarge(path)) return kTooLarge;
-    File in(std::fopen(path.c_str(), "rb"));
+    File in(platform::OpenFile(platform::PathFromUtf8(path), "rb"));
     if (!in) return 0;
     std::vector<std::uint8_t> block(kBodySize);
     for (;;) {
@@ -134,7 +130,7 @@ int Import(const std::string& path, std::span<const std::uint8_t> templateBytes,
     output.clear();
     const std::string out_path = ImportOutputPath(path);
     // "game.PRC" wrapped with an empty list would be replaced by its own container.
-    if (SamePath(path, out_path) || Exists(out_path)) return 0;
+    if (platform::SameExistingFile(path, out_path) || Exists(out_path)) return 0;
     std::vector<std::uint8_t> bytes;
     if (const int read = ReadWhole(path, bytes); read != 1) return read;
 
@@ -180,7 +176,7 @@ int Import(const std::string& path, std::span<const std::uint8_t> templateBytes,
     const bool written = db.Close() == 1;
     if (!added || !written) {
         std::error_code ec;
-        fs::remove(out_path, ec);
+        fs::remove(platform::PathFromUtf8(out_path), ec);
         return kWriteFailed;
     }
     output = out_path;
@@ -235,10 +231,12 @@ int Export(const std::string& path, std::string& output, bool& renamed) {
     if (db.Open(path) != 1 || !IsContainer(db)) return 0;
     palm::DbInfo info;
     db.GetDbInfo(&info, nullptr);
-    const std::string out_path = (fs::path(path).parent_path() / SafeFileName(info.Name(), renamed)).string();
-    if (SamePath(path, out_path)) return 0;
+    const std::string out_path =
+        platform::Utf8FromPath(platform::PathFromUtf8(path).parent_path() /
+                               platform::PathFromUtf8(SafeFileName(info.Name(), renamed)));
+    if (platform::SameExistingFile(path, out_path)) return 0;
     // Never replaces a file that is there.
-    File out(platform::CreateNewFile(out_path));
+    File out(platform::CreateNewFile(platform::PathFromUtf8(out_path)));
     if (!out) return 0;
     bool ok = WriteBodies(db, [&](const std::uint8_t* data, std::size_t size) {
         return std::fwrite(data, 1, size, out.get()) == size;
@@ -246,7 +244,7 @@ int Export(const std::string& path, std::string& output, bool& renamed) {
     ok = std::fclose(out.release()) == 0 && ok;
     if (!ok) {
         std::error_code ec;
-        fs::remove(out_path, ec);
+        fs::remove(platform::PathFromUtf8(out_path), ec);
         return kWriteFailed;
     }
     output = out_path;

@@ -3,6 +3,7 @@
 #include <modhost/module_support.h>
 #include <palmdata/palm_db_file.h>
 #include <palmdata/palm_types.h>
+#include <platform/utf8_path.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File OpenFile(const std::string& path, const char* mode) {
-    return File(std::fopen(path.c_str(), mode));
+    return File(platform::OpenFile(platform::PathFromUtf8(path), mode));
 }
 
 void PutBE16(std::uint8_t* p, std::uint32_t v) {
@@ -42,11 +43,6 @@ void PutBE16(std::uint8_t* p, std::uint32_t v) {
 void PutBE32(std::uint8_t* p, std::uint32_t v) {
     PutBE16(p, v >> 16);
     PutBE16(p + 2, v);
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ int TestImport(const std::string& path, const Options& options) {
     File f = OpenFile(path, "rb");
     if (!f) return 0;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(platform::PathFromUtf8(path), ec);
     if (ec) return 0;
     // Up to 512 bytes; of a shorter file all but its last byte.
     const std::size_t want = size > 512 ? 512 : (size == 0 ? 0 : static_cast<std::size_t>(size) - 1);
@@ -106,7 +102,7 @@ int Import(const std::string& path, const Options& options, std::string& output)
     output.clear();
     const std::string out_path = ImportOutputPath(path);
     // "notes.PDB" taken as text would be overwritten by its own conversion.
-    if (SamePath(path, out_path)) return 0;
+    if (platform::SameExistingFile(path, out_path)) return 0;
     File in = OpenFile(path, "rb");
     if (!in) return 0;
 
@@ -178,7 +174,7 @@ int Import(const std::string& path, const Options& options, std::string& output)
     const bool written = db.Close() == 1;
     if (!written || read_error || too_long) {
         std::error_code ec;
-        std::filesystem::remove(out_path, ec);
+        std::filesystem::remove(platform::PathFromUtf8(out_path), ec);
         return too_long ? 0 : kWriteFailed;
     }
     output = out_path;
@@ -244,7 +240,7 @@ int Export(const std::string& path, std::string& output) {
     const std::string out_path = ExportOutputPath(path);
     // A database file named *.TXT would be replaced by its own text, and the
     // download would then delete the result as the "downloaded file".
-    if (SamePath(path, out_path)) return 0;
+    if (platform::SameExistingFile(path, out_path)) return 0;
     palm::PalmDbFile db;
     if (db.Open(path) != 1) return 0;
     File out = OpenFile(out_path, "wb");
@@ -258,7 +254,7 @@ int Export(const std::string& path, std::string& output) {
     if (close_failed && result == 1) result = kWriteFailed;
     if (result == kWriteFailed) {
         std::error_code ec;
-        std::filesystem::remove(out_path, ec);
+        std::filesystem::remove(platform::PathFromUtf8(out_path), ec);
         return result;
     }
     output = out_path;

@@ -1,6 +1,7 @@
 // A picture viewer database back to a picture.
 
 #include <palmdata/palm_db_file.h>
+#include <platform/utf8_path.h>
 
 #include <cstring>
 #include <system_error>
@@ -11,11 +12,6 @@
 
 namespace picture {
 namespace {
-
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -112,7 +108,7 @@ int TestExport(const std::string& path, std::uint32_t type) {
 int Export(const std::string& path, const Options& options, std::string& output, std::string* error) {
     output.clear();
     const std::string out_path = ExportOutputPath(path, options);
-    if (SamePath(path, out_path)) {
+    if (platform::SameExistingFile(path, out_path)) {
         SetError(error, "the picture would replace the database " + path);
         return 0;
     }
@@ -124,8 +120,9 @@ int Export(const std::string& path, const Options& options, std::string& output,
     palm::RgbImage image;
     if (!PictureFromDatabase(db, image, error, kMaxPicturePixels)) return 0;
     db.Close();
-    const int written =
-        options.exportFormat == ExportFormat::kPng ? image.WritePng(out_path) : WriteJpeg(image, out_path);
+    const int written = options.exportFormat == ExportFormat::kPng
+                            ? image.WritePng(platform::PathFromUtf8(out_path))
+                            : WriteJpeg(image, platform::PathFromUtf8(out_path));
     if (written != 1) {
         SetError(error, "cannot write " + out_path);
         return kWriteFailed;

@@ -4,6 +4,7 @@
 #include <palmdata/palm_db_file.h>
 #include <palmdata/rgb_image_quantise.h>
 #include <platform/atomic_file.h>
+#include <platform/utf8_path.h>
 
 #include <algorithm>
 #include <system_error>
@@ -23,11 +24,6 @@ constexpr int kLargeIconWidth = 64, kLargeIconHeight = 44;
 constexpr int kGreyIconColours = 16;
 constexpr std::uint16_t kPreviewColorTableFlag = 0x4000;
 constexpr int kMaxModeColours = 512;
-
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
 
 // The pictures drawn into the viewer's icons.
 struct Thumbnails {
@@ -183,9 +179,10 @@ int TestImport(const std::string& path) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const auto has = [&](const char* s) { return upper.find(s) != std::string::npos; };
-    if ((has(".JPG") || has(".JPEG")) && DecodesAs(path, PictureFormat::kJpeg)) return 1;
-    if (has(".BMP") && DecodesAs(path, PictureFormat::kBmp)) return 1;
-    if (has(".PNG") && DecodesAs(path, PictureFormat::kPng)) return 1;
+    if ((has(".JPG") || has(".JPEG")) && DecodesAs(platform::PathFromUtf8(path), PictureFormat::kJpeg))
+        return 1;
+    if (has(".BMP") && DecodesAs(platform::PathFromUtf8(path), PictureFormat::kBmp)) return 1;
+    if (has(".PNG") && DecodesAs(platform::PathFromUtf8(path), PictureFormat::kPng)) return 1;
     return 0;
 }
 
@@ -193,11 +190,12 @@ int Import(const std::string& path, const std::string& device, const Options& op
            std::span<const std::uint8_t> templateDb, std::string& output, ImportReport* report) {
     output.clear();
     const std::string out_path = ImportOutputPath(path);
-    if (SamePath(path, out_path)) return Fail(report, "the database would replace the picture " + path);
+    if (platform::SameExistingFile(path, out_path))
+        return Fail(report, "the database would replace the picture " + path);
     int mode_colours = ModeForDevice(options, device);
 
     palm::RgbImage picture;
-    const ReadError read = ReadPicture(path, picture);
+    const ReadError read = ReadPicture(platform::PathFromUtf8(path), picture);
     if (read != ReadError::kNone) return Fail(report, std::string(ReadErrorText(read)) + ": " + path);
 
     palm::PalmDbFile viewer;
@@ -245,7 +243,7 @@ int Import(const std::string& path, const std::string& device, const Options& op
     palm::IndexedImage indexed;
     if (mode.colours == 256) indexed = palm::BuildPalette(picture);
 
-    platform::TempFileNextTo temp(out_path);
+    platform::TempFileNextTo temp(platform::PathFromUtf8(out_path));
     palm::PalmDbFile db;
     if (!db.Create(temp.Path(), info, seed)) return Fail(report, "cannot create " + out_path);
     bool added = true;

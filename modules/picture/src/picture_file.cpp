@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "picture/readers.h"
+#include "platform/utf8_path.h"
 
 namespace picture {
 namespace {
@@ -56,7 +57,7 @@ const char* ReadErrorText(ReadError error) {
 
 ReadError ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.string().c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(platform::OpenFile(path, "rb"));
     if (!f) return ReadError::kCannotOpen;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -71,7 +72,7 @@ ReadError ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint
 }
 
 ReadError ReadPngFile(const std::filesystem::path& path, palm::RgbImage& image) {
-    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    std::FILE* f = platform::OpenFile(path, "rb");
     if (f == nullptr) return ReadError::kCannotOpen;
     unsigned char signature[8] = {};
     const bool png = std::fread(signature, 1, 8, f) == 8 && signature[0] == 0x89 && signature[1] == 'P' &&
@@ -104,7 +105,7 @@ ReadError ReadPicture(const std::filesystem::path& path, palm::RgbImage& image) 
     // The error worth telling is the one of the reader the file looks meant
     // for: the one whose signature matched, else the one the name suggests.
     ReadError told = ReadError::kNotThisFormat;
-    const PictureFormat named = FormatByName(path.string());
+    const PictureFormat named = FormatByName(platform::Utf8FromPath(path));
     for (PictureFormat format : {PictureFormat::kJpeg, PictureFormat::kBmp, PictureFormat::kPng}) {
         const ReadError e = ReadAs(format, path, bytes, image);
         if (e == ReadError::kNone) return e;

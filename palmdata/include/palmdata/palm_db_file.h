@@ -118,7 +118,9 @@ class PalmDbFile {
 
     // Reads a whole file. 1 = read and held, 0 = failure (LastError tells
     // why; the object is left empty). A held database is closed first.
+    // Paths given as text are UTF-8.
     int Open(const char* path);
+    int Open(const std::string& path);
     int Open(const std::filesystem::path& path);
     // The same from bytes in memory (the file's content).
     int OpenFromMemory(const void* data, std::size_t size);
@@ -127,6 +129,7 @@ class PalmDbFile {
     // content is written by Close. The DbInfo's more, miscFlags and index
     // are not stored. False when the file cannot be created (-2).
     bool Create(const char* path, const DbInfo& info, std::uint32_t uniqueIdSeed);
+    bool Create(const std::string& path, const DbInfo& info, std::uint32_t uniqueIdSeed);
     bool Create(const std::filesystem::path& path, const DbInfo& info, std::uint32_t uniqueIdSeed);
 
     // Created for writing: 1 = written, 0 = a write failed (-8; the file is
@@ -138,6 +141,7 @@ class PalmDbFile {
     // also when nothing was held; 0 when the file cannot be created or a
     // write fails.
     int SaveAs(const char* path);
+    int SaveAs(const std::string& path);
     int SaveAs(const std::filesystem::path& path);
 
     // 0 when nothing is held, otherwise 1 and copies (either may be null).

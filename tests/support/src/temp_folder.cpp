@@ -4,6 +4,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/utf8_path.h"
+
 namespace testsupport {
 
 TempFolder::TempFolder(const std::string& prefix) {
@@ -36,9 +38,17 @@ TempFolder::~TempFolder() {
 std::vector<std::string> TempFolder::Names() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path_))
-        names.push_back(e.path().filename().string());
+        names.push_back(platform::Utf8FromPath(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string TempFolder::str() const {
+    return platform::Utf8FromPath(path_);
+}
+
+std::filesystem::path TempFolder::operator/(const std::string& name) const {
+    return path_ / platform::PathFromUtf8(name);
 }
 
 }  // namespace testsupport

@@ -22,7 +22,8 @@ inline std::string LibraryBaseName(const void* address, const char* fallback) {
     wchar_t file[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(module, file, MAX_PATH);
     if (n == 0 || n == MAX_PATH) return fallback;
-    return std::filesystem::path(std::wstring(file, n)).stem().string();
+    const std::u8string stem = std::filesystem::path(std::wstring(file, n)).stem().u8string();
+    return std::string(stem.begin(), stem.end());
 }
 
 // A function the program that loaded the module exports, or nullptr.

@@ -18,9 +18,10 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // The names of the entries directly inside, sorted.
+    std::string str() const;  // UTF-8
+    // `name` is UTF-8, as the names of entries.
+    std::filesystem::path operator/(const std::string& name) const;
+    // The names of the entries directly inside (UTF-8), sorted.
     std::vector<std::string> Names() const;
 
   private:
