@@ -1,9 +1,19 @@
 #include "palmdata/binary_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#ifndef _WIN32
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #include "platform/utf8_path.h"
 
@@ -47,6 +57,52 @@ FileBytes AllocateFileBytes(std::size_t size) {
     const std::uintptr_t start =
         (reinterpret_cast<std::uintptr_t>(block) + kFileBytesAlignment - 1) & ~(kFileBytesAlignment - 1);
     return FileBytes(reinterpret_cast<std::uint8_t*>(start), FileBytesDelete{block});
+}
+
+namespace {
+
+// Set when the pool is gone at exit (or when a module holding a copy of this
+// library is unloaded): blocks given back later are freed, and taking one
+// allocates it.
+std::atomic<bool> g_poolGone{false};
+
+struct BlockPool {
+    std::mutex lock;
+    std::vector<FileBytes> blocks;
+    ~BlockPool() { g_poolGone = true; }
+};
+
+BlockPool& Pool() {
+    static BlockPool pool;
+    return pool;
+}
+
+}  // namespace
+
+FileBytes TakePooledBlock() {
+    if (g_poolGone) return AllocateFileBytes(kPooledBlockSize);
+    BlockPool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!pool.blocks.empty()) {
+            FileBytes block = std::move(pool.blocks.back());
+            pool.blocks.pop_back();
+            return block;
+        }
+    }
+    return AllocateFileBytes(kPooledBlockSize);
+}
+
+void GivePooledBlock(FileBytes block) {
+    if (!block || g_poolGone) return;
+    BlockPool& pool = Pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.blocks.size() >= kPooledBytesKept / kPooledBlockSize) return;  // freed
+    try {
+        pool.blocks.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        // Freed instead of kept.
+    }
 }
 
 BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
@@ -136,6 +192,54 @@ bool BinaryFile::Write(const void* data, std::size_t size) {
     return n == size;
 }
 
+bool BinaryFile::WritePieces(const FilePiece* pieces, std::size_t count) {
+    if (!file_) return false;
+    position_ = -1;
+#ifdef _WIN32
+    for (std::size_t i = 0; i < count; ++i)
+        if (!Write(pieces[i].data, pieces[i].size)) return false;
+    return true;
+#else
+    // What stdio holds goes first; then the pieces go straight to the file.
+    if (std::fflush(file_) != 0) return false;
+    const int fd = fileno(file_);
+    constexpr std::size_t kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vectors[kMaxVectors];
+    std::size_t next = 0;  // the first piece not yet (wholly) written
+    std::size_t done = 0;  // bytes of it already written
+    while (next < count) {
+        std::size_t n = 0;
+        for (std::size_t i = next; i < count && n < kMaxVectors; ++i) {
+            const std::size_t skip = i == next ? done : 0;
+            if (pieces[i].size == skip) continue;
+            vectors[n].iov_base =
+                const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(pieces[i].data) + skip);
+            vectors[n].iov_len = pieces[i].size - skip;
+            ++n;
+        }
+        if (n == 0) break;
+        const ssize_t written = ::writev(fd, vectors, static_cast<int>(n));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        // Step over what went out; a short write resumes inside a piece.
+        std::size_t left = static_cast<std::size_t>(written);
+        while (next < count && left >= pieces[next].size - done) {
+            left -= pieces[next].size - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
+    }
+    return true;
+#endif
+}
+
 bool BinaryFile::Flush() {
     return file_ && std::fflush(file_) == 0;
 }
@@ -144,27 +248,63 @@ bool BinaryFile::HasError() const {
     return file_ && std::ferror(file_) != 0;
 }
 
-void ChunkedWriter::Put(const void* data, std::size_t size) {
-    if (!ok_ || size == 0) return;
-    if (filled_ + size > chunkSize_) WriteGathered();
-    if (!ok_) return;
-    if (!chunk_ && size < chunkSize_) chunk_ = AllocateFileBytes(chunkSize_);
-    if (!chunk_ || size >= chunkSize_) {
-        // A big piece, or no memory for a chunk: it goes out on its own.
-        ok_ = file_.Write(data, size);
-        return;
+GatherWriter::~GatherWriter() {
+    for (FileBytes& block : blocks_) GivePooledBlock(std::move(block));
+}
+
+void GatherWriter::Add(const std::uint8_t* data, std::size_t size) {
+    // Pieces that follow each other in memory go out as one.
+    if (!pieces_.empty()) {
+        FilePiece& last = pieces_.back();
+        if (static_cast<const std::uint8_t*>(last.data) + last.size == data) {
+            last.size += size;
+            return;
+        }
     }
-    std::memcpy(chunk_.get() + filled_, data, size);
-    filled_ += size;
+    try {
+        pieces_.push_back(FilePiece{data, size});
+    } catch (const std::bad_alloc&) {
+        ok_ = false;
+    }
 }
 
-void ChunkedWriter::WriteGathered() {
-    if (ok_ && filled_) ok_ = file_.Write(chunk_.get(), filled_);
-    filled_ = 0;
+void GatherWriter::Copy(const void* data, std::size_t size) {
+    const std::uint8_t* from = static_cast<const std::uint8_t*>(data);
+    while (ok_ && size) {
+        if (!left_) {
+            FileBytes block = TakePooledBlock();
+            if (!block) {
+                ok_ = false;
+                return;
+            }
+            std::uint8_t* start = block.get();
+            try {
+                blocks_.push_back(std::move(block));
+            } catch (const std::bad_alloc&) {
+                GivePooledBlock(std::move(block));
+                ok_ = false;
+                return;
+            }
+            next_ = start;
+            left_ = kPooledBlockSize;
+        }
+        const std::size_t n = std::min(size, left_);
+        std::memcpy(next_, from, n);
+        Add(next_, n);
+        next_ += n;
+        left_ -= n;
+        from += n;
+        size -= n;
+    }
 }
 
-bool ChunkedWriter::Finish() {
-    WriteGathered();
+void GatherWriter::Refer(const void* data, std::size_t size) {
+    if (ok_ && size) Add(static_cast<const std::uint8_t*>(data), size);
+}
+
+bool GatherWriter::Finish() {
+    if (ok_) ok_ = file_.WritePieces(pieces_.data(), pieces_.size());
+    pieces_.clear();
     return ok_;
 }
 

@@ -82,47 +82,38 @@ int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout) {
     if (kDbHeaderSize + listBytes > fileSize)
         return Invalid(layout, "the entry list runs past the end of the file");
     // A source in memory hands out the list where it lies; a file reads it.
+    DbEntryList& list = layout.entries;
     const std::size_t listSize = static_cast<std::size_t>(listBytes);
-    const std::uint8_t* list = source.Bytes(kDbHeaderSize, listSize);
-    std::vector<std::uint8_t> listCopy;
-    try {
-        if (!list) listCopy.resize(listSize);
-        layout.entries.reserve(count);
-    } catch (const std::bad_alloc&) {
-        return kDbFileNoMemory;
-    }
-    if (!list) {
-        if (source.ReadAt(kDbHeaderSize, listCopy.data(), listSize) != listSize)
+    list.bytes_ = source.Bytes(kDbHeaderSize, listSize);
+    if (!list.bytes_) {
+        list.owned_.reset(new (std::nothrow) std::uint8_t[listSize ? listSize : 1]);
+        if (!list.owned_) return kDbFileNoMemory;
+        if (source.ReadAt(kDbHeaderSize, list.owned_.get(), listSize) != listSize)
             return Invalid(layout, "the entry list cannot be read completely");
-        list = listCopy.data();
+        list.bytes_ = list.owned_.get();
     }
+    list.count_ = count;
+    list.entrySize_ = layout.entrySize;
+    list.offsetAt_ = layout.entrySize == kResourceEntrySize ? 6 : 0;
+    list.fileSize_ = static_cast<std::uint32_t>(fileSize);
 
     // Each entry's data run to the next entry's offset, the last to the end
     // of the file. An entry may be empty: handhelds keep deleted records
     // without data, and their own exports write them so. Offsets must not go
     // backwards and must stay inside the file, so the sizes add up to at
-    // most the file size and what readers allocate is bounded by it.
-    const bool resourceEntries = layout.entrySize == kResourceEntrySize;
-    const std::size_t offsetAt = resourceEntries ? 6 : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = list + i * layout.entrySize;
-        DbEntryPlace entry;
-        if (resourceEntries) {
-            entry.type = GetU32BE(e);
-            entry.id = GetU16BE(e + 4);
-        } else {
-            entry.attributes = e[4];
-            entry.uniqueId = GetU24BE(e + 5);
-        }
-        entry.offset = GetU32BE(e + offsetAt);
-        const std::uint64_t end = i + 1 < count ? GetU32BE(e + layout.entrySize + offsetAt) : fileSize;
-        if (entry.offset > end)
-            return Invalid(layout,
-                           "an entry's data offset lies beyond the next entry's or the end of the file");
-        entry.size = static_cast<std::uint32_t>(end - entry.offset);
-        layout.entries.push_back(entry);
+    // most the file size and what readers allocate is bounded by it. This
+    // is the one check of the offsets: DbEntryList::At relies on it.
+    const std::uint8_t* offsets = list.bytes_ + list.offsetAt_;
+    std::uint32_t previous = count ? GetU32BE(offsets) : 0;
+    bool ordered = true;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t offset = GetU32BE(offsets + i * list.entrySize_);
+        ordered &= offset >= previous;
+        previous = offset;
     }
-    const std::uint64_t first = count ? layout.entries[0].offset : fileSize;
+    if (!ordered || previous > fileSize)
+        return Invalid(layout, "an entry's data offset lies beyond the next entry's or the end of the file");
+    const std::uint64_t first = count ? GetU32BE(offsets) : fileSize;
     layout.firstDataOffset = first;
 
     // Block sizes follow from the offsets: the application-info block runs

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kInitialCapacity = 100;
 constexpr std::size_t kReadSlack = 2048;
 // Entries read in order come a window of this size at a time.
-constexpr std::size_t kReadWindow = std::size_t{256} * 1024;
+constexpr std::size_t kReadWindow = std::size_t{1024} * 1024;
 constexpr std::size_t kWindowAlign = 4096;
 // The assembled file is written, and the spool file read back, in pieces
 // of this size, one call each.
@@ -135,7 +135,7 @@ bool DbFileStream::ReadLayout(DbByteSource& source, DbFileError* error) {
     isResource_ = layout.resource;
     entrySize_ = layout.entrySize;
     fileSize_ = layout.fileSize;
-    entries_ = std::move(layout.entries);
+    list_ = std::move(layout.entries);
     try {
         appInfo_.resize(static_cast<std::size_t>(layout.appInfoSize));
         sortInfo_.resize(static_cast<std::size_t>(layout.sortInfoSize));
@@ -199,43 +199,29 @@ int DbFileStream::SetAppInfo(const void* data, std::size_t size) {
 }
 
 std::size_t DbFileStream::EntryDataSize(std::size_t index) const {
-    return index < entries_.size() ? entries_[index].size : 0;
-}
-
-int DbFileStream::ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry) {
-    if (forWriting_ || isResource_ != wantResource) return -1;
-    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
-    const Entry& e = entries_[static_cast<std::size_t>(index)];
-    *entry = &e;
-    if (!data) return 0;
-    // Read in order, most entries lie in the window read before.
-    if (e.size && InWindow(e)) {
-        nextOffset_ = std::uint64_t{e.offset} + e.size;
-        *data = readBuffer_.get() + (e.offset - windowStart_);
-        return 0;
-    }
-    return EntryData(e, data) ? 0 : -1;
+    if (index >= Count()) return 0;
+    return forWriting_ ? entries_[index].size : list_.At(index).size;
 }
 
 // Points `data` at the entry's data; false when they cannot be read. The
 // layout keeps every entry inside the file's size as it was opened; a file
 // that has shrunk since gives a short read.
-bool DbFileStream::EntryData(const Entry& e, const std::uint8_t** data) {
-    if (e.offset > fileSize_ || e.size > fileSize_ - e.offset) return false;
+bool DbFileStream::EntryData(std::uint32_t offset, std::uint32_t size, const std::uint8_t** data) {
+    if (offset > fileSize_ || size > fileSize_ - offset) return false;
     if (fromMemory_) {
         // The stream's own copy of the bytes: a slice of it.
-        if (e.offset + std::uint64_t{e.size} > memory_.size()) return false;
-        *data = memory_.data() + e.offset;
+        if (offset + std::uint64_t{size} > memory_.size()) return false;
+        *data = memory_.data() + offset;
         return true;
     }
-    if (e.size == 0) {
+    if (size == 0) {
         *data = readBuffer_.get();
         return true;
     }
-    if (!InWindow(e)) {
+    if (!InWindow(offset, size)) {
         // Room for the window, or for the entry from a window start up to
         // one page before it.
-        const std::size_t need = std::max(kReadWindow, std::size_t{e.size} + kWindowAlign + kReadSlack);
+        const std::size_t need = std::max(kReadWindow, std::size_t{size} + kWindowAlign + kReadSlack);
         if (readBufferSize_ < need) {
             readBuffer_ = AllocateFileBytes(need);
             readBufferSize_ = readBuffer_ ? need : 0;
@@ -245,42 +231,21 @@ bool DbFileStream::EntryData(const Entry& e, const std::uint8_t** data) {
         // Read in order, the window runs ahead over the following entries,
         // starting on a page of the file (the fastest copy); a jump reads
         // just the entry asked for.
-        const bool inOrder = windowFill_ == 0 || e.offset == nextOffset_;
-        const std::uint64_t start = inOrder ? e.offset - e.offset % kWindowAlign : e.offset;
+        const bool inOrder = windowFill_ == 0 || offset == nextOffset_;
+        const std::uint64_t start = inOrder ? offset - offset % kWindowAlign : offset;
         const std::size_t want =
             inOrder ? static_cast<std::size_t>(std::min<std::uint64_t>(readBufferSize_, fileSize_ - start))
-                    : e.size;
+                    : size;
         windowStart_ = start;
         windowFill_ = file_.ReadAt(static_cast<std::int64_t>(start), readBuffer_.get(), want);
-        if (e.offset - start > windowFill_ || e.size > windowFill_ - (e.offset - start)) {
+        if (offset - start > windowFill_ || size > windowFill_ - (offset - start)) {
             windowFill_ = 0;
             return false;
         }
     }
-    nextOffset_ = std::uint64_t{e.offset} + e.size;
-    *data = readBuffer_.get() + (e.offset - windowStart_);
+    nextOffset_ = std::uint64_t{offset} + size;
+    *data = readBuffer_.get() + (offset - windowStart_);
     return true;
-}
-
-int DbFileStream::ReadResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
-                               std::uint16_t* id) {
-    const Entry* e = nullptr;
-    if (ReadEntry(index, true, data, &e) != 0) return -1;
-    if (size) *size = e->size;
-    if (type) *type = e->type;
-    if (id) *id = e->id;
-    return 0;
-}
-
-int DbFileStream::ReadRecord(int index, const std::uint8_t** data, std::size_t* size,
-                             std::uint8_t* attributes, std::uint8_t* category, std::uint32_t* uniqueId) {
-    const Entry* e = nullptr;
-    if (ReadEntry(index, false, data, &e) != 0) return -1;
-    if (size) *size = e->size;
-    if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
-    if (category) *category = e->attributes & kRecCategoryMask;
-    if (uniqueId) *uniqueId = e->uniqueId;
-    return 0;
 }
 
 int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entry) {

@@ -13,14 +13,11 @@ namespace palm {
 
 namespace {
 
-// Written files are gathered into pieces of this size, each written with
-// one call: few calls, and a bounded buffer beside the data held.
-constexpr std::size_t kWriteChunkSize = std::size_t{1} << 20;
-
-// Copies of added data are packed into blocks of this size; a piece above
+// Copies of added data are packed into pooled blocks; a piece above
 // kArenaOwnBlock gets a block of its own.
-constexpr std::size_t kArenaBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kArenaBlockSize = kPooledBlockSize;
 constexpr std::size_t kArenaOwnBlock = std::size_t{64} * 1024;
+static_assert(kArenaOwnBlock <= kArenaBlockSize);
 
 }  // namespace
 
@@ -125,9 +122,13 @@ void PalmDbFile::Reset() {
     hasAppInfo_ = false;
     std::vector<std::uint8_t>().swap(sortInfo_);
     hasSortInfo_ = false;
+    list_ = DbEntryList();
+    decoded_ = false;
     std::vector<Entry>().swap(entries_);
     std::vector<const std::uint8_t*>().swap(copied_);
-    std::vector<std::unique_ptr<std::uint8_t[]>>().swap(arena_);
+    for (FileBytes& block : arena_) GivePooledBlock(std::move(block));
+    std::vector<FileBytes>().swap(arena_);
+    std::vector<FileBytes>().swap(ownBlocks_);
     arenaNext_ = nullptr;
     arenaLeft_ = 0;
     fileBytes_.reset();
@@ -199,15 +200,14 @@ int PalmDbFile::ReadFrom(FileBytes bytes, std::size_t size) {
     resource_ = layout.resource;
     kind_ = layout.kind;
     entrySize_ = layout.entrySize;
-    headerEntryCount_ = layout.entries.size();
+    headerEntryCount_ = layout.entries.Count();
     fileSize_ = layout.fileSize;
     firstDataOffset_ = layout.firstDataOffset;
 
-    // The layout keeps every entry inside the file; checked again here
-    // because the slices are handed out as they are.
-    for (const DbEntryPlace& place : layout.entries)
-        if (place.offset > size || place.size > size - place.offset) return Fail(kDbFileShortRead);
-    entries_ = std::move(layout.entries);
+    // The layout keeps every entry inside the file's size, which is the
+    // buffer's: the slices are handed out as they are.
+    if (layout.fileSize != size) return Fail(kDbFileShortRead);
+    list_ = std::move(layout.entries);
 
     auto readBlock = [&](std::uint64_t offset, std::uint64_t blockSize, std::vector<std::uint8_t>& block,
                          bool& held) -> bool {
@@ -269,6 +269,7 @@ bool PalmDbFile::Create(const std::filesystem::path& path, const DbInfo& info, s
     file_ = std::move(file);
     open_ = true;
     forWriting_ = true;
+    decoded_ = true;
     return true;
 }
 
@@ -296,12 +297,12 @@ int PalmDbFile::WriteOut() {
     // with the resource bit keeps record entries and reads back the same.
     entrySize_ = kind_ == DbFileKind::Prc ? kResourceEntrySize : kRecordEntrySize;
 
-    const std::size_t count = entries_.size();
+    const std::size_t count = EntryCount();
     const std::uint64_t appSize = hasAppInfo_ ? appInfo_.size() : 0;
     const std::uint64_t sortSize = hasSortInfo_ ? sortInfo_.size() : 0;
     const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
     std::uint64_t total = listEnd + appSize + sortSize;
-    for (const Entry& e : entries_) total += e.size;
+    for (std::size_t i = 0; i < count; ++i) total += EntryAt(i).size;
     // The header counts entries in 16 bits and the offsets are 32 bits wide:
     // a larger database cannot be stored, and writing it anyway would give
     // a file that reads back as something else.
@@ -314,23 +315,27 @@ int PalmDbFile::WriteOut() {
 
     bool ok = fits;
     if (ok) {
-        // The file is gathered into big pieces, each written with one call.
-        ChunkedWriter out(file, static_cast<std::size_t>(std::min<std::uint64_t>(total, kWriteChunkSize)));
-        out.Put(header_, kDbHeaderSize);
+        // Header, list and blocks are copied into pooled blocks; the data go
+        // out from where they are held, all in as few calls as possible.
+        GatherWriter out(file);
+        out.Copy(header_, kDbHeaderSize);
         std::uint8_t entry[kResourceEntrySize];
         std::uint64_t offset = listEnd + appSize + sortSize;
         for (std::size_t i = 0; i < count; ++i) {
-            const Entry& e = entries_[i];
+            const Entry e = EntryAt(i);
             WriteDbEntry(entry, entrySize_ == kResourceEntrySize, e.type, e.id,
                          static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
-            out.Put(entry, entrySize_);
+            out.Copy(entry, entrySize_);
             offset += e.size;
         }
         const std::uint8_t gap[kDbGapSize] = {};
-        out.Put(gap, kDbGapSize);
-        if (hasAppInfo_) out.Put(appInfo_.data(), appInfo_.size());
-        if (hasSortInfo_) out.Put(sortInfo_.data(), sortInfo_.size());
-        for (std::size_t i = 0; i < count; ++i) out.Put(DataAt(i), entries_[i].size);
+        out.Copy(gap, kDbGapSize);
+        if (hasAppInfo_) out.Copy(appInfo_.data(), appInfo_.size());
+        if (hasSortInfo_) out.Copy(sortInfo_.data(), sortInfo_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry e = EntryAt(i);
+            out.Refer(DataAt(i, e), e.size);
+        }
         ok = out.Finish();
     }
     if (ok) ok = file.Flush();
@@ -374,31 +379,22 @@ int PalmDbFile::GetDbInfo(DbInfo* info, std::uint32_t* uniqueIdSeed) const {
     return 1;
 }
 
-int PalmDbFile::GetRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
-                          std::uint8_t* category, std::uint32_t* uniqueId) const {
-    if (!HasEntry(index, false, headerEntryCount_)) return -1;
-    const Entry* e = &entries_[static_cast<std::size_t>(index)];
-    if (data) *data = DataAt(static_cast<std::size_t>(index));
-    if (size) *size = e->size;
-    if (attributes) *attributes = e->attributes & kRecAttrFlagsMask;
-    if (category) *category = e->attributes & kRecCategoryMask;
-    if (uniqueId) *uniqueId = e->uniqueId;
-    return 0;
-}
-
-int PalmDbFile::GetResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
-                            std::uint16_t* id) const {
-    if (!HasEntry(index, true, headerEntryCount_)) return -1;
-    const Entry* e = &entries_[static_cast<std::size_t>(index)];
-    if (data) *data = DataAt(static_cast<std::size_t>(index));
-    if (size) *size = e->size;
-    if (type) *type = e->type;
-    if (id) *id = e->id;
-    return 0;
-}
-
 std::uint32_t PalmDbFile::EntryOffset(std::size_t index) const {
-    return index < entries_.size() ? entries_[index].offset : 0;
+    return index < EntryCount() ? EntryAt(index).offset : 0;
+}
+
+bool PalmDbFile::Decode() {
+    if (decoded_) return true;
+    const std::size_t count = EntryCount();
+    try {
+        entries_.reserve(count);
+    } catch (const std::bad_alloc&) {
+        lastError_ = kDbFileNoMemory;
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) entries_.push_back(list_.At(i));
+    decoded_ = true;
+    return true;
 }
 
 namespace {
@@ -420,6 +416,7 @@ bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 }  // namespace
 
 int PalmDbFile::AddEntry(const Entry& e, const void* data, std::size_t size) {
+    if (!Decode()) return 0;
     try {
         if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
         copied_.push_back(nullptr);
@@ -455,17 +452,23 @@ bool PalmDbFile::SetCopy(std::size_t index, const void* data, std::size_t size) 
     std::uint8_t* to = nullptr;
     try {
         if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
-        if (size > kArenaOwnBlock || size > arenaLeft_) {
-            const bool own = size > kArenaOwnBlock;
-            const std::size_t blockSize = own ? size : kArenaBlockSize;
-            std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockSize]);
+        if (size > kArenaOwnBlock) {
+            FileBytes block = AllocateFileBytes(size);
             if (!block) throw std::bad_alloc();
             to = block.get();
-            arena_.push_back(std::move(block));
-            if (!own) {
-                arenaNext_ = to + size;
-                arenaLeft_ = blockSize - size;
+            ownBlocks_.push_back(std::move(block));
+        } else if (size > arenaLeft_) {
+            FileBytes block = TakePooledBlock();
+            if (!block) throw std::bad_alloc();
+            to = block.get();
+            try {
+                arena_.push_back(std::move(block));
+            } catch (const std::bad_alloc&) {
+                GivePooledBlock(std::move(block));
+                throw;
             }
+            arenaNext_ = to + size;
+            arenaLeft_ = kArenaBlockSize - size;
         } else if (size) {
             to = arenaNext_;
             arenaNext_ += size;
@@ -501,8 +504,8 @@ int PalmDbFile::AddResource(const void* data, std::size_t size, FourCharCode typ
 
 int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std::uint8_t attributes,
                               std::uint8_t category, std::uint32_t uniqueId) {
-    if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
-    if (!SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
+    if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= EntryCount()) return -1;
+    if (!Decode() || !SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
     Entry& e = entries_[static_cast<std::size_t>(index)];
     e.attributes =
         static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
@@ -512,8 +515,8 @@ int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std
 
 int PalmDbFile::ReplaceResource(int index, const void* data, std::size_t size, FourCharCode type,
                                 std::uint16_t id) {
-    if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return -1;
-    if (!SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
+    if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= EntryCount()) return -1;
+    if (!Decode() || !SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
     Entry& e = entries_[static_cast<std::size_t>(index)];
     e.type = type;
     e.id = id;

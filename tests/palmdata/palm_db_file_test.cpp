@@ -495,6 +495,46 @@ TEST_F(PalmDbFileTest, ReplaceOnAnOpenedDatabaseThenSaveAs) {
     EXPECT_EQ(Bytes(p, p + n), a);
 }
 
+// Every other record replaced: the data lie alternately in the file as read
+// and in copies, more pieces than one system call takes, some of them
+// empty. Written twice, so the second database gets blocks the first gave
+// back; both must read back as replaced, in order.
+TEST_F(PalmDbFileTest, ScatteredReplacementsAreWrittenInOrder) {
+    constexpr int kCount = 3000;
+    palm::PalmDbFile db;
+    ASSERT_TRUE(db.Create(Path("s.pdb"), MakeInfo("S", 0, "DATA"), 0));
+    for (int i = 0; i < kCount; ++i) {
+        Bytes r = dbtest::Pattern(static_cast<std::size_t>(i % 7) * 40, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(db.AddRecord(r.data(), r.size(), 0, 0, static_cast<std::uint32_t>(i)), 1);
+    }
+    ASSERT_EQ(db.Close(), 1);
+    auto expected = [](int i) {
+        return i % 2 ? dbtest::Pattern(static_cast<std::size_t>(i % 5) * 33, static_cast<std::uint8_t>(i + 7))
+                     : dbtest::Pattern(static_cast<std::size_t>(i % 7) * 40, static_cast<std::uint8_t>(i));
+    };
+    for (const char* name : {"s2.pdb", "s3.pdb"}) {
+        ASSERT_EQ(db.Open(Path("s.pdb")), 1);
+        for (int i = 1; i < kCount; i += 2) {
+            Bytes r = expected(i);
+            ASSERT_EQ(db.ReplaceRecord(i, r.data(), r.size(), 0, 0, static_cast<std::uint32_t>(i)), 0);
+        }
+        ASSERT_EQ(db.SaveAs(Path(name)), 1);
+    }
+    for (const char* name : {"s2.pdb", "s3.pdb"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(db.Open(Path(name)), 1);
+        ASSERT_EQ(db.EntryCount(), static_cast<std::size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            const std::uint8_t* p = nullptr;
+            std::size_t n = 0;
+            std::uint32_t uid = 0;
+            ASSERT_EQ(db.GetRecord(i, &p, &n, nullptr, nullptr, &uid), 0);
+            ASSERT_EQ(Bytes(p, p + n), expected(i)) << "record " << i;
+            ASSERT_EQ(uid, static_cast<std::uint32_t>(i));
+        }
+    }
+}
+
 TEST_F(PalmDbFileTest, InfoBlocks) {
     palm::PalmDbFile db;
     ASSERT_TRUE(db.Create(Path("b.pdb"), MakeInfo("B", 0, "DATA"), 0));

@@ -21,6 +21,24 @@ using FileBytes = std::unique_ptr<std::uint8_t[], FileBytesDelete>;
 // Not cleared; null when memory runs out.
 FileBytes AllocateFileBytes(std::size_t size);
 
+// Blocks of kPooledBlockSize bytes (FileBytes, not cleared), kept for the
+// next user when given back, up to kPooledBytesKept in all for the whole
+// process: memory fresh from the system is faulted in page by page at its
+// first use, which costs more than writing a file from it does. Safe to
+// use from several threads.
+inline constexpr std::size_t kPooledBlockSize = std::size_t{256} * 1024;
+inline constexpr std::size_t kPooledBytesKept = std::size_t{16} << 20;
+// Null when memory runs out.
+FileBytes TakePooledBlock();
+// Null is ignored; a block not of kPooledBlockSize must not be given.
+void GivePooledBlock(FileBytes block);
+
+// A piece of a file in memory, for BinaryFile::WritePieces.
+struct FilePiece {
+    const void* data;
+    std::size_t size;
+};
+
 class BinaryFile {
   public:
     BinaryFile() = default;
@@ -51,6 +69,9 @@ class BinaryFile {
     std::size_t ReadAt(std::int64_t offset, void* data, std::size_t size);
     // True when all bytes were written.
     bool Write(const void* data, std::size_t size);
+    // Writes the pieces one after the other, from where they lie, in as
+    // few system calls as the system allows. True when all were written.
+    bool WritePieces(const FilePiece* pieces, std::size_t count);
     bool Flush();
     bool HasError() const;
 
@@ -69,25 +90,32 @@ class BinaryFile {
     std::int64_t position_ = -1;
 };
 
-// Gathers the pieces of a file into chunks of up to `chunkSize` bytes and
-// writes each chunk with one call; a piece of a chunk's size or more goes
-// out directly. A failed write makes every later Put a no-op and Finish
-// false.
-class ChunkedWriter {
+// Writes a file from pieces: Copy keeps a copy of small ones (header,
+// entry list) in pooled blocks, Refer keeps only where bytes lie that stay
+// as they are until Finish; Finish writes all pieces in order with
+// WritePieces, so the data are not gathered into a buffer first. A failure
+// (memory, a write) makes every later call a no-op and Finish false.
+class GatherWriter {
   public:
-    ChunkedWriter(BinaryFile& file, std::size_t chunkSize) : file_(file), chunkSize_(chunkSize) {}
-    void Put(const void* data, std::size_t size);
-    // Writes what is gathered; true when every write succeeded.
+    explicit GatherWriter(BinaryFile& file) : file_(file) {}
+    ~GatherWriter();
+    GatherWriter(const GatherWriter&) = delete;
+    GatherWriter& operator=(const GatherWriter&) = delete;
+
+    void Copy(const void* data, std::size_t size);
+    void Refer(const void* data, std::size_t size);
+    // Writes the pieces; true when every write succeeded.
     bool Finish();
     bool Ok() const { return ok_; }
 
   private:
-    void WriteGathered();
+    void Add(const std::uint8_t* data, std::size_t size);
 
     BinaryFile& file_;
-    std::size_t chunkSize_;
-    FileBytes chunk_;
-    std::size_t filled_ = 0;
+    std::vector<FilePiece> pieces_;
+    std::vector<FileBytes> blocks_;  // the copies, given back to the pool
+    std::uint8_t* next_ = nullptr;
+    std::size_t left_ = 0;
     bool ok_ = true;
 };
 

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
+#include "palmdata/db_entry_list.h"
 #include "palmdata/palm_db_file.h"
 #include "palmdata/palm_types.h"
 
@@ -63,7 +64,9 @@ struct DbFileLayout {
     std::uint64_t firstDataOffset = 0;  // the first entry's data, or the file size without entries
     std::uint64_t appInfoOffset = 0, appInfoSize = 0;
     std::uint64_t sortInfoOffset = 0, sortInfoSize = 0;
-    std::vector<DbEntryPlace> entries;
+    // For a source in memory the list points into it and is valid as long
+    // as those bytes are.
+    DbEntryList entries;
     const char* problem = nullptr;  // kDbFileInvalid: which check failed, in English
 };
 
@@ -72,7 +75,8 @@ struct DbFileLayout {
 // header or entry list, next record list id not 0, an info block of more
 // than 65535 bytes or of negative size, entry offsets that go backwards or
 // beyond the file) or kDbFileNoMemory. Entries may be empty. Nothing is
-// allocated that the file does not cover. For kDbFileInvalid,
+// allocated that the file does not cover; a source in memory is not
+// copied. For kDbFileInvalid,
 // layout.problem names the check that failed.
 int ReadDbFileLayout(DbByteSource& source, DbFileLayout& layout);
 

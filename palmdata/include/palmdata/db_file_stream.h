@@ -64,10 +64,29 @@ class DbFileStream {
     // writing stream, the other kind of database, an index outside the list,
     // a short read). Each output may be null; the data are read only when
     // `data` is given and stay valid until the next read.
+    // Inline, the entry decoded field by field: a database of small records
+    // is read as fast as the calls go.
     int ReadResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
-                     std::uint16_t* id);
+                     std::uint16_t* id) {
+        if (!Readable(index, true)) return -1;
+        const Entry e = list_.At(static_cast<std::size_t>(index));
+        if (data && !DataOf(e.offset, e.size, data)) return -1;
+        if (size) *size = e.size;
+        if (type) *type = e.type;
+        if (id) *id = e.id;
+        return 0;
+    }
     int ReadRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
-                   std::uint8_t* category, std::uint32_t* uniqueId);
+                   std::uint8_t* category, std::uint32_t* uniqueId) {
+        if (!Readable(index, false)) return -1;
+        const Entry e = list_.At(static_cast<std::size_t>(index));
+        if (data && !DataOf(e.offset, e.size, data)) return -1;
+        if (size) *size = e.size;
+        if (attributes) *attributes = e.attributes & kRecAttrFlagsMask;
+        if (category) *category = e.attributes & kRecCategoryMask;
+        if (uniqueId) *uniqueId = e.uniqueId;
+        return 0;
+    }
 
     // Appends an entry to a writing stream: 0 or -1 (a reading stream, the
     // other kind of database, memory, a failed spool write). The stored
@@ -83,7 +102,7 @@ class DbFileStream {
     bool IsResource() const { return isResource_; }
     bool IsForWriting() const { return forWriting_; }
     bool HasFailed() const { return failed_; }
-    std::size_t Count() const { return entries_.size(); }
+    std::size_t Count() const { return forWriting_ ? entries_.size() : list_.Count(); }
     std::size_t EntrySize() const { return entrySize_; }
     // Reading: the size of entry `index` (0 outside the list).
     std::size_t EntryDataSize(std::size_t index) const;
@@ -93,16 +112,30 @@ class DbFileStream {
     const std::string& SpoolName() const { return spoolName_; }
 
   private:
-    using Entry = DbEntryPlace;  // writing: offset unused
+    using Entry = DbEntryPlace;
 
     DbFileStream() = default;
     bool ReadLayout(DbByteSource& source, DbFileError* error);
-    bool EntryData(const Entry& e, const std::uint8_t** data);
-    bool InWindow(const Entry& e) const {
-        return e.offset >= windowStart_ && e.offset - windowStart_ <= windowFill_ &&
-               e.size <= windowFill_ - (e.offset - windowStart_);
+    bool Readable(int index, bool wantResource) const {
+        return !forWriting_ && isResource_ == wantResource && index >= 0 &&
+               static_cast<std::size_t>(index) < list_.Count();
     }
-    int ReadEntry(int index, bool wantResource, const std::uint8_t** data, const Entry** entry);
+    // Points `data` at `size` bytes at `offset` of the file: false when they
+    // cannot be read. Read in order, most entries lie in the window read
+    // before; EntryData reads the others.
+    bool DataOf(std::uint32_t offset, std::uint32_t size, const std::uint8_t** data) {
+        if (size && InWindow(offset, size)) {
+            nextOffset_ = std::uint64_t{offset} + size;
+            *data = readBuffer_.get() + (offset - windowStart_);
+            return true;
+        }
+        return EntryData(offset, size, data);
+    }
+    bool EntryData(std::uint32_t offset, std::uint32_t size, const std::uint8_t** data);
+    bool InWindow(std::uint32_t offset, std::uint32_t size) const {
+        return offset >= windowStart_ && offset - windowStart_ <= windowFill_ &&
+               size <= windowFill_ - (offset - windowStart_);
+    }
     int AddEntry(const void* data, std::size_t size, const Entry& entry);
     int Assemble();
 
@@ -119,7 +152,8 @@ class DbFileStream {
     std::size_t entrySize_ = 8;
     std::vector<std::uint8_t> appInfo_;
     std::vector<std::uint8_t> sortInfo_;
-    std::vector<Entry> entries_;
+    DbEntryList list_;            // reading: decoded when asked for
+    std::vector<Entry> entries_;  // writing (offset unused)
     std::uint64_t fileSize_ = 0;  // reading: as the layout was read
     // Reading from a file: the window of the file's bytes last read (at
     // least the largest entry asked for), and where the last entry ended.

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "palmdata/binary_file.h"
+#include "palmdata/db_entry_list.h"
 #include "palmdata/palm_types.h"
 
 namespace palm {
 
 // Layout constants of database files.
 inline constexpr std::size_t kDbHeaderSize = 78;
-inline constexpr std::size_t kRecordEntrySize = 8;
-inline constexpr std::size_t kResourceEntrySize = 10;
 inline constexpr std::size_t kDbGapSize = 2;
 inline constexpr std::size_t kMaxInfoBlockSize = 65535;  // application- and sort-info blocks
 inline constexpr std::size_t kMaxDbEntries = 65535;      // the header's 16-bit count
@@ -50,16 +49,6 @@ inline constexpr std::size_t kUniqueIdSeed = 68;
 inline constexpr std::size_t kNextRecordList = 72;
 inline constexpr std::size_t kEntryCount = 76;
 }  // namespace db_header
-
-// One entry of the list as found in the file.
-struct DbEntryPlace {
-    std::uint32_t offset = 0;     // data offset in the file
-    std::uint32_t size = 0;       // runs to the next entry's offset (the last: to the end of the file)
-    std::uint32_t uniqueId = 0;   // record: 24 bits
-    FourCharCode type = 0;        // resource
-    std::uint16_t id = 0;         // resource
-    std::uint8_t attributes = 0;  // record: flags and category
-};
 
 enum class DbFileKind { Pdb = 1, Prc = 2, Pqa = 3 };
 
@@ -153,10 +142,30 @@ class PalmDbFile {
     // database being created stays 0 until Close: these serve opened
     // databases. 0 = found; -1 for the other kind of database or an index
     // outside the count. Each output may be null.
+    // Inline: a database of small records is read as fast as the calls go.
     int GetRecord(int index, const std::uint8_t** data, std::size_t* size, std::uint8_t* attributes,
-                  std::uint8_t* category, std::uint32_t* uniqueId) const;
+                  std::uint8_t* category, std::uint32_t* uniqueId) const {
+        if (!HasEntry(index, false, headerEntryCount_)) return -1;
+        const std::size_t i = static_cast<std::size_t>(index);
+        const Entry e = EntryAt(i);
+        if (data) *data = DataAt(i, e);
+        if (size) *size = e.size;
+        if (attributes) *attributes = e.attributes & kRecAttrFlagsMask;
+        if (category) *category = e.attributes & kRecCategoryMask;
+        if (uniqueId) *uniqueId = e.uniqueId;
+        return 0;
+    }
     int GetResource(int index, const std::uint8_t** data, std::size_t* size, FourCharCode* type,
-                    std::uint16_t* id) const;
+                    std::uint16_t* id) const {
+        if (!HasEntry(index, true, headerEntryCount_)) return -1;
+        const std::size_t i = static_cast<std::size_t>(index);
+        const Entry e = EntryAt(i);
+        if (data) *data = DataAt(i, e);
+        if (size) *size = e.size;
+        if (type) *type = e.type;
+        if (id) *id = e.id;
+        return 0;
+    }
 
     // Appends an entry: 1; 0 when memory runs out; -1 when the database was
     // not created for writing or is of the other kind. The stored attribute
@@ -187,7 +196,7 @@ class PalmDbFile {
     DbFileKind Kind() const { return kind_; }
     std::size_t EntrySize() const { return entrySize_; }
     // Entries in the list (also while being created).
-    std::size_t EntryCount() const { return entries_.size(); }
+    std::size_t EntryCount() const { return decoded_ ? entries_.size() : list_.Count(); }
     // The entry count of the header as last read or written.
     std::size_t HeaderEntryCount() const { return headerEntryCount_; }
     // The 78 header bytes as last read or written.
@@ -203,13 +212,19 @@ class PalmDbFile {
 
     bool HasEntry(int index, bool wantResource, std::size_t bound) const {
         return open_ && resource_ == wantResource && index >= 0 && static_cast<std::size_t>(index) < bound &&
-               static_cast<std::size_t>(index) < entries_.size();
+               static_cast<std::size_t>(index) < EntryCount();
     }
+    // Entry `index` (< EntryCount()): from entries_ once they are decoded,
+    // else from the list in the file as read.
+    Entry EntryAt(std::size_t index) const { return decoded_ ? entries_[index] : list_.At(index); }
     // A copy when the entry has one, else its slice of the file as read.
-    const std::uint8_t* DataAt(std::size_t index) const {
+    const std::uint8_t* DataAt(std::size_t index, const Entry& e) const {
         if (index < copied_.size() && copied_[index]) return copied_[index];
-        return fileBytes_ ? fileBytes_.get() + entries_[index].offset : nullptr;
+        return fileBytes_ ? fileBytes_.get() + e.offset : nullptr;
     }
+    // Decodes the list as read into entries_, before the first change (false
+    // and LastError set when memory runs out).
+    bool Decode();
     // Gives entry `index` a copy of the data (false and LastError set when
     // memory runs out or the data do not fit a file; the entry is left as
     // it was).
@@ -237,13 +252,18 @@ class PalmDbFile {
     bool hasAppInfo_ = false;
     std::vector<std::uint8_t> sortInfo_;
     bool hasSortInfo_ = false;
-    // The entries as read or added; the data of those that were handed in
-    // are in copied_ (empty while none was).
+    // The entries as found in the file read, decoded when asked for; once
+    // an entry is changed or added (decoded_) all are in entries_. The data
+    // of those that were handed in are in copied_ (empty while none was).
+    DbEntryList list_;
+    bool decoded_ = false;
     std::vector<Entry> entries_;
     std::vector<const std::uint8_t*> copied_;
-    // Copies of the data handed in, packed into blocks that never move (a
-    // replaced entry's old copy stays until Close); big pieces get their own.
-    std::vector<std::unique_ptr<std::uint8_t[]>> arena_;
+    // Copies of the data handed in, packed into pooled blocks that never
+    // move (a replaced entry's old copy stays until Close); big pieces get
+    // blocks of their own.
+    std::vector<FileBytes> arena_;
+    std::vector<FileBytes> ownBlocks_;
     std::uint8_t* arenaNext_ = nullptr;
     std::size_t arenaLeft_ = 0;
     // The whole file as read; the entries' data are slices of it.
