@@ -2,10 +2,6 @@
 
 #include "device_session.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +14,11 @@
 #include "device/lifecycle.h"
 #include "device/workers.h"
 #include "palmdata/strings.h"
+#include "platform/console.h"
 #include "platform/settings_store.h"
-#include "plink/usb_backend.h"
+#include "plink/usb.h"
 #include "shown_text.h"
-#include "sim/simulator.h"
+#include "virtual_handheld.h"
 
 namespace cli {
 namespace {
@@ -32,28 +29,18 @@ std::atomic<int> g_interrupts{0};
 std::atomic<std::atomic<bool>*> g_cancelFlag{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
               "set from a signal handler");
+constexpr int kExitInterrupted = 130;  // as a shell reports a program SIGINT ended
 
-void OnInterrupt(int) {
+void OnInterrupt() {
     if (std::atomic<bool>* cancel = g_cancelFlag.load()) cancel->store(true);
-    if (g_interrupts.fetch_add(1) >= 1) {
-        const char text[] = "\ntallow-cli: interrupted\n";
-        ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
-        (void)ignored;
-        _exit(130);
-    }
+    if (g_interrupts.fetch_add(1) >= 1) platform::QuitAtOnce("\ntallow-cli: interrupted\n", kExitInterrupted);
 }
 
 void InstallInterruptHandler() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    // Output under way (a listing into a pipe) goes on after the first
-    // Ctrl-C instead of failing half written.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    platform::OnInterrupt(OnInterrupt);
 }
 
 bool ParseInt(const std::string& text, long min, long max, long* out) {
@@ -165,9 +152,7 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
         *error = "--sim and --port exclude each other";
         return false;
     }
-    if (options.sim && !sim::FindProfile(options.profile)) {
-        std::string names;
-        for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+    if (std::string names; options.sim && !KnownProfile(options.profile, &names)) {
         *error = "unknown profile \"" + options.profile + "\" (profiles: " + names + ")";
         return false;
     }
@@ -178,8 +163,7 @@ bool TakeDeviceOptions(std::vector<std::string>& args, DeviceOptions& options, s
 struct DeviceSession::Impl {
     std::mutex settingsMutex;
     platform::SettingsStore settings{"orbelan", "Tallowmere"};
-    std::shared_ptr<sim::Handheld> handheld;
-    std::unique_ptr<sim::Simulator> simulator;
+    std::unique_ptr<VirtualHandheld> handheld;
     bool tty = false;
     bool progressShown = false;
     std::chrono::steady_clock::time_point runStart;
@@ -193,7 +177,7 @@ DeviceSession::DeviceSession(std::string command, DeviceOptions options)
       options_(std::move(options)),
       impl_(std::make_unique<Impl>()),
       runner_(std::make_unique<device::JobRunner>(*this, *this)) {
-    impl_->tty = isatty(STDERR_FILENO) == 1 && !options_.json && !options_.quiet;
+    impl_->tty = !options_.json && !options_.quiet && platform::IsTerminal(platform::StandardStream::kError);
     InstallInterruptHandler();
 }
 
@@ -217,54 +201,13 @@ bool DeviceSession::Connect() {
     std::string port = options_.port;
     std::int32_t speed = options_.speed;
     if (options_.sim) {
-        // A state folder remembers the profile it was made with: without a
-        // --profile of its own the run takes that one.
-        if (options_.profile == "default" && !options_.simState.empty())
-            if (auto saved = sim::Handheld::SavedProfile(options_.simState);
-                saved && sim::FindProfile(*saved))
-                options_.profile = *saved;
-        sim::Profile profile = *sim::FindProfile(options_.profile);
-        // The ROM and the default content come with the profile; a saved
-        // state replaces the RAM databases, the user and the card labels.
-        impl_->handheld = sim::Handheld::WithDefaultContent(profile);
-        if (!options_.simState.empty()) {
-            std::string error;
-            // The cards live in the state folder too, as palmsim keeps them.
-            if (!sim::Handheld::CheckStateProfile(options_.simState, options_.profile, &error)) {
-                PrintError(command_, "virtual handheld state: " + error);
-                return false;
-            }
-            impl_->handheld->BindVolumes(options_.simState);
-            impl_->handheld->LoadState(options_.simState, &error);
-            // Files of the folder that are not databases are skipped.
-            if (!error.empty()) PrintError(command_, "virtual handheld state: " + error);
-            impl_->handheld->SetStateFolder(options_.simState);
-        }
-        sim::SessionOptions so;
-        so.sessions = 1;
-        so.wakeupInterval = std::chrono::milliseconds(200);
-        so.pauseBetweenSessions = std::chrono::milliseconds(0);
         std::string error;
-        if (options_.simUsb) {
-            // The handheld's end of a socket pair behind a virtual USB bus.
-            int fd = -1;
-            impl_->simulator = sim::Simulator::ServeSocketPair(impl_->handheld, so, &fd);
-            if (!impl_->simulator || fd < 0) {
-                PrintError(command_, "cannot start the virtual handheld");
-                return false;
-            }
-            plink::StreamUsbOptions usb;
-            usb.id = {options_.simUsbVendor, options_.simUsbProduct};
-            plink::UsbSetBackend(plink::MakeStreamUsbBackend(fd, usb));
-            port = "USB";
-        } else {
-            impl_->simulator = sim::Simulator::ServePty(impl_->handheld, so, "", &error);
-            if (!impl_->simulator) {
-                PrintError(command_, "cannot start the virtual handheld: " + error);
-                return false;
-            }
-            port = impl_->simulator->SlavePath();
+        impl_->handheld = VirtualHandheld::Start(command_, options_, &error);
+        if (!impl_->handheld) {
+            PrintError(command_, error);
+            return false;
         }
+        port = impl_->handheld->PortName();
     } else {
         if (port.empty()) port = device::ConfiguredPortName(*this);
         if (speed == 0) speed = device::ConfiguredSpeed(*this);
@@ -275,6 +218,10 @@ bool DeviceSession::Connect() {
     if (!connection_->IsOpen()) {
         // The reason is on the line above (the link writes it to stderr).
         PrintError(command_, "cannot open port " + port);
+        return false;
+    }
+    if (std::string error; impl_->handheld && !impl_->handheld->LineOpened(connection_->Socket(), &error)) {
+        PrintError(command_, error);
         return false;
     }
 
@@ -324,18 +271,12 @@ void DeviceSession::Disconnect() {
     g_cancelFlag.store(nullptr);
     if (connection_) runner_->EndLink(connection_);
     if (connection_) {
-        // Closing a pty right after the last acknowledgement can throw the
-        // unread bytes away; let the virtual handheld see the end first.
-        if (impl_ && impl_->simulator) impl_->simulator->WaitForSessions(1, std::chrono::milliseconds(1000));
+        // Let the virtual handheld see the end before the line closes.
+        if (impl_ && impl_->handheld) impl_->handheld->WaitForSessionEnd(std::chrono::milliseconds(1000));
         connection_->Close();
         connection_.reset();
     }
-    if (impl_ && impl_->simulator) {
-        impl_->simulator->WaitFinished(std::chrono::milliseconds(2000));
-        impl_->simulator->Stop();
-        impl_->simulator.reset();
-        if (options_.simUsb) plink::UsbSetBackend(nullptr);
-    }
+    if (impl_) impl_->handheld.reset();
 }
 
 int DeviceSession::Run(WorkerFunction worker, const std::string& caption, device::JobKind kind) {
@@ -428,9 +369,9 @@ void DeviceSession::Progress(bool final) {
     char stats[96];
     std::snprintf(stats, sizeof stats, "  %s  %s/s  %d:%02d", FormatBytes(double(moved)).c_str(),
                   FormatBytes(moved / std::max(elapsed, 0.001)).c_str(), seconds / 60, seconds % 60);
-    winsize ws{};
     std::size_t width = 80;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+    if (const int columns = platform::TerminalColumns(); columns > 20)
+        width = static_cast<std::size_t>(columns);
     std::size_t fixed = std::strlen(tail) + std::strlen(stats);
     if (line.size() + fixed >= width)
         line = line.substr(0, width > fixed + 4 ? width - fixed - 4 : 0) + "...";
@@ -478,7 +419,7 @@ std::future<int> DeviceSession::ShowErrorBox(const std::string& message, device:
             cancel.set_value(device::kButtonCancel);
             return cancel.get_future();
         }
-        if (options_.onError == "ask" && ::isatty(STDIN_FILENO)) {
+        if (options_.onError == "ask" && platform::IsTerminal(platform::StandardStream::kInput)) {
             // The worker keeps the link alive while the user thinks, so the
             // question is answered on a thread of its own.
             return std::async(std::launch::async, [this] {

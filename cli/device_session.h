@@ -34,7 +34,7 @@ namespace cli {
 struct DeviceOptions {
     std::string port;        // empty: from the settings ("connection" section)
     std::int32_t speed = 0;  // 0: from the settings
-    bool sim = false;        // start a virtual handheld on a private pty
+    bool sim = false;        // start a virtual handheld on a private line
     std::string profile = "default";
     std::string simState;  // folder that keeps the virtual handheld's state
     // --sim-usb [--sim-usb-id VVVV&PPPP]: the virtual handheld on a virtual

@@ -10,6 +10,9 @@
 set(TALLOW_WIN_DEPS ${CMAKE_BINARY_DIR}/deps)
 set(_prefix ${TALLOW_WIN_DEPS}/prefix)
 file(MAKE_DIRECTORY ${TALLOW_WIN_DEPS}/src ${_prefix})
+# The libraries' builds have folders of their own: a toolchain given
+# relative to the source tree is handed on as a full path.
+get_filename_component(_toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
 
 # _win_dep(NAME SOURCE_DIR ARGS ...): configure, build and install one
 # library with this build's toolchain, unless its stamp says it is done.
@@ -22,7 +25,7 @@ function(_win_dep name source)
   set(bin ${TALLOW_WIN_DEPS}/build-${name})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${source} -B ${bin} -G ${CMAKE_GENERATOR}
-            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+            -DCMAKE_TOOLCHAIN_FILE=${_toolchain} -DCMAKE_BUILD_TYPE=Release
             -DCMAKE_INSTALL_PREFIX=${_prefix} -DCMAKE_PREFIX_PATH=${_prefix} -DBUILD_SHARED_LIBS=OFF ${ARGN}
     OUTPUT_FILE ${TALLOW_WIN_DEPS}/${name}.log ERROR_FILE ${TALLOW_WIN_DEPS}/${name}.log
     RESULT_VARIABLE rc)

@@ -2,8 +2,6 @@
 
 #include "device/backup_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -102,7 +100,7 @@ std::optional<fs::path> MakeSnapshot(const fs::path& root, std::time_t when, std
     for (int n = 1; n <= kMaxSameSecond && folder.empty(); ++n) {
         const fs::path candidate = root / (n == 1 ? stamp : stamp + "-" + std::to_string(n));
         // Made here, for its owner only, so that two runs never share one.
-        if (::mkdir(candidate.c_str(), 0700) == 0) folder = candidate;
+        if (platform::CreateNewPrivateFolder(candidate)) folder = candidate;
     }
     if (folder.empty()) {
         *error = "cannot create a snapshot folder for " + stamp + " in " + root.string();

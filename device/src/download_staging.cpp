@@ -1,10 +1,9 @@
 #include "device/download_staging.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "platform/free_name.h"
 
 namespace device {
@@ -12,15 +11,14 @@ namespace device {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kStagingPattern = ".tallow-fetch-XXXXXX";
+constexpr const char* kStagingPrefix = ".tallow-fetch-";
 }
 
 DownloadStaging::DownloadStaging(const std::string& target, bool active) : target_(target) {
     if (target_.empty() || target_.back() != '/') target_ += '/';
     if (!active) return;
-    // mkdtemp makes the folder for its owner only.
-    std::string pattern = target_ + kStagingPattern;
-    if (char* made = ::mkdtemp(pattern.data())) folder_ = made;
+    const std::filesystem::path made = platform::CreateUniquePrivateFolder(target_, kStagingPrefix);
+    if (!made.empty()) folder_ = made.string();
 }
 
 DownloadStaging::~DownloadStaging() {

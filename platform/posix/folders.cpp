@@ -71,4 +71,9 @@ bool EnsurePrivateFolder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
+bool CreateNewPrivateFolder(const fs::path& folder) {
+    constexpr mode_t kOwnerOnly = 0700;
+    return ::mkdir(folder.c_str(), kOwnerOnly) == 0;
+}
+
 }  // namespace platform

@@ -82,4 +82,8 @@ bool EnsurePrivateFolder(const fs::path& folder) {
     return EnsureFolder(folder);
 }
 
+bool CreateNewPrivateFolder(const fs::path& folder) {
+    return ::CreateDirectoryW(folder.c_str(), nullptr) != 0;
+}
+
 }  // namespace platform

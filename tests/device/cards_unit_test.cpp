@@ -45,7 +45,10 @@ TEST(CardPaths, OnlyPlainComponentsReachTheDesktop) {
 TEST(CardPaths, SymbolicLinksBelowTheFolderCannotLeadOut) {
     TempFolder dir, outside;
     fs::create_directory(dir.path() / "inside");
-    fs::create_directory_symlink(outside.path(), dir.path() / "link");
+    std::error_code ec;
+    fs::create_directory_symlink(outside.path(), dir.path() / "link", ec);
+    // The Windows C++ runtime makes no symbolic links.
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     fs::create_symlink(outside.path() / "target.txt", dir.path() / "file-link");
 
     EXPECT_TRUE(device::SafeDesktopPath(dir.path(), "inside/x.txt"));

@@ -2,7 +2,7 @@
 // of the latest snapshot, pruning.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <testsupport/platform_skip.h>
 #include <testsupport/temp_folder.h>
 
 #include <filesystem>
@@ -27,11 +27,6 @@ std::string Read(const fs::path& path) {
     return s.str();
 }
 
-ino_t Inode(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 TEST(Snapshot, Names) {
     const struct {
         const char* name;
@@ -51,7 +46,6 @@ TEST(Snapshot, NewSnapshotLinksTheLatestAndAChangeStaysInIt) {
     std::string error;
     auto first = device::MakeSnapshot(root.path(), 1000000000, &error);
     ASSERT_TRUE(first) << error;
-    EXPECT_EQ((fs::status(*first).permissions() & fs::perms::others_all), fs::perms::none);
     Write(*first / "BACKUP.INI", "[General]\n");
     Write(*first / "MemoDB.PDB", "old");
     Write(*first / "SD Card" / "DCIM" / "photo.jpg", "picture");
@@ -60,9 +54,10 @@ TEST(Snapshot, NewSnapshotLinksTheLatestAndAChangeStaysInIt) {
     auto second = device::MakeSnapshot(root.path(), 1000000000, &error);
     ASSERT_TRUE(second) << error;
     EXPECT_EQ(second->filename().string(), first->filename().string() + "-2");
-    EXPECT_EQ(Inode(*second / "MemoDB.PDB"), Inode(*first / "MemoDB.PDB"));
-    EXPECT_EQ(Inode(*second / "SD Card" / "DCIM" / "photo.jpg"),
-              Inode(*first / "SD Card" / "DCIM" / "photo.jpg"));
+    // Hard links: one file under two names.
+    EXPECT_TRUE(fs::equivalent(*second / "MemoDB.PDB", *first / "MemoDB.PDB"));
+    EXPECT_TRUE(fs::equivalent(*second / "SD Card" / "DCIM" / "photo.jpg",
+                               *first / "SD Card" / "DCIM" / "photo.jpg"));
 
     // A backup replaces a file by renaming a new one over it.
     Write(*second / "MemoDB.tmp", "new");
@@ -78,6 +73,15 @@ TEST(Snapshot, NewSnapshotLinksTheLatestAndAChangeStaysInIt) {
     EXPECT_EQ(removed, std::vector<fs::path>{*first});
     EXPECT_EQ((std::vector<fs::path>{*second, *third}), device::ListSnapshots(root.path()));
     EXPECT_EQ(Read(*third / "SD Card" / "DCIM" / "photo.jpg"), "picture");
+}
+
+TEST(Snapshot, FolderIsForItsOwnerOnly) {
+    TALLOW_SKIP_ON_WINDOWS("a new folder takes the access of the user's profile folder it is in");
+    testsupport::TempFolder root("snapshots");
+    std::string error;
+    auto first = device::MakeSnapshot(root.path(), 1000000000, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ((fs::status(*first).permissions() & fs::perms::others_all), fs::perms::none);
 }
 
 TEST(Snapshot, OtherFoldersAreNoSnapshots) {

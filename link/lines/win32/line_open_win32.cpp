@@ -41,6 +41,13 @@ int LinkNetPort(int descriptor) {
     return tcp ? tcp->LocalPort() : -1;
 }
 
+// No socket is ever bound to "USB" here.
+int UsbWaitForDevice(int descriptor, int timeoutMs) {
+    (void)descriptor;
+    (void)timeoutMs;
+    return -1;
+}
+
 // Descriptors of POSIX socket pairs do not exist here; peers in the same
 // process use the network line.
 int LinkBindFd(int descriptor, int fd, const std::string& name) {

@@ -40,6 +40,13 @@ bool EnsureFolder(const std::filesystem::path& folder);
 // The same for folders of personal data (backups): the folders it creates
 // are for their owner only; existing ones keep their permissions.
 bool EnsurePrivateFolder(const std::filesystem::path& folder);
+// Creates just this folder (its parent exists), for its owner only. False
+// when it is there already: of two callers only one gets a given folder.
+bool CreateNewPrivateFolder(const std::filesystem::path& folder);
+// A new private folder in `parent` named `prefix` and six random letters
+// or digits, as no one else has; empty when none could be made.
+std::filesystem::path CreateUniquePrivateFolder(const std::filesystem::path& parent,
+                                                const std::string& prefix);
 
 // TMP, else TEMP, else TMPDIR, else /tmp; always ends in a separator.
 std::string GetTempFolder();
