@@ -1,14 +1,14 @@
 // Backup, restore and the ROM image against the virtual handheld.
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include <testsupport/platform_skip.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "card_sim_util.h"
@@ -20,6 +20,7 @@
 #include "palmdata/strings.h"
 #include "platform/profile_file.h"
 #include "plink/dlp_requests.h"
+#include "save_count.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -89,26 +90,6 @@ TEST(Backup, SecondUnchangedBackupMovesNothingButTheIni) {
     EXPECT_EQ(opens, 0) << "nothing downloaded the second time";
 }
 
-// Counts the saves of the file `name` in `folder` while `work` runs: every
-// save of a profile file renames a new copy over it.
-int SavesOf(const fs::path& folder, const std::string& name, const std::function<void()>& work) {
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO), 0);
-    work();
-    int saves = 0;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-        for (char* p = buffer; p < buffer + got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->len > 0 && name == event->name) ++saves;
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(fd);
-    return saves;
-}
-
 // Every key of BACKUP.INI was a save of its own, each a synced write: nine
 // for [General] and one per card file, which made an unchanged backup far
 // slower than the list read it needs.
@@ -117,20 +98,23 @@ TEST(Backup, TheIniIsSavedOncePerSectionAndNotPerFile) {
     ASSERT_TRUE(link.Start("os41", Transport::kPty)) << link.error;
     TempFolder backup;
     int result = 0;
-    const int first = SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
+    const std::optional<int> first =
+        devtest::SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
     ASSERT_EQ(result, 1);
+    if (!first) GTEST_SKIP() << "the folder's change notes do not count the saves here";
     platform::ProfileFile ini(fs::path(backup.path) / "BACKUP.INI");
     int cardSections = 0;
     for (const std::string& section : ini.Sections())
         if (section.rfind("Card", 0) == 0) ++cardSections;
     ASSERT_GE(cardSections, 1);
-    EXPECT_EQ(first, 1 + cardSections);
+    EXPECT_EQ(*first, 1 + cardSections);
     EXPECT_EQ(ini.Entries("General").size(), 9u);
 
-    const int second = SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
+    const std::optional<int> second =
+        devtest::SavesOf(backup.path, "BACKUP.INI", [&] { result = Backup(link, backup.path, true); });
     ASSERT_EQ(result, 1);
     EXPECT_EQ(link.connection->items.Count() + link.connection->cardItems.Count(), 0);
-    EXPECT_EQ(second, 1);
+    EXPECT_EQ(*second, 1);
 }
 
 // The handheld's screen changes only with what goes over the link: after
@@ -221,7 +205,10 @@ TEST(Backup, TheArchiveTakesOnlyBackupFilesAndLosesNone) {
     EXPECT_EQ(FilesIn(folder / "Archive"), (std::set<std::string>{"MemoDB.PDB", "MemoDB (2).PDB"}));
     EXPECT_TRUE(fs::exists(folder / "mine.PDB"));
     EXPECT_TRUE(fs::exists(folder / "zeros"));
-    EXPECT_EQ(fs::status(folder / "Archive").permissions() & fs::perms::all, fs::perms::owner_all);
+    // Windows folders take the access of the profile folder they are in.
+    if (testsupport::kPosixPermissions) {
+        EXPECT_EQ(fs::status(folder / "Archive").permissions() & fs::perms::all, fs::perms::owner_all);
+    }
 }
 
 TEST(Backup, ExcludeListAndEmptyLabel) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <testsupport/temp_folder.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

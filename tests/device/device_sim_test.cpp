@@ -65,6 +65,7 @@ class Identify : public ::testing::TestWithParam<IdentifyCase> {};
 
 TEST_P(Identify, LearnsWhatTheProfileSays) {
     const IdentifyCase& c = GetParam();
+    if (std::string why = devtest::Unreachable(c.profile, Transport::kPty); !why.empty()) GTEST_SKIP() << why;
     SimLink link;
     ASSERT_TRUE(link.Start(c.profile, Transport::kPty)) << link.error;
     sim::Profile p = *sim::FindProfile(c.profile);
@@ -401,6 +402,7 @@ class FetchByName : public ::testing::TestWithParam<FetchCase> {};
 // up on its own; what the handheld lacks is skipped with "Not found".
 TEST_P(FetchByName, LooksEachNameUpInAFewRequests) {
     const FetchCase& c = GetParam();
+    if (std::string why = devtest::Unreachable(c.profile, Transport::kPty); !why.empty()) GTEST_SKIP() << why;
     auto hh = Empty(c.profile);
     hh->Locked([&c](sim::State& s) {
         for (int d = 0; d < c.fillers; ++d)
@@ -710,6 +712,7 @@ TEST(Install, BrokenLinkEndsWith4AndSendsNothingMore) {
 
 TEST(Install, MemoPadInfoBlockIsPaddedAboveDlp10Only) {
     for (const char* profile : {"os41", "os2-dlp10"}) {
+        if (!devtest::Unreachable(profile, Transport::kPty).empty()) continue;
         SimLink link;
         ASSERT_TRUE(link.Start(profile, Transport::kPty, Empty(profile))) << link.error;
         TempFolder dir;

@@ -204,10 +204,9 @@ struct RunnerLink {
         options.wakeupInterval = 100ms;
         options.pauseBetweenSessions = 0ms;
         std::string error;
-        simulator = sim::Simulator::ServePty(handheld, options, "", &error);
-        if (!simulator) return false;
-        connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, 0);
-        if (!connection->IsOpen()) return false;
+        if (!devtest::OpenLine(handheld, options, devtest::Transport::kPty, 0, &simulator, &connection,
+                               &error))
+            return false;
         runner.Open(connection.get());
         if (!program.WaitConnected(10s)) return false;
         runner.Connected();

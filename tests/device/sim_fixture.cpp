@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include <testsupport/platform_skip.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,37 @@ SimLink::~SimLink() {
     End();
 }
 
+std::string Unreachable(const std::string& profileName, Transport transport) {
+    if (transport != Transport::kPty || testsupport::kHavePtys) return "";
+    auto profile = sim::FindProfile(profileName);
+    return profile && profile->IsDlp10() ? "no ptys here, and a DLP 1.0 handheld has no network sync" : "";
+}
+
+bool OpenLine(std::shared_ptr<sim::Handheld> handheld, sim::SessionOptions options, Transport transport,
+              std::int32_t speed, std::unique_ptr<sim::Simulator>* simulator,
+              std::unique_ptr<device::DeviceConnection>* connection, std::string* error) {
+    // A test that wants a serial handheld takes the network line where
+    // there are no ptys; what only the serial line does skips there.
+    if (transport == Transport::kPty && !testsupport::kHavePtys) transport = Transport::kTcp;
+    if (transport == Transport::kPty) {
+        *simulator = sim::Simulator::ServePty(handheld, options, "", error);
+        if (!*simulator) return false;
+        *connection = device::DeviceConnection::Open((*simulator)->SlavePath(), false, true, speed);
+    } else {
+        *connection = device::DeviceConnection::Open(plink::NetLineName("127.0.0.1", 0), false, true, 0);
+        if ((*connection)->IsOpen()) {
+            int port = plink::LinkNetPort((*connection)->Socket());
+            *simulator =
+                sim::Simulator::ConnectTcp(handheld, options, "127.0.0.1", static_cast<std::uint16_t>(port));
+        }
+    }
+    if (!(*connection)->IsOpen()) {
+        *error = "open: " + (*connection)->LastError();
+        return false;
+    }
+    return true;
+}
+
 bool SimLink::Start(const std::string& profileName, Transport transport, std::shared_ptr<sim::Handheld> hh,
                     sim::SessionOptions options) {
     auto profile = sim::FindProfile(profileName);
@@ -35,22 +68,7 @@ bool SimLink::Start(const std::string& profileName, Transport transport, std::sh
     if (options.sessions == 1) options.sessions = 1;
     options.wakeupInterval = std::chrono::milliseconds(100);
     options.pauseBetweenSessions = std::chrono::milliseconds(0);
-    if (transport == Transport::kPty) {
-        simulator = sim::Simulator::ServePty(handheld, options, "", &error);
-        if (!simulator) return false;
-        connection = device::DeviceConnection::Open(simulator->SlavePath(), false, true, speed);
-    } else {
-        connection = device::DeviceConnection::Open(plink::NetLineName("127.0.0.1", 0), false, true, 0);
-        if (connection->IsOpen()) {
-            int port = plink::LinkNetPort(connection->Socket());
-            simulator =
-                sim::Simulator::ConnectTcp(handheld, options, "127.0.0.1", static_cast<std::uint16_t>(port));
-        }
-    }
-    if (!connection->IsOpen()) {
-        error = "open: " + connection->LastError();
-        return false;
-    }
+    if (!OpenLine(handheld, options, transport, speed, &simulator, &connection, &error)) return false;
     state.connection = connection.get();
     std::thread waiter([this] { device::WaitForHandheld(state, host, std::chrono::milliseconds(20)); });
     {

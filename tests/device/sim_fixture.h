@@ -29,6 +29,17 @@ enum class HelperMode { kCode, kBuiltin };
 inline constexpr HelperMode kHelperModes[] = {HelperMode::kCode, HelperMode::kBuiltin};
 const char* HelperModeName(HelperMode mode);  // "Code", "Builtin"
 
+// Why `profile` cannot be reached over `transport` on this platform; empty
+// when it can.
+std::string Unreachable(const std::string& profile, Transport transport);
+
+// Starts `handheld` and opens the desktop's line to it: a pty (at `speed`)
+// or the network line the handheld dials; the network line where the
+// platform has no ptys. False with the reason in *error.
+bool OpenLine(std::shared_ptr<sim::Handheld> handheld, sim::SessionOptions options, Transport transport,
+              std::int32_t speed, std::unique_ptr<sim::Simulator>* simulator,
+              std::unique_ptr<device::DeviceConnection>* connection, std::string* error);
+
 struct SimLink {
     ~SimLink();
 
