@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "platform/console.h"
 
 namespace cli {
 
@@ -39,16 +40,18 @@ static void PrintUsage(std::FILE* out) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    platform::UseUtf8Console();
+    std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    if (args.empty()) {
         cli::PrintUsage(stderr);
         return cli::kExitUsage;
     }
-    std::string name = argv[1];
-    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
+    std::string name = args.front();
+    args.erase(args.begin());
+    if (name == "--help" || name == "-h" || (name == "help" && args.empty())) {
         cli::PrintUsage(stdout);
         return cli::kExitOk;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
     // "tallow-cli help NAME" and "tallow-cli NAME --help" show one command.
     bool help = std::find(args.begin(), args.end(), "--help") != args.end();
     if (name == "help" && !args.empty()) {

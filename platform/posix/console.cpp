@@ -33,6 +33,12 @@ int Descriptor(StandardStream stream) {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+void UseUtf8Console() {}  // the terminal takes the bytes as they are
+
 bool IsTerminal(StandardStream stream) {
     return ::isatty(Descriptor(stream)) == 1;
 }

@@ -3,10 +3,16 @@
 
 #include "platform/console.h"
 
+// windows.h before the headers that build on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <cstring>
+
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace {
@@ -35,6 +41,21 @@ HANDLE Handle(StandardStream stream) {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+        ::LocalFree(wide);
+        return arguments;
+    }
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : arguments;
+}
+
+void UseUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
 
 bool IsTerminal(StandardStream stream) {
     // Only a console has a console mode; the null device and pipes fail.

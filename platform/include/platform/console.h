@@ -1,8 +1,19 @@
 #pragma once
-// The terminal a command-line program runs in: whether a standard stream is
-// one, its width, and Ctrl-C.
+// The terminal a command-line program runs in: its arguments, whether a
+// standard stream is one, its width, and Ctrl-C.
+
+#include <string>
+#include <vector>
 
 namespace platform {
+
+// The program's arguments after its name, in UTF-8 (Windows hands main()
+// them in the system's code page; the wide command line has them all).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The program writes UTF-8: a console shows it as such (Windows: the
+// console's output code page). Once, at the start.
+void UseUtf8Console();
 
 enum class StandardStream { kInput, kOutput, kError };
 
