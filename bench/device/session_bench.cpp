@@ -312,7 +312,9 @@ double Median(std::vector<double> v) {
 // Rounds of a plain list read and an unchanged backup in turn on one
 // connection, so that both see the same load of the machine (every other
 // round the backup goes first, so neither always follows the other); the
-// medians. beyond_list_ms: what the backup takes after its list has come.
+// medians. beyond_list_ms: what the backup takes after its list has come;
+// paired_vs_list_read: the median of each round's backup over its own list
+// read, which a load that changes from round to round moves less.
 void BM_UnchangedBackup(benchmark::State& st) {
     devtest::SimLink link;
     if (!Connect(link, "os41", BackupHandheld())) {
@@ -349,7 +351,11 @@ void BM_UnchangedBackup(benchmark::State& st) {
             }
         }
     }
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < lists.size() && i < backups.size(); ++i)
+        if (lists[i] > 0) paired.push_back(backups[i] / lists[i]);
     const double list = Median(lists), again = Median(backups);
+    st.counters["paired_vs_list_read"] = Median(paired);
     st.counters["vs_list_read"] = list > 0 ? again / list : 0;
     st.counters["list_ms"] = list * 1e3;
     st.counters["backup_ms"] = again * 1e3;
