@@ -1,13 +1,16 @@
 // Reading and writing databases through PalmDbFile and DbFileStream, each
 // timed against a plain copy of the same bytes in the same iteration: one
-// write of the whole file to a new file, or one read of the whole file into
-// a buffer (both buffers page-aligned, the fastest a plain copy gets). The counter vs_plain is the plain
-// copy's time divided by the database's (1 = as fast as a plain copy). Three shapes of about the same size:
-// many small records, mid-sized ones and a few big ones.
+// write of the whole file over a file of the same size (as the database
+// writes do), or one read of the same file into a buffer (both buffers
+// page-aligned, the fastest a plain copy gets). The counter vs_plain is the
+// plain copy's time divided by the database's (1 = as fast as a plain
+// copy). Three shapes of about the same size: many small records,
+// mid-sized ones and a few big ones.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,24 +100,46 @@ bool PlainRead(const Fixture& d, std::uint8_t* buf) {
     return f.Open(d.source, "rb") && f.ReadAt(0, buf, d.fileBytes.size()) == d.fileBytes.size();
 }
 
-// Runs `plain` and then `db` once per iteration; the iteration's time is the
-// database's, and vs_plain compares the two sums.
+// Runs `plain` and `db` once per iteration, taking turns at going first so
+// that neither always finds the caches as the other left them. The
+// iteration's time is the database's; vs_plain is the median of the
+// iterations' ratios (plain / database), which a burst of load on the
+// shared machine moves less than a ratio of sums would.
 template <typename Plain, typename Db>
 void Compare(benchmark::State& state, const Fixture& d, Plain plain, Db db) {
-    double plainSeconds = 0, dbSeconds = 0;
+    std::vector<double> ratios;
+    bool plainFirst = true;
     for (auto _ : state) {
-        Clock::time_point t0 = Clock::now();
-        if (!plain()) state.SkipWithError("plain copy failed");
-        plainSeconds += SecondsOf(t0);
-        t0 = Clock::now();
-        if (!db()) state.SkipWithError("database failed");
-        const double s = SecondsOf(t0);
-        dbSeconds += s;
-        state.SetIterationTime(s);
+        double plainSeconds = 0, dbSeconds = 0;
+        auto runPlain = [&] {
+            const Clock::time_point t0 = Clock::now();
+            if (!plain()) state.SkipWithError("plain copy failed");
+            plainSeconds = SecondsOf(t0);
+        };
+        auto runDb = [&] {
+            const Clock::time_point t0 = Clock::now();
+            if (!db()) state.SkipWithError("database failed");
+            dbSeconds = SecondsOf(t0);
+        };
+        if (plainFirst) {
+            runPlain();
+            runDb();
+        } else {
+            runDb();
+            runPlain();
+        }
+        plainFirst = !plainFirst;
+        state.SetIterationTime(dbSeconds);
+        if (dbSeconds > 0) ratios.push_back(plainSeconds / dbSeconds);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(d.fileBytes.size()));
-    state.counters["vs_plain"] = dbSeconds > 0 ? plainSeconds / dbSeconds : 0;
+    double median = 0;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        median = ratios[ratios.size() / 2];
+    }
+    state.counters["vs_plain"] = median;
     state.counters["records"] = d.shape.records;
 }
 

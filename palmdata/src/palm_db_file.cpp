@@ -7,17 +7,16 @@
 #include "palmdata/binary_file.h"
 #include "palmdata/byte_io.h"
 #include "palmdata/db_file_layout.h"
+#include "palmdata/gather_writer.h"
 #include "platform/utf8_path.h"
 
 namespace palm {
 
 namespace {
 
-// Copies of added data are packed into pooled blocks; a piece above
-// kArenaOwnBlock gets a block of its own.
-constexpr std::size_t kArenaBlockSize = kPooledBlockSize;
-constexpr std::size_t kArenaOwnBlock = std::size_t{64} * 1024;
-static_assert(kArenaOwnBlock <= kArenaBlockSize);
+// Entries of the list written into one piece: the piece stays in a pooled
+// block.
+constexpr std::size_t kEntriesPerPiece = PooledBytes::kOwnBlockAbove / kResourceEntrySize;
 
 }  // namespace
 
@@ -124,13 +123,8 @@ void PalmDbFile::Reset() {
     hasSortInfo_ = false;
     list_ = DbEntryList();
     decoded_ = false;
-    std::vector<Entry>().swap(entries_);
-    std::vector<const std::uint8_t*>().swap(copied_);
-    for (FileBytes& block : arena_) GivePooledBlock(std::move(block));
-    std::vector<FileBytes>().swap(arena_);
-    std::vector<FileBytes>().swap(ownBlocks_);
-    arenaNext_ = nullptr;
-    arenaLeft_ = 0;
+    entries_.Clear();
+    copies_.Clear();
     fileBytes_.reset();
     file_.reset();
 }
@@ -319,14 +313,18 @@ int PalmDbFile::WriteOut() {
         // out from where they are held, all in as few calls as possible.
         GatherWriter out(file);
         out.Copy(header_, kDbHeaderSize);
-        std::uint8_t entry[kResourceEntrySize];
+        // The list is written in place, a batch of entries at a time.
         std::uint64_t offset = listEnd + appSize + sortSize;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Entry e = EntryAt(i);
-            WriteDbEntry(entry, entrySize_ == kResourceEntrySize, e.type, e.id,
-                         static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
-            out.Copy(entry, entrySize_);
-            offset += e.size;
+        for (std::size_t first = 0; first < count; first += kEntriesPerPiece) {
+            const std::size_t n = std::min(kEntriesPerPiece, count - first);
+            std::uint8_t* p = out.Room(n * entrySize_);
+            if (!p) break;
+            for (std::size_t i = first; i < first + n; ++i, p += entrySize_) {
+                const Entry e = EntryAt(i);
+                WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
+                             static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
+                offset += e.size;
+            }
         }
         const std::uint8_t gap[kDbGapSize] = {};
         out.Copy(gap, kDbGapSize);
@@ -386,13 +384,13 @@ std::uint32_t PalmDbFile::EntryOffset(std::size_t index) const {
 bool PalmDbFile::Decode() {
     if (decoded_) return true;
     const std::size_t count = EntryCount();
-    try {
-        entries_.reserve(count);
-    } catch (const std::bad_alloc&) {
-        lastError_ = kDbFileNoMemory;
-        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!entries_.PushBack(HeldEntry{list_.At(i), nullptr})) {
+            entries_.Clear();
+            lastError_ = kDbFileNoMemory;
+            return false;
+        }
     }
-    for (std::size_t i = 0; i < count; ++i) entries_.push_back(list_.At(i));
     decoded_ = true;
     return true;
 }
@@ -417,23 +415,12 @@ bool CopyData(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 
 int PalmDbFile::AddEntry(const Entry& e, const void* data, std::size_t size) {
     if (!Decode()) return 0;
-    try {
-        if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
-        copied_.push_back(nullptr);
-    } catch (const std::bad_alloc&) {
-        lastError_ = kDbFileNoMemory;
-        return 0;
-    }
-    try {
-        entries_.push_back(e);
-    } catch (const std::bad_alloc&) {
-        copied_.pop_back();
+    if (!entries_.PushBack(HeldEntry{e, nullptr})) {
         lastError_ = kDbFileNoMemory;
         return 0;
     }
     if (!SetCopy(entries_.size() - 1, data, size)) {
-        entries_.pop_back();
-        copied_.pop_back();
+        entries_.PopBack();
         return 0;
     }
     return 1;
@@ -449,38 +436,15 @@ bool PalmDbFile::SetCopy(std::size_t index, const void* data, std::size_t size) 
         lastError_ = kDbFileNoMemory;
         return false;
     }
-    std::uint8_t* to = nullptr;
-    try {
-        if (copied_.size() < entries_.size()) copied_.resize(entries_.size(), nullptr);
-        if (size > kArenaOwnBlock) {
-            FileBytes block = AllocateFileBytes(size);
-            if (!block) throw std::bad_alloc();
-            to = block.get();
-            ownBlocks_.push_back(std::move(block));
-        } else if (size > arenaLeft_) {
-            FileBytes block = TakePooledBlock();
-            if (!block) throw std::bad_alloc();
-            to = block.get();
-            try {
-                arena_.push_back(std::move(block));
-            } catch (const std::bad_alloc&) {
-                GivePooledBlock(std::move(block));
-                throw;
-            }
-            arenaNext_ = to + size;
-            arenaLeft_ = kArenaBlockSize - size;
-        } else if (size) {
-            to = arenaNext_;
-            arenaNext_ += size;
-            arenaLeft_ -= size;
-        }
-    } catch (const std::bad_alloc&) {
+    std::uint8_t* to = copies_.Take(size);
+    if (size && !to) {
         lastError_ = kDbFileNoMemory;
         return false;
     }
     if (size) std::memcpy(to, data, size);
-    copied_[index] = to;
-    entries_[index].size = static_cast<std::uint32_t>(size);
+    HeldEntry& held = entries_[index];
+    held.copy = to;
+    held.place.size = static_cast<std::uint32_t>(size);
     return true;
 }
 
@@ -506,7 +470,7 @@ int PalmDbFile::ReplaceRecord(int index, const void* data, std::size_t size, std
                               std::uint8_t category, std::uint32_t uniqueId) {
     if (!open_ || resource_ || index < 0 || static_cast<std::size_t>(index) >= EntryCount()) return -1;
     if (!Decode() || !SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
-    Entry& e = entries_[static_cast<std::size_t>(index)];
+    Entry& e = entries_[static_cast<std::size_t>(index)].place;
     e.attributes =
         static_cast<std::uint8_t>((attributes & kRecAttrFlagsMask) | (category & kRecCategoryMask));
     e.uniqueId = uniqueId & 0xFFFFFF;
@@ -517,7 +481,7 @@ int PalmDbFile::ReplaceResource(int index, const void* data, std::size_t size, F
                                 std::uint16_t id) {
     if (!open_ || !resource_ || index < 0 || static_cast<std::size_t>(index) >= EntryCount()) return -1;
     if (!Decode() || !SetCopy(static_cast<std::size_t>(index), data, size)) return 0;
-    Entry& e = entries_[static_cast<std::size_t>(index)];
+    Entry& e = entries_[static_cast<std::size_t>(index)].place;
     e.type = type;
     e.id = id;
     return 0;

@@ -90,33 +90,4 @@ class BinaryFile {
     std::int64_t position_ = -1;
 };
 
-// Writes a file from pieces: Copy keeps a copy of small ones (header,
-// entry list) in pooled blocks, Refer keeps only where bytes lie that stay
-// as they are until Finish; Finish writes all pieces in order with
-// WritePieces, so the data are not gathered into a buffer first. A failure
-// (memory, a write) makes every later call a no-op and Finish false.
-class GatherWriter {
-  public:
-    explicit GatherWriter(BinaryFile& file) : file_(file) {}
-    ~GatherWriter();
-    GatherWriter(const GatherWriter&) = delete;
-    GatherWriter& operator=(const GatherWriter&) = delete;
-
-    void Copy(const void* data, std::size_t size);
-    void Refer(const void* data, std::size_t size);
-    // Writes the pieces; true when every write succeeded.
-    bool Finish();
-    bool Ok() const { return ok_; }
-
-  private:
-    void Add(const std::uint8_t* data, std::size_t size);
-
-    BinaryFile& file_;
-    std::vector<FilePiece> pieces_;
-    std::vector<FileBytes> blocks_;  // the copies, given back to the pool
-    std::uint8_t* next_ = nullptr;
-    std::size_t left_ = 0;
-    bool ok_ = true;
-};
-
 }  // namespace palm

@@ -19,6 +19,7 @@
 #include "palmdata/binary_file.h"
 #include "palmdata/db_entry_list.h"
 #include "palmdata/palm_types.h"
+#include "palmdata/pooled_memory.h"
 
 namespace palm {
 
@@ -216,10 +217,10 @@ class PalmDbFile {
     }
     // Entry `index` (< EntryCount()): from entries_ once they are decoded,
     // else from the list in the file as read.
-    Entry EntryAt(std::size_t index) const { return decoded_ ? entries_[index] : list_.At(index); }
+    Entry EntryAt(std::size_t index) const { return decoded_ ? entries_[index].place : list_.At(index); }
     // A copy when the entry has one, else its slice of the file as read.
     const std::uint8_t* DataAt(std::size_t index, const Entry& e) const {
-        if (index < copied_.size() && copied_[index]) return copied_[index];
+        if (decoded_ && entries_[index].copy) return entries_[index].copy;
         return fileBytes_ ? fileBytes_.get() + e.offset : nullptr;
     }
     // Decodes the list as read into entries_, before the first change (false
@@ -253,19 +254,18 @@ class PalmDbFile {
     std::vector<std::uint8_t> sortInfo_;
     bool hasSortInfo_ = false;
     // The entries as found in the file read, decoded when asked for; once
-    // an entry is changed or added (decoded_) all are in entries_. The data
-    // of those that were handed in are in copied_ (empty while none was).
+    // an entry is changed or added (decoded_) all are in entries_, with the
+    // copy of the data of those that were handed in.
     DbEntryList list_;
     bool decoded_ = false;
-    std::vector<Entry> entries_;
-    std::vector<const std::uint8_t*> copied_;
-    // Copies of the data handed in, packed into pooled blocks that never
-    // move (a replaced entry's old copy stays until Close); big pieces get
-    // blocks of their own.
-    std::vector<FileBytes> arena_;
-    std::vector<FileBytes> ownBlocks_;
-    std::uint8_t* arenaNext_ = nullptr;
-    std::size_t arenaLeft_ = 0;
+    struct HeldEntry {
+        Entry place;
+        const std::uint8_t* copy;  // null: a slice of the file as read
+    };
+    PooledArray<HeldEntry> entries_;
+    // Copies of the data handed in (a replaced entry's old copy stays
+    // until Close).
+    PooledBytes copies_;
     // The whole file as read; the entries' data are slices of it.
     FileBytes fileBytes_;
     int lastError_ = 0;
