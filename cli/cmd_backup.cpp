@@ -23,6 +23,7 @@
 #include "device_session.h"
 #include "palmdata/strings.h"
 #include "platform/folders.h"
+#include "platform/utf8_path.h"
 #include "shown_text.h"
 
 namespace cli {
@@ -64,11 +65,12 @@ fs::path BackupToRead(const std::string& command, const fs::path& given) {
     if (fs::is_regular_file(given / device::kBackupIniName, ec)) return given;
     const std::vector<fs::path> snapshots = device::ListSnapshots(given);
     if (!snapshots.empty() && fs::is_regular_file(snapshots.back() / device::kBackupIniName, ec)) {
-        std::cerr << "tallow-cli " << command << ": the latest snapshot, " << snapshots.back().string()
-                  << "\n";
+        std::cerr << "tallow-cli " << command << ": the latest snapshot, "
+                  << platform::Utf8FromPath(snapshots.back()) << "\n";
         return snapshots.back();
     }
-    PrintError(command, given.string() + " holds no backup (no " + device::kBackupIniName + ")");
+    PrintError(command,
+               platform::Utf8FromPath(given) + " holds no backup (no " + device::kBackupIniName + ")");
     return {};
 }
 
@@ -103,7 +105,7 @@ int RunBackup(const std::vector<std::string>& input) {
     if (!ReadExcludeFile("backup", excludeFile, &exclude, &haveExclude)) return kExitUsage;
 
     BackupRequest request;
-    if (!args.empty()) request.folder = fs::absolute(args[0]);
+    if (!args.empty()) request.folder = fs::absolute(platform::PathFromUtf8(args[0]));
     request.withCards = withCards;
     request.force = force;
     request.snapshot = snapshot;
@@ -126,11 +128,13 @@ int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
     if (!request.haveExclude) exclude = device::ReadSetting(session, device::setting::kBackupExclude);
 
     fs::path folder = request.folder.empty()
-                          ? platform::BackupRootFolder() / device::BackupFolderName(state.userInfo.UserName())
+                          ? platform::BackupRootFolder() /
+                                platform::PathFromUtf8(device::BackupFolderName(state.userInfo.UserName()))
                           : request.folder;
     // Backups hold the owner's personal data: a new folder is theirs alone.
     if (!platform::EnsurePrivateFolder(folder)) {
-        PrintError(command, palm::FormatString(palm::str::kCannotCreateFolder, {folder.string()}));
+        PrintError(command,
+                   palm::FormatString(palm::str::kCannotCreateFolder, {platform::Utf8FromPath(folder)}));
         return kExitFailure;
     }
     // Snapshots: the latest one says whose backups the folder holds, and the
@@ -144,7 +148,7 @@ int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
                                 palm::LoadString(palm::str::kGoOnWithForce));
         return kExitFailure;
     }
-    device::WriteSetting(session, device::setting::kBackupFolder, folder.string());
+    device::WriteSetting(session, device::setting::kBackupFolder, platform::Utf8FromPath(folder));
     // A snapshot that did not complete is removed: every snapshot is whole.
     struct Unfinished {
         fs::path folder;
@@ -172,14 +176,14 @@ int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
                                device::ReadSetting(session, device::setting::kMaxCardFilesWalked), &files)) {
         int reason = device::BackupCannotStart(state, c, cards);
         PrintError(command,
-                   palm::FormatString(
-                       palm::str::kBackupNotStarted,
-                       {palm::LoadString(reason ? reason : palm::str::kConnectionLost), folder.string()}));
+                   palm::FormatString(palm::str::kBackupNotStarted,
+                                      {palm::LoadString(reason ? reason : palm::str::kConnectionLost),
+                                       platform::Utf8FromPath(folder)}));
         return kExitFailure;
     }
     int databases = c.items.Count(), cardFiles = c.cardItems.Count();
     int completed = session.Run(device::BackupWorker, "Backup...");
-    std::cout << folder.string() << ": " << databases << " database(s), " << cardFiles
+    std::cout << platform::Utf8FromPath(folder) << ": " << databases << " database(s), " << cardFiles
               << " card file(s) to copy\n";
     PrintOutcome(completed, session.Failures(), palm::str::kBackupDone);
     state.resultList.clear();
@@ -188,7 +192,7 @@ int BackupOnSession(DeviceSession& session, const BackupRequest& request) {
         unfinished.folder.clear();
         if (request.keep > 0)
             for (const fs::path& gone : device::PruneSnapshots(root, request.keep))
-                std::cout << "removed the snapshot " << gone.string() << "\n";
+                std::cout << "removed the snapshot " << platform::Utf8FromPath(gone) << "\n";
     }
     return session.Failures() == 0 ? kExitOk : kExitFailure;
 }
@@ -209,7 +213,7 @@ int RunRestore(const std::vector<std::string>& input) {
         return kExitUsage;
     }
     std::error_code ec;
-    fs::path folder = BackupToRead("restore", fs::absolute(args[0]));
+    fs::path folder = BackupToRead("restore", fs::absolute(platform::PathFromUtf8(args[0])));
     if (folder.empty()) return kExitUsage;
     DeviceSession session("restore", options);
     if (!session.Connect()) return kExitFailure;
@@ -266,7 +270,7 @@ int RunVerify(const std::vector<std::string>& input) {
     std::string exclude;
     bool haveExclude = false;
     if (!ReadExcludeFile("verify", excludeFile, &exclude, &haveExclude)) return kExitUsage;
-    const fs::path folder = BackupToRead("verify", fs::absolute(args[0]));
+    const fs::path folder = BackupToRead("verify", fs::absolute(platform::PathFromUtf8(args[0])));
     if (folder.empty()) return kExitUsage;
 
     DeviceSession session("verify", options);
@@ -281,7 +285,7 @@ int RunVerify(const std::vector<std::string>& input) {
                                   device::ReadSetting(session, device::setting::kMaxCardFilesWalked));
     if (!result.complete) {
         const int reason = device::BackupCannotStart(state, c, cards);
-        PrintError("verify", "cannot compare " + folder.string() + ": " +
+        PrintError("verify", "cannot compare " + platform::Utf8FromPath(folder) + ": " +
                                  palm::LoadString(reason ? reason : palm::str::kConnectionLost));
         return kExitFailure;
     }
@@ -293,10 +297,10 @@ int RunVerify(const std::vector<std::string>& input) {
                   << "\n";
     const std::size_t count = result.databases.size() + result.cardFiles.size();
     if (count == 0) {
-        std::cout << folder.string() << ": the backup holds what the handheld holds\n";
+        std::cout << platform::Utf8FromPath(folder) << ": the backup holds what the handheld holds\n";
         return kExitOk;
     }
-    std::cout << folder.string() << ": " << count << " difference(s)\n";
+    std::cout << platform::Utf8FromPath(folder) << ": " << count << " difference(s)\n";
     return kExitFailure;
 }
 

@@ -16,6 +16,7 @@
 #include "device/workers.h"
 #include "device_session.h"
 #include "palmdata/strings.h"
+#include "platform/utf8_path.h"
 #include "shown_text.h"
 
 namespace cli {
@@ -229,7 +230,7 @@ int RunCard(const std::vector<std::string>& input) {
             }
             c.items.Rewind();
             state.workerCardFolder = parent;
-            state.targetFolder = fs::absolute(to).string();
+            state.targetFolder = platform::Utf8FromPath(fs::absolute(platform::PathFromUtf8(to)));
             state.resultList.clear();
             int wanted = c.items.Count();
             card.Run(device::DownloadCardFilesWorker, "Downloading...");

@@ -22,6 +22,7 @@
 #include "palmdata/palm_text.h"
 #include "palmdata/strings.h"
 #include "platform/folders.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_requests.h"
 #include "plink/socket.h"
 #include "shown_text.h"
@@ -82,7 +83,7 @@ int Prepare(const std::string& name, std::vector<std::string>& args, DeviceOptio
 void ReadDetails(DeviceSession& session, device::RowList& rows) {
     device::SharedState& state = session.State();
     state.detailsList = rows;
-    state.targetFolder = platform::IconsFolder().string();
+    state.targetFolder = platform::Utf8FromPath(platform::IconsFolder());
     session.Run(device::ReadDetailsWorker, "Reading details", device::JobKind::kBackground);
     device::MergeDetails(rows, state.detailsList, state.languageCode, state.countryCode);
     state.detailsList.clear();
@@ -257,9 +258,9 @@ int RunFetch(const std::vector<std::string>& input) {
         return kExitUsage;
     }
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
     std::error_code isFolder;
-    if (!std::filesystem::is_directory(folder, isFolder)) {
+    if (!std::filesystem::is_directory(platform::PathFromUtf8(folder), isFolder)) {
         // The desktop refused it: not a usage error.
         PrintError("fetch",
                    "cannot create the folder " + folder + (ec ? ": " + ec.message() : std::string()));
@@ -273,7 +274,7 @@ int RunFetch(const std::vector<std::string>& input) {
     // few requests however many databases the handheld holds.
     c.items.Clear();
     for (const std::string& name : args) c.items.Add(Utf8ToPalm(name));
-    std::string target = std::filesystem::path(folder).string();
+    std::string target = folder;
     if (target.back() != '/') target += '/';
     state.resultList.clear();
     Conversion conversion(session);
@@ -338,13 +339,14 @@ int RunInstall(const std::vector<std::string>& input) {
     }
     int skipped = 0;
     for (const std::string& file : args) {
-        std::string path = conversion.PrepareInstall(std::filesystem::absolute(file).string());
+        std::string path = conversion.PrepareInstall(
+            platform::Utf8FromPath(std::filesystem::absolute(platform::PathFromUtf8(file))));
         if (path.empty())
             ++skipped;
         else
             c.items.Add(path);
     }
-    state.targetFolder = platform::IconsFolder().string();
+    state.targetFolder = platform::Utf8FromPath(platform::IconsFolder());
     state.resultList.clear();
     session.Run(device::InstallFilesWorker, "Upload...");
     for (const auto& row : state.resultList)

@@ -16,6 +16,7 @@
 #include "device_session.h"
 #include "platform/folders.h"
 #include "platform/free_name.h"
+#include "platform/utf8_path.h"
 #include "shown_text.h"
 
 namespace cli {
@@ -53,8 +54,8 @@ bool InstallQueued(DeviceSession& session, const fs::path& queue) {
     device::SharedState& state = session.State();
     device::DeviceConnection& c = session.Connection();
     c.items.Clear();
-    for (const auto& f : files) c.items.Add(f.string());
-    state.targetFolder = platform::IconsFolder().string();
+    for (const auto& f : files) c.items.Add(platform::Utf8FromPath(f));
+    state.targetFolder = platform::Utf8FromPath(platform::IconsFolder());
     state.resultList.clear();
     session.Run(device::InstallFilesWorker, "Upload...");
     state.resultList.clear();
@@ -64,11 +65,12 @@ bool InstallQueued(DeviceSession& session, const fs::path& queue) {
             all = false;
             continue;
         }
+        const fs::path installed = platform::PathFromUtf8(o.text);
         const fs::path done =
             platform::EnsurePrivateFolder(queue / kDoneFolder) ? queue / kDoneFolder : fs::path();
         const fs::path moved =
-            done.empty() ? fs::path() : platform::MoveToFreeName(o.text, done, fs::path(o.text).filename());
-        std::cout << "installed " << fs::path(o.text).filename().string()
+            done.empty() ? fs::path() : platform::MoveToFreeName(installed, done, installed.filename());
+        std::cout << "installed " << platform::Utf8FromPath(installed.filename())
                   << (moved.empty() ? " (it could not be moved into done/)" : "") << "\n";
     }
     return all && state.outcomes.size() == files.size();
@@ -104,8 +106,8 @@ int RunServe(const std::vector<std::string>& input) {
         PrintError("serve", std::string("usage: serve ") + kServeUsage);
         return kExitUsage;
     }
-    request.folder = fs::absolute(folder);
-    const fs::path queueFolder = queue.empty() ? fs::path() : fs::absolute(queue);
+    request.folder = fs::absolute(platform::PathFromUtf8(folder));
+    const fs::path queueFolder = queue.empty() ? fs::path() : fs::absolute(platform::PathFromUtf8(queue));
     std::error_code ec;
     if (!queueFolder.empty() && !fs::is_directory(queueFolder, ec)) {
         PrintError("serve", "no folder " + queue);

@@ -25,6 +25,7 @@
 #include "platform/free_name.h"
 #include "platform/hex_digits.h"
 #include "platform/profile_file.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
 
@@ -54,12 +55,14 @@ struct DatabaseKeyHash {
 // file that cannot be moved stays where it is.
 void MoveToArchive(const fs::path& backupFolder, const fs::path& file, const std::string& name) {
     fs::path archive = backupFolder / kArchiveFolderName;
-    if (platform::EnsurePrivateFolder(archive)) platform::MoveToFreeName(file, archive, name);
+    if (platform::EnsurePrivateFolder(archive))
+        platform::MoveToFreeName(file, archive, platform::PathFromUtf8(name));
 }
 
 // The desktop folder of card volume i in the backup folder.
 fs::path CardBackupFolder(const fs::path& backupFolder, const SharedState& state, int volumeIndex) {
-    return backupFolder / CardFolderName(state.volumes[std::size_t(volumeIndex)].label);
+    return backupFolder /
+           platform::PathFromUtf8(CardFolderName(state.volumes[std::size_t(volumeIndex)].label));
 }
 
 struct DesktopCardFile {
@@ -246,7 +249,8 @@ std::vector<BackupFile> ReadBackupFolder(const fs::path& folder) {
         // Only what a backup writes: a database under the name the backup
         // gives it. Other files that happen to parse (the user's own, a file
         // of zeros with an empty name) are not backups and stay untouched.
-        if (info.Name().empty() || !IsBackupFileOf(recorded, path.filename().string(), info)) continue;
+        if (info.Name().empty() || !IsBackupFileOf(recorded, platform::Utf8FromPath(path.filename()), info))
+            continue;
         files.push_back(BackupFile{path, info});
     }
     return files;
@@ -290,7 +294,7 @@ std::string BackupOwnerMessage(const fs::path& folder, const palm::UserInfo& use
     platform::ProfileFile ini(folder / kBackupIniName);
     return palm::FormatString(
         palm::str::kBackupOfAnotherUser,
-        {folder.string(), ShownUserName(ini.GetString(kGeneralSection, kUserNameKey, "")),
+        {platform::Utf8FromPath(folder), ShownUserName(ini.GetString(kGeneralSection, kUserNameKey, "")),
          ShownUserName(user.UserName())});
 }
 
@@ -420,41 +424,42 @@ bool PrepareBackup(SharedState& state, DeviceConnection& connection, const RowLi
         std::error_code ec;
         for (auto it = fs::directory_iterator(backupFolder, ec); !ec && it != fs::directory_iterator();
              it.increment(ec))
-            names->Reserve(it->path().filename().string());
+            names->Reserve(platform::Utf8FromPath(it->path().filename()));
         names->Reserve(kBackupIniName);
         names->Reserve(kArchiveFolderName);
         for (int i = 0; withCards && i < kVolumeSlots; ++i)
             if (state.volumeRefs[std::size_t(i)] != 0)
-                names->Reserve(CardBackupFolder(backupFolder, state, i).filename().string());
+                names->Reserve(platform::Utf8FromPath(CardBackupFolder(backupFolder, state, i).filename()));
         return *names;
     };
     std::error_code ec;
     std::vector<RecordedName> records;
     for (const RecordedName& r : recorded)
-        if (fs::exists(fs::symlink_status(backupFolder / r.file, ec))) records.push_back(r);
+        if (fs::exists(fs::symlink_status(backupFolder / platform::PathFromUtf8(r.file), ec)))
+            records.push_back(r);
     for (const BackupDifference& d : differences.databases) {
         if (d.kind == BackupDifference::kGone) continue;
         RowItem row = d.row;
         std::string file;
         if (!d.file.empty()) {
-            file = d.file.filename().string();
+            file = platform::Utf8FromPath(d.file.filename());
         } else {
             file = folderNames().Assign(row, RecordedNameOf(recorded, row.info.Name()));
             if (file != DesktopFileName(row)) records.push_back(RecordedName{file, row.info.Name()});
         }
         // Set for every row: a row installed from a desktop file carries that
         // file's path, which the backup must not write to.
-        row.path = (backupFolder / file).string();
+        row.path = platform::Utf8FromPath(backupFolder / platform::PathFromUtf8(file));
         state.resultList.push_back(std::move(row));
         connection.items.Add(d.name);
     }
     // Written before any database file: a file the backup names is never
     // without its record, though a record may outlive a download that failed.
     if (records != recorded) WriteRecordedNames(backupFolder, records);
-    state.targetFolder = backupFolder.string();
+    state.targetFolder = platform::Utf8FromPath(backupFolder);
     for (const BackupDifference& d : differences.cardFiles) {
         if (d.kind == BackupDifference::kGone)
-            MoveToArchive(backupFolder, d.file, d.file.filename().string());
+            MoveToArchive(backupFolder, d.file, platform::Utf8FromPath(d.file.filename()));
         else
             connection.cardItems.Add("[" + std::to_string(d.volume) + "]" + d.name, d.volume, d.name);
     }
@@ -468,7 +473,7 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
     DeviceConnection* c = state.connection.load();
     int proceed = 1;
     if (c) {
-        const fs::path folder = state.targetFolder;
+        const fs::path folder = platform::PathFromUtf8(state.targetFolder);
         platform::ProfileFile ini(folder / kBackupIniName);
         const palm::UserInfo& user = state.userInfo;
         auto number = [](long long v) { return std::to_string(v); };
@@ -491,7 +496,8 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             if (c->Cancelled() || !proceed) break;
             // The preparation names the file of every row. When the download
             // fails, the previous backup of it stays as it was.
-            const fs::path path = row.path.empty() ? folder / DesktopFileName(row) : fs::path(row.path);
+            const fs::path path = row.path.empty() ? folder / platform::PathFromUtf8(DesktopFileName(row))
+                                                   : platform::PathFromUtf8(row.path);
             const std::optional<DeviceError> failure = DownloadToFile(*c, row.info, path);
             if (failure)
                 proceed = ItemFailed(state, host, c, *failure, row.info.Name(), row.index,
@@ -511,7 +517,7 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             const fs::path cardFolder = CardBackupFolder(folder, state, index);
             // Saved when it changes, not once per file.
             const std::string section = "Card" + std::to_string(index),
-                              folderText = (cardFolder / "").string();
+                              folderText = platform::Utf8FromPath(cardFolder / "");
             if (ini.Find(section, "Path") != folderText) ini.WriteString(section, "Path", folderText);
             auto desktop = SafeDesktopPath(cardFolder, cardPath);
             std::optional<DeviceError> failure;
@@ -565,9 +571,9 @@ void PrepareRestore(SharedState& state, DeviceConnection& connection, const RowL
             return r.IsDatabase() && SameDatabase(r.info, f->info);
         });
         if (row != documentRows.end() && row->info.modified >= f->info.modified) continue;
-        connection.items.Add(f->path.string());
+        connection.items.Add(platform::Utf8FromPath(f->path));
     }
-    state.targetFolder = backupFolder.string();
+    state.targetFolder = platform::Utf8FromPath(backupFolder);
     connection.items.Rewind();
     connection.cardItems.Rewind();
 }
@@ -577,7 +583,7 @@ void RestoreWorker(SharedState& state, WorkerHost& host) {
     DeviceConnection* c = state.connection.load();
     int proceed = 1;
     if (c) {
-        platform::ProfileFile ini(fs::path(state.targetFolder) / kBackupIniName);
+        platform::ProfileFile ini(platform::PathFromUtf8(state.targetFolder) / kBackupIniName);
         palm::UserInfo user = state.userInfo;
         // The handheld's user name field holds 127 characters: longer names are cut.
         user.SetUserName(ini.GetString(kGeneralSection, kUserNameKey, "", 128));

@@ -21,6 +21,7 @@
 #include "device/workers.h"
 #include "palmdata/strings.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
 #include "plink/open_guards.h"
@@ -448,7 +449,7 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
     CardWorker(
         state, host, kCommandDownload, WORKER_DOWNLOAD, state.workerCardFolder,
         [&](DeviceConnection& c, std::uint16_t volume) {
-            const fs::path target = state.targetFolder;
+            const fs::path target = platform::PathFromUtf8(state.targetFolder);
             for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
                 std::string item = *c.items.Current();
                 std::string relative = item.empty() || item.front() != '/' ? item : item.substr(1);

@@ -1,6 +1,7 @@
 #include "device/desktop_names.h"
 
 #include "platform/free_name.h"
+#include "platform/utf8_path.h"
 
 namespace device {
 namespace {
@@ -29,7 +30,8 @@ std::string DesktopNames::Assign(const RowItem& row, const std::string& preferre
     if (auto given = given_.find(key); given != given_.end()) return given->second;
     const std::string plain = DesktopFileName(row);
     std::string name = preferred.empty() || IsTaken(preferred) ? plain : preferred;
-    for (int n = 2; IsTaken(name); ++n) name = platform::NumberedName(plain, n).string();
+    for (int n = 2; IsTaken(name); ++n)
+        name = platform::Utf8FromPath(platform::NumberedName(platform::PathFromUtf8(plain), n));
     Reserve(name);
     given_.emplace(key, name);
     return name;

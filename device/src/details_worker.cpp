@@ -9,6 +9,7 @@
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "palmdata/icon_cache.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_requests.h"
 #include "plink/open_guards.h"
 
@@ -34,12 +35,12 @@ void WriteFamily(const std::vector<std::uint8_t>& family, std::uint32_t key, pal
     if (folder.empty())
         palm::WriteIconFamily(family.data(), family.size(), key, size);
     else
-        palm::WriteIconFamily(family.data(), family.size(), key, size, folder);
+        palm::WriteIconFamily(family.data(), family.size(), key, size, platform::PathFromUtf8(folder));
 }
 
 bool IconsCurrent(std::uint32_t key, palm::DesktopTime created, const std::string& folder) {
     return folder.empty() ? palm::IconCacheIsCurrent(key, created)
-                          : palm::IconCacheIsCurrent(key, created, folder);
+                          : palm::IconCacheIsCurrent(key, created, platform::PathFromUtf8(folder));
 }
 
 // Reads name and icons of one open database into the row.

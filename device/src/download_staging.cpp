@@ -5,6 +5,7 @@
 
 #include "platform/folders.h"
 #include "platform/free_name.h"
+#include "platform/utf8_path.h"
 
 namespace device {
 
@@ -17,8 +18,9 @@ constexpr const char* kStagingPrefix = ".tallow-fetch-";
 DownloadStaging::DownloadStaging(const std::string& target, bool active) : target_(target) {
     if (target_.empty() || target_.back() != '/') target_ += '/';
     if (!active) return;
-    const std::filesystem::path made = platform::CreateUniquePrivateFolder(target_, kStagingPrefix);
-    if (!made.empty()) folder_ = made.string();
+    const fs::path made =
+        platform::CreateUniquePrivateFolder(platform::PathFromUtf8(target_), kStagingPrefix);
+    if (!made.empty()) folder_ = platform::Utf8FromPath(made);
 }
 
 DownloadStaging::~DownloadStaging() {
@@ -31,22 +33,24 @@ std::string DownloadStaging::WorkerFolder() const {
 
 std::string DownloadStaging::MoveOut(const std::string& kept, bool database) {
     if (!Active() || kept.empty()) return kept;
-    const fs::path from(kept);
-    if (from.parent_path().lexically_normal() != fs::path(folder_).lexically_normal()) return kept;
+    const fs::path from = platform::PathFromUtf8(kept);
+    if (from.parent_path().lexically_normal() != platform::PathFromUtf8(folder_).lexically_normal())
+        return kept;
     if (database) return MoveReplacing(kept, target_);
-    return platform::MoveToFreeName(from, target_, from.filename()).string();
+    return platform::Utf8FromPath(
+        platform::MoveToFreeName(from, platform::PathFromUtf8(target_), from.filename()));
 }
 
 void DownloadStaging::Remove() {
     if (folder_.empty()) return;
     std::error_code ec;
-    fs::remove_all(folder_, ec);
+    fs::remove_all(platform::PathFromUtf8(folder_), ec);
     folder_.clear();
 }
 
 std::string MoveReplacing(const std::string& from, const std::string& folder) {
-    const fs::path source(from);
-    const fs::path to = fs::path(folder) / source.filename();
+    const fs::path source = platform::PathFromUtf8(from);
+    const fs::path to = platform::PathFromUtf8(folder) / source.filename();
     std::error_code ec;
     fs::rename(source, to, ec);
     if (ec) {
@@ -54,7 +58,7 @@ std::string MoveReplacing(const std::string& from, const std::string& folder) {
         if (!fs::copy_file(source, to, fs::copy_options::overwrite_existing, ec) || ec) return {};
         fs::remove(source, ec);
     }
-    return to.string();
+    return platform::Utf8FromPath(to);
 }
 
 }  // namespace device

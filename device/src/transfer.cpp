@@ -16,6 +16,7 @@
 #include "palmdata/icon_cache.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_requests.h"
 #include "plink/open_guards.h"
 #include "plink/socket.h"
@@ -57,7 +58,7 @@ std::optional<DeviceError> OversizedEntry(palm::DbFileStream& stream) {
 
 std::unique_ptr<palm::DbFileStream> OpenInstallFile(const std::string& path, DeviceError* error) {
     palm::DbFileError why;
-    auto stream = palm::DbFileStream::OpenForReading(path, &why);
+    auto stream = palm::DbFileStream::OpenForReading(platform::PathFromUtf8(path), &why);
     if (!stream) *error = DeviceError::BadFile(why, path);
     return stream;
 }
@@ -88,8 +89,9 @@ std::optional<DeviceError> DownloadToFile(DeviceConnection& connection, const pa
     const bool spoolFailed = stream->HasFailed();
     if (palm::DbFileStream::Close(std::move(stream), &systemError) < 0 || result < 0)
         // No errno: more entries or bytes than a database file holds.
-        return DeviceError::Desktop(systemError ? systemError : EFBIG, spoolFailed ? spool : path.string());
-    if (!temp.Commit()) return DeviceError::Desktop(errno, path.string());
+        return DeviceError::Desktop(systemError ? systemError : EFBIG,
+                                    spoolFailed ? spool : platform::Utf8FromPath(path));
+    if (!temp.Commit()) return DeviceError::Desktop(errno, platform::Utf8FromPath(path));
     return std::nullopt;
 }
 
@@ -289,12 +291,13 @@ namespace {
 void SaveDatabase(SharedState& state, WorkerHost& host, DeviceConnection& c, const RowItem& row, int index,
                   DesktopNames& names, const plink::DatabaseSizes* known) {
     std::string name = row.info.Name();
-    std::filesystem::path path = std::filesystem::path(state.targetFolder) / names.Assign(row);
+    const std::filesystem::path path =
+        platform::PathFromUtf8(state.targetFolder) / platform::PathFromUtf8(names.Assign(row));
     if (std::optional<DeviceError> failure = DownloadToFile(c, row.info, path, known)) {
         ItemFailed(state, host, &c, *failure, name, index);
         return;
     }
-    state.resultList.emplace_back(path.string(), 0u);
+    state.resultList.emplace_back(platform::Utf8FromPath(path), 0u);
     ItemDone(state, index, name, state.resultList.back());
 }
 
@@ -391,9 +394,10 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
             const palm::DbInfo& info = stream->Info();
             std::uint32_t key = palm::IconKey(info);
             bool app = info.IsApplication();
-            bool current = state.targetFolder.empty()
-                               ? palm::IconCacheIsCurrent(key, info.created)
-                               : palm::IconCacheIsCurrent(key, info.created, state.targetFolder);
+            bool current =
+                state.targetFolder.empty()
+                    ? palm::IconCacheIsCurrent(key, info.created)
+                    : palm::IconCacheIsCurrent(key, info.created, platform::PathFromUtf8(state.targetFolder));
             if (app && !current && stream->IsResource()) {
                 std::int64_t total = 0;
                 for (std::size_t i = 0; i < stream->Count(); ++i) {
@@ -411,7 +415,8 @@ void InstallFilesWorker(SharedState& state, WorkerHost& host) {
                     if (state.targetFolder.empty())
                         palm::WriteIconFamily(data, size, key, which);
                     else
-                        palm::WriteIconFamily(data, size, key, which, state.targetFolder);
+                        palm::WriteIconFamily(data, size, key, which,
+                                              platform::PathFromUtf8(state.targetFolder));
                 }
                 row.totalSize = row.dataSize =
                     static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));

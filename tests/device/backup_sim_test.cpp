@@ -19,6 +19,7 @@
 #include "palmdata/db_file_stream.h"
 #include "palmdata/strings.h"
 #include "platform/profile_file.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_requests.h"
 #include "save_count.h"
 #include "sim_fixture.h"
@@ -45,7 +46,7 @@ device::RowList ReadRows(SimLink& link) {
     return rows;
 }
 
-int Backup(SimLink& link, const std::string& folder, bool withCards,
+int Backup(SimLink& link, const fs::path& folder, bool withCards,
            std::string_view exclude = device::kDefaultExcludeList) {
     device::RowList rows = ReadRows(link);
     if (withCards) device::ReadVolumeTable(link.state, *link.connection);
@@ -58,6 +59,44 @@ std::set<std::string> FilesIn(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.is_regular_file()) names.insert(e.path().filename().string());
     return names;
+}
+
+// A backup folder named beyond ASCII keeps its characters (UTF-8 here, the
+// wide name on Windows), and the restore from it brings a database named
+// beyond ASCII back under the handheld's name.
+TEST(Backup, NamesBeyondAsciiKeepTheirCharacters) {
+    const std::string palmName = "Notiz \xE9";  // e acute in Palm Latin
+    auto hh = sim::Handheld::WithDefaultContent(*sim::FindProfile("os41"));
+    hh->Locked([&](sim::State& s) {
+        s.AddDatabase(RecordDb(palmName, {{1, 0, 0, Pattern(40, 1)}}));
+        return 0;
+    });
+    TempFolder backup;
+    const fs::path folder = platform::PathFromUtf8(backup.path + "/Sicherung \xC5\x82");
+    ASSERT_TRUE(fs::create_directory(folder));
+    {
+        SimLink link;
+        ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+        ASSERT_EQ(Backup(link, folder, false), 1);
+        EXPECT_TRUE(link.host.errors.empty());
+    }
+    ASSERT_TRUE(fs::is_regular_file(folder / device::kBackupIniName));
+    // Desktop file names of databases keep letters and digits only.
+    EXPECT_TRUE(fs::is_regular_file(folder / "Notiz__.PDB"));
+
+    hh->Locked([&](sim::State& s) {
+        std::erase_if(s.databases, [&](const sim::Database& d) { return d.name == palmName; });
+        return 0;
+    });
+    SimLink link;
+    ASSERT_TRUE(link.Start("os41", Transport::kPty, hh)) << link.error;
+    device::RowList rows = ReadRows(link);
+    device::PrepareRestore(link.state, *link.connection, rows, folder);
+    EXPECT_EQ(link.Run(device::RestoreWorker).second, 1);
+    EXPECT_TRUE(link.host.errors.empty());
+    auto db = hh->FindDatabase(palmName);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->records[0].data, Pattern(40, 1));
 }
 
 TEST(Backup, SecondUnchangedBackupMovesNothingButTheIni) {
