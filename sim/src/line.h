@@ -70,6 +70,8 @@ std::unique_ptr<Line> SocketLine(int socket, const StopSignal& stop);
 bool MakeSocketPair(int& desktop, int& handheld);
 // A TCP connection to host:port as a line; null while nobody listens there.
 std::unique_ptr<Line> ConnectTcpLine(const std::string& host, std::uint16_t port, const StopSignal& stop);
+// Whether OpenPtyLine can work here at all.
+bool PtysAvailable();
 // A new pty whose master is the line, paced at `baud` (0: not paced); the
 // slave's path goes to `slavePath`. Null with the reason in `error`.
 std::unique_ptr<Line> OpenPtyLine(const StopSignal& stop, std::uint32_t baud, std::string& slavePath,

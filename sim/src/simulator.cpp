@@ -133,6 +133,10 @@ std::unique_ptr<Simulator> Simulator::ServePty(std::shared_ptr<Handheld> handhel
     return sim;
 }
 
+bool Simulator::HostHasPtys() {
+    return PtysAvailable();
+}
+
 std::unique_ptr<Simulator> Simulator::ConnectTcp(std::shared_ptr<Handheld> handheld, SessionOptions options,
                                                  const std::string& host, std::uint16_t port) {
     std::unique_ptr<Simulator> sim(new Simulator(std::move(handheld), std::move(options)));

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "fixture.h"
+#include "fast_timeouts.h"
 #include "plink/dlp.h"
 #include "plink/link_testing.h"
 #include "plink/protocol.h"
@@ -92,9 +92,19 @@ class WithSim : public ::testing::Test {
     }
 };
 
+// The tests on a pty. Windows has none: its serial framing runs over a
+// loopback pair in dlp_sim_tests.
+class WithSimPty : public WithSim {
+  protected:
+    void SetUp() override {
+        if (!sim::Simulator::HostHasPtys()) GTEST_SKIP() << "this host has no ptys";
+        WithSim::SetUp();
+    }
+};
+
 }  // namespace
 
-TEST_F(WithSim, AcceptOverPtyAtTheSpeedRules) {
+TEST_F(WithSimPty, AcceptOverPtyAtTheSpeedRules) {
     struct Case {
         const char* profile;
         std::int32_t forced;  // 0: no user choice
@@ -128,7 +138,7 @@ TEST_F(WithSim, AcceptOverPtyAtTheSpeedRules) {
     }
 }
 
-TEST_F(WithSim, DlpExchangeInAllThreeForms) {
+TEST_F(WithSimPty, DlpExchangeInAllThreeForms) {
     auto run = Pty("os41");
     ASSERT_TRUE(run);
     int sd = BindTo(run->SlavePath());
@@ -153,7 +163,7 @@ TEST_F(WithSim, DlpExchangeInAllThreeForms) {
     link_close(as);
 }
 
-TEST_F(WithSim, Version2HandheldIsAborted) {
+TEST_F(WithSimPty, Version2HandheldIsAborted) {
     sim::Profile p = *sim::FindProfile("os41");
     p.dlpVersion = 0x0200;
     auto run = PtyWith(p);
@@ -167,7 +177,7 @@ TEST_F(WithSim, Version2HandheldIsAborted) {
     link_close(sd);
 }
 
-TEST_F(WithSim, NetworkHandshakeOverPty) {
+TEST_F(WithSimPty, NetworkHandshakeOverPty) {
     auto run = Pty("os5-net");
     ASSERT_TRUE(run);
     int sd = BindTo(run->SlavePath());
@@ -197,7 +207,7 @@ TEST_F(WithSim, NetworkHandshakeOverTcp) {
 }
 
 // Faults on the serial framing: each must end in the right result, quickly.
-TEST_F(WithSim, SurvivesLineFaults) {
+TEST_F(WithSimPty, SurvivesLineFaults) {
     struct Case {
         const char* name;
         sim::Faults faults;
@@ -250,7 +260,7 @@ TEST_F(WithSim, SurvivesLineFaults) {
     }
 }
 
-TEST_F(WithSim, ErrorFlagFailsOneRequestOnly) {
+TEST_F(WithSimPty, ErrorFlagFailsOneRequestOnly) {
     sim::SessionOptions o = QuickOptions();
     o.faults.errorFlagOnAnswer = 2;
     auto run = Pty("os41", o);
@@ -266,7 +276,7 @@ TEST_F(WithSim, ErrorFlagFailsOneRequestOnly) {
     link_close(as);
 }
 
-TEST_F(WithSim, NetworkAbortFlagsTheRequest) {
+TEST_F(WithSimPty, NetworkAbortFlagsTheRequest) {
     sim::SessionOptions o = QuickOptions();
     o.faults.errorFlagOnAnswer = 1;
     auto run = Pty("os5-net", o);
@@ -281,7 +291,7 @@ TEST_F(WithSim, NetworkAbortFlagsTheRequest) {
     link_close(sd);
 }
 
-TEST_F(WithSim, SilentOrVanishingHandheldBreaksTheSocket) {
+TEST_F(WithSimPty, SilentOrVanishingHandheldBreaksTheSocket) {
     struct Case {
         const char* name;
         sim::Faults faults;
@@ -323,7 +333,7 @@ TEST_F(WithSim, SilentOrVanishingHandheldBreaksTheSocket) {
     EXPECT_EQ(LinkSocketCount(), 0u) << "no socket left behind";
 }
 
-TEST_F(WithSim, KeepAliveFromAnotherThreadNeverSplitsAnExchange) {
+TEST_F(WithSimPty, KeepAliveFromAnotherThreadNeverSplitsAnExchange) {
     for (const char* profile : {"os41", "os5-net"}) {
         SCOPED_TRACE(profile);
         auto run = Pty(profile);
@@ -395,7 +405,7 @@ TEST_F(WithSim, FaultsOverTcp) {
     }
 }
 
-TEST_F(WithSim, PacedSerialLineChangesSpeedAfterTheInit) {
+TEST_F(WithSimPty, PacedSerialLineChangesSpeedAfterTheInit) {
     // The handheld paces its bytes at the line rate, 9600 bit/s until the
     // init is acknowledged, then at the negotiated rate.
     sim::SessionOptions o = QuickOptions();

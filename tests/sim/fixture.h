@@ -11,7 +11,9 @@ namespace simtest {
 
 // Writes to a closed test line must fail, not end the test program.
 inline const bool kIgnoreSigpipe = [] {
+#ifdef SIGPIPE  // hosts with broken-pipe signals (not Windows)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     return true;
 }();
 

@@ -228,8 +228,12 @@ TEST(SimCards, PathsStayInsideTheVolume) {
     fs::create_directories(base / "outside");
     std::ofstream(base / "outside" / "secret.txt") << "secret";
     std::ofstream(base / "card" / "inner" / "ok.txt") << "ok";
-    fs::create_symlink(base / "outside", base / "card" / "link");
-    fs::create_symlink(base / "outside" / "secret.txt", base / "card" / "inner" / "file-link");
+    // Hosts without symlinks (wine) check the other paths only.
+    std::error_code noLinks;
+    fs::create_symlink(base / "outside", base / "card" / "link", noLinks);
+    if (!noLinks)
+        fs::create_symlink(base / "outside" / "secret.txt", base / "card" / "inner" / "file-link", noLinks);
+    const bool links = !noLinks;
 
     auto hh = std::make_shared<sim::Handheld>(*sim::FindProfile("os41"));
     std::string error;
@@ -241,6 +245,7 @@ TEST(SimCards, PathsStayInsideTheVolume) {
     struct Case {
         const char* path;
         unsigned error;
+        bool throughLink = false;
     };
     const Case cases[] = {
         {"/inner/ok.txt", 0},
@@ -248,11 +253,13 @@ TEST(SimCards, PathsStayInsideTheVolume) {
         {"/./inner//ok.txt", 0},
         {"/../outside/secret.txt", 14},
         {"/inner/../../outside/secret.txt", 14},
-        {"/link/secret.txt", 8},
-        {"/inner/file-link", 8},
+        {"/inner\\..\\..\\outside\\secret.txt", 14},  // a separator on Windows hosts
+        {"/link/secret.txt", 8, true},
+        {"/inner/file-link", 8, true},
         {"/inner/a:b", 14},
     };
     for (const auto& c : cases) {
+        if (c.throughLink && !links) continue;
         auto a = desk.Request(0x44, {{0x20, Concat({U16(1), U16(2), Str(c.path)})}});
         EXPECT_EQ(a.error, c.error) << c.path;
         if (a.error == 0) desk.Request(0x45, {{0x20, a.Arg0()}});
@@ -261,6 +268,11 @@ TEST(SimCards, PathsStayInsideTheVolume) {
     EXPECT_EQ(desk.Request(0x50, {{0x20, Concat({U16(1), Str("/made"), U16(0)})}}).error, 0u);
     EXPECT_TRUE(fs::is_directory(base / "card" / "made"));
     fs::remove(base / "card" / "made");
+    if (!links) {
+        run->Stop();
+        fs::remove_all(base);
+        GTEST_SKIP() << "no symlinks on this host: " << noLinks.message();
+    }
     fs::create_symlink(base / "outside", base / "card" / "made");
     EXPECT_EQ(desk.Request(0x43, {{0x20, Concat({U16(1), Str("/made/evil.txt")})}}).error, 0u);
     EXPECT_FALSE(fs::exists(base / "outside" / "evil.txt"));

@@ -1,8 +1,6 @@
 // The default content as the desktop sees it on every start, and state
 // folders that belong to one handheld profile.
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <functional>
 
 #include "fixture.h"
+#include "run_program.h"
 
 using namespace simtest;
 namespace fs = std::filesystem;
@@ -217,14 +216,10 @@ TEST(SimState, PalmsimRefusesAStateOfAnotherProfile) {
         // Served on an empty stdin, so a palmsim that took the state ends at once.
         const std::string command = "timeout 20 '" + palmsim.string() + "' " + profileOption + "--state '" +
                                     state.dir.string() + "' --fd 0 --idle-timeout 100 2>&1 </dev/null";
-        FILE* p = ::popen(command.c_str(), "r");
-        ASSERT_TRUE(p);
         std::string out;
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        const int status = ::pclose(p);
-        ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        const int status = RunCaptured(command, out);
+        ASSERT_GE(status, 0) << out;
+        EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find("os2-dlp10"), std::string::npos) << out;
         EXPECT_NE(out.find("not os41"), std::string::npos) << out;
     }

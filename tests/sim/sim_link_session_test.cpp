@@ -8,7 +8,6 @@
 #include <plink/socket.h>
 #include <sim/handheld.h>
 #include <sim/simulator.h>
-#include <sys/socket.h>
 
 #include <csignal>
 #include <random>
@@ -24,7 +23,9 @@ struct LinkRig {
     int sd = -1;
 
     LinkRig(const char* profile, sim::SessionOptions options) {
+#ifdef SIGPIPE  // hosts with broken-pipe signals (not Windows)
         std::signal(SIGPIPE, SIG_IGN);
+#endif
         hh = sim::Handheld::WithDefaultContent(*sim::FindProfile(profile));
         int fd = -1;
         run = sim::Simulator::ServeSocketPair(hh, std::move(options), &fd);

@@ -5,14 +5,14 @@
 // every packet it receives so tests can look at the exact bytes.
 
 #include <palmdata/crc16.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "desk_io.h"
 
 namespace simtest {
 
@@ -79,7 +79,7 @@ class TestDesktop {
   public:
     explicit TestDesktop(int fd, bool network = false) : fd_(fd), network_(network) {}
     ~TestDesktop() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) DeskClose(fd_);
     }
 
     milliseconds ackTimeout{400};
@@ -91,18 +91,11 @@ class TestDesktop {
 
     int Fd() const { return fd_; }
     void CloseLine() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) DeskClose(fd_);
         fd_ = -1;
     }
 
-    void WriteRaw(const Bytes& b) {
-        std::size_t off = 0;
-        while (off < b.size()) {
-            const ssize_t n = ::write(fd_, b.data() + off, b.size() - off);
-            if (n <= 0) return;
-            off += std::size_t(n);
-        }
-    }
+    void WriteRaw(const Bytes& b) { DeskWrite(fd_, b.data(), b.size()); }
 
     void WritePacket(std::uint8_t type, std::uint8_t tid, const Bytes& body) {
         Bytes p = SlpPacket(type, tid, body);
@@ -349,10 +342,8 @@ class TestDesktop {
     bool Fill(Clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) return false;
         std::uint8_t tmp[4096];
-        const ssize_t n = ::read(fd_, tmp, sizeof tmp);
+        const long n = DeskRead(fd_, tmp, sizeof tmp, int(left.count()));
         if (n <= 0) return false;
         buf_.insert(buf_.end(), tmp, tmp + n);
         return true;

@@ -2,6 +2,7 @@
 // line; USB and infrared are the Linux build's.
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "../../src/link_internal.h"
@@ -48,14 +49,14 @@ int UsbWaitForDevice(int descriptor, int timeoutMs) {
     return -1;
 }
 
-// Descriptors of POSIX socket pairs do not exist here; peers in the same
-// process use the network line.
+// A connected socket, such as the desktop's end of a loopback pair, taken
+// over by the line.
 int LinkBindFd(int descriptor, int fd, const std::string& name) {
-    (void)descriptor;
-    (void)fd;
-    (void)name;
-    errno = ENOTSUP;
-    return -1;
+    if (!lines::StartWinsock()) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    return LinkBindPort(descriptor, std::make_unique<lines::SocketPort>(lines::WinSocket(SOCKET(fd))), name);
 }
 
 }  // namespace plink

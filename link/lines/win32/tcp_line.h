@@ -32,6 +32,20 @@ class WinSocket {
 // Winsock started for the whole process, the first time a line needs it.
 bool StartWinsock();
 
+// A connected socket handed over by its owner (LinkBindFd): the desktop's
+// end of a loopback pair whose other end a handheld serves.
+class SocketPort : public LinePort {
+  public:
+    explicit SocketPort(WinSocket connected);
+    long Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) override;
+    bool Write(const std::uint8_t* data, std::size_t length) override;
+    bool Calling() override;
+    void Close() override { s_.Reset(); }
+
+  private:
+    WinSocket s_;
+};
+
 class TcpPort : public LinePort {
   public:
     // A peer that has not completed the handshake `greetingMs` after it

@@ -72,6 +72,24 @@ bool ReadableNow(SOCKET s) {
     return WaitFor(s, POLLRDNORM, 0);
 }
 
+// All bytes on a non-blocking socket within the write limit.
+bool SendAll(SOCKET s, const std::uint8_t* data, std::size_t length) {
+    const std::int64_t deadline = LinkNowMs() + kWriteLimitMs;
+    std::size_t done = 0;
+    while (done < length) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(length - done, 1 << 20));
+        const int n = send(s, reinterpret_cast<const char*>(data + done), chunk, 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        const int wait = WaitMs(deadline);
+        if (wait <= 0 || !WaitFor(s, POLLWRNORM, wait)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // --- socket handle -------------------------------------------------------------
@@ -103,6 +121,30 @@ bool StartWinsock() {
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     return started;
+}
+
+// --- connected socket -------------------------------------------------------------
+
+SocketPort::SocketPort(WinSocket connected) : s_(std::move(connected)) {
+    if (s_.Valid()) SetNonBlocking(s_.Get());
+}
+
+long SocketPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
+    for (;;) {
+        if (!s_.Valid()) return -1;
+        const int wait = WaitMs(deadlineMs);
+        const long n = WaitFor(s_.Get(), POLLRDNORM, wait) ? ReceiveSome(s_.Get(), buffer, length) : 0;
+        if (n != 0) return n;
+        if (wait <= 0) return 0;
+    }
+}
+
+bool SocketPort::Write(const std::uint8_t* data, std::size_t length) {
+    return s_.Valid() && SendAll(s_.Get(), data, length);
+}
+
+bool SocketPort::Calling() {
+    return s_.Valid() && ReadableNow(s_.Get());
 }
 
 // --- TCP listener ----------------------------------------------------------------
@@ -182,21 +224,7 @@ long TcpPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadli
 }
 
 bool TcpPort::Write(const std::uint8_t* data, std::size_t length) {
-    if (!conn_.Valid()) return false;
-    const std::int64_t deadline = LinkNowMs() + kWriteLimitMs;
-    std::size_t done = 0;
-    while (done < length) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(length - done, 1 << 20));
-        const int n = send(conn_.Get(), reinterpret_cast<const char*>(data + done), chunk, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-        const int wait = WaitMs(deadline);
-        if (wait <= 0 || !WaitFor(conn_.Get(), POLLWRNORM, wait)) return false;
-    }
-    return true;
+    return conn_.Valid() && SendAll(conn_.Get(), data, length);
 }
 
 bool TcpPort::Calling() {

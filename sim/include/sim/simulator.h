@@ -93,6 +93,8 @@ class Simulator {
     // failure with the reason in *error.
     static std::unique_ptr<Simulator> ServePty(std::shared_ptr<Handheld> handheld, SessionOptions options,
                                                const std::string& linkPath, std::string* error);
+    // Whether this host has ptys for ServePty (Windows has none).
+    static bool HostHasPtys();
     // Connects to host:port as a network-HotSync handheld (network framing
     // whatever the profile says). Each session connects anew; connection
     // attempts are repeated every wakeupInterval.

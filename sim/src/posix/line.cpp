@@ -218,6 +218,10 @@ std::unique_ptr<Line> ConnectTcpLine(const std::string& host, std::uint16_t port
     return std::make_unique<FdLine>(fd, stop);
 }
 
+bool PtysAvailable() {
+    return true;
+}
+
 std::unique_ptr<Line> OpenPtyLine(const StopSignal& stop, std::uint32_t baud, std::string& slavePath,
                                   std::string& error) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

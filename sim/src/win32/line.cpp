@@ -221,6 +221,10 @@ std::unique_ptr<Line> ConnectTcpLine(const std::string& host, std::uint16_t port
     return std::make_unique<SocketLineWin>(s, stop);
 }
 
+bool PtysAvailable() {
+    return false;
+}
+
 std::unique_ptr<Line> OpenPtyLine(const StopSignal&, std::uint32_t, std::string&, std::string& error) {
     error =
         "ptys are not available on Windows; the handheld connects over TCP there (palmsim --tcp HOST:PORT)";
