@@ -1,5 +1,6 @@
 #include <palmdata/palm_db_file.h>
 #include <platform/atomic_file.h>
+#include <platform/utf8_path.h>
 #include <sim/handheld.h>
 
 #include <algorithm>
@@ -76,8 +77,8 @@ fs::path HostPath(const Volume& v, const std::vector<std::string>& components) {
     if (v.hostFolder.empty()) return {};
     fs::path p = v.hostFolder;
     for (const auto& c : components) {
-        if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos) return {};
-        p /= c;
+        if (c.empty() || c == "." || c == ".." || c.find_first_of("/\\") != std::string::npos) return {};
+        p /= platform::PathFromUtf8(c);  // card names are UTF-8; Windows paths are not narrow UTF-8
         if (IsSymlink(p)) return {};
     }
     return p;
@@ -99,7 +100,7 @@ void LoadHostFolder(const fs::path& folder, CardNode& node, int depth) {
         const fs::path p = entry.path();
         if (IsSymlink(p)) continue;  // never followed: they may point anywhere
         auto c = std::make_unique<CardNode>();
-        c->name = p.filename().string();
+        c->name = platform::Utf8FromPath(p.filename());
         std::error_code unreadable;
         const fs::file_status st = fs::symlink_status(p, unreadable);
         if (unreadable) continue;

@@ -1,6 +1,8 @@
 // Expansion cards of the virtual handheld: DLP card requests (OS 4 and 5),
 // the same through the helper (OS 3.5), file data moves, path confinement.
 
+#include <platform/utf8_path.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -283,6 +285,29 @@ TEST(SimCards, PathsStayInsideTheVolume) {
         0u);
     EXPECT_TRUE(fs::exists(base / "outside" / "secret.txt"));
     EXPECT_FALSE(fs::exists(base / "card" / "inner"));
+    run->Stop();
+    fs::remove_all(base);
+}
+
+// Card names are UTF-8 on both sides of a host folder, whatever the host's
+// own narrow file names are (Windows: not UTF-8).
+TEST(SimCards, HostFolderNamesBeyondAsciiKeepTheirCharacters) {
+    const fs::path base = fs::path(::testing::TempDir()) / "palmsim-names";
+    fs::remove_all(base);
+    fs::create_directories(base);
+    std::ofstream(base / platform::PathFromUtf8("Caf\u00e9 \u20ac.txt")) << "menu";
+    auto hh = std::make_shared<sim::Handheld>(*sim::FindProfile("os41"));
+    std::string error;
+    ASSERT_TRUE(hh->AddHostVolume(base, "Host", &error)) << error;
+    const std::uint16_t ref = hh->Locked([](sim::State& st) { return st.volumes.back().reference; });
+    EXPECT_TRUE(hh->Locked(
+        [ref](sim::State& st) { return st.FindVolume(ref)->root.Child("Caf\u00e9 \u20ac.txt") != nullptr; }));
+    int fd = -1;
+    auto run = sim::Simulator::ServeSocketPair(hh, FastOptions(), &fd);
+    TestDesktop desk(fd);
+    ASSERT_TRUE(desk.Accept(9600));
+    EXPECT_EQ(desk.Request(0x50, {{0x20, Concat({U16(ref), Str("/\u00d6rdner"), U16(0)})}}).error, 0u);
+    EXPECT_TRUE(fs::is_directory(base / platform::PathFromUtf8("\u00d6rdner")));
     run->Stop();
     fs::remove_all(base);
 }
