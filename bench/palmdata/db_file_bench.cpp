@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -101,13 +100,13 @@ bool PlainRead(const Fixture& d, std::uint8_t* buf) {
 }
 
 // Runs `plain` and `db` once per iteration, taking turns at going first so
-// that neither always finds the caches as the other left them. The
-// iteration's time is the database's; vs_plain is the median of the
-// iterations' ratios (plain / database), which a burst of load on the
-// shared machine moves less than a ratio of sums would.
+// that neither always finds the caches (and the kernel's writeback) as the
+// other left them. The iteration's time is the database's; vs_plain
+// compares the two sums. The machine is shared: run it a few times and take
+// the median.
 template <typename Plain, typename Db>
 void Compare(benchmark::State& state, const Fixture& d, Plain plain, Db db) {
-    std::vector<double> ratios;
+    double plainTotal = 0, dbTotal = 0;
     bool plainFirst = true;
     for (auto _ : state) {
         double plainSeconds = 0, dbSeconds = 0;
@@ -130,16 +129,12 @@ void Compare(benchmark::State& state, const Fixture& d, Plain plain, Db db) {
         }
         plainFirst = !plainFirst;
         state.SetIterationTime(dbSeconds);
-        if (dbSeconds > 0) ratios.push_back(plainSeconds / dbSeconds);
+        plainTotal += plainSeconds;
+        dbTotal += dbSeconds;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(d.fileBytes.size()));
-    double median = 0;
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        median = ratios[ratios.size() / 2];
-    }
-    state.counters["vs_plain"] = median;
+    state.counters["vs_plain"] = dbTotal > 0 ? plainTotal / dbTotal : 0;
     state.counters["records"] = d.shape.records;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "palmdata/byte_io.h"
+#include "palmdata/gather_writer.h"
 #include "palmdata/palm_db_file.h"
 #include "platform/folders.h"
 #include "platform/utf8_path.h"
@@ -22,18 +23,10 @@ namespace palm {
 
 namespace {
 
-constexpr std::size_t kInitialCapacity = 100;
 constexpr std::size_t kReadSlack = 2048;
 // Entries read in order come a window of this size at a time.
 constexpr std::size_t kReadWindow = std::size_t{1024} * 1024;
 constexpr std::size_t kWindowAlign = 4096;
-// The assembled file is written, and the spool file read back, in pieces
-// of this size, one call each.
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-// The header, the longest entry list, the gap and both blocks fit into
-// the first chunk.
-static_assert(kDbHeaderSize + kMaxDbEntries * kResourceEntrySize + kDbGapSize + 2 * kMaxInfoBlockSize <=
-              kCopyChunk);
 
 // Creates a new, uniquely named file in the temporary folder, opened for
 // reading and writing. On POSIX systems the name is unlinked at once: the
@@ -200,7 +193,7 @@ int DbFileStream::SetAppInfo(const void* data, std::size_t size) {
 
 std::size_t DbFileStream::EntryDataSize(std::size_t index) const {
     if (index >= Count()) return 0;
-    return forWriting_ ? entries_[index].size : list_.At(index).size;
+    return forWriting_ ? entries_[index].place.size : list_.At(index).size;
 }
 
 // Points `data` at the entry's data; false when they cannot be read. The
@@ -251,19 +244,22 @@ bool DbFileStream::EntryData(std::uint32_t offset, std::uint32_t size, const std
 int DbFileStream::AddEntry(const void* data, std::size_t size, const Entry& entry) {
     if (size && !data) return -1;
     // Offsets in the file are 32 bits wide.
-    if (size > 0xFFFFFFFFull || spoolBytes_ + size > 0xFFFFFFFFull) {
+    if (size > 0xFFFFFFFFull || heldBytes_ + spoolBytes_ + size > 0xFFFFFFFFull) {
         failed_ = true;
         return -1;
     }
-    try {
-        if (entries_.size() == entries_.capacity())
-            entries_.reserve(entries_.empty() ? kInitialCapacity
-                                              : entries_.capacity() + entries_.capacity() / 2);
-        entries_.push_back(entry);
-    } catch (const std::bad_alloc&) {
-        return -1;
+    // Held until the first entry goes to the spool file: the held data come
+    // first in the file.
+    std::uint8_t* held = nullptr;
+    if (size && spoolBytes_ == 0 && heldBytes_ + size <= kHeldDataBytes) held = held_.Take(size);
+    WrittenEntry written{entry, held};
+    written.place.size = static_cast<std::uint32_t>(size);
+    if (!entries_.PushBack(written)) return -1;
+    if (held) {
+        std::memcpy(held, data, size);
+        heldBytes_ += size;
+        return 0;
     }
-    entries_.back().size = static_cast<std::uint32_t>(size);
     if (size && !spoolFile_.Write(data, size)) {
         failed_ = true;
         systemError_ = errno;
@@ -306,15 +302,8 @@ int DbFileStream::Assemble() {
     if (count > kMaxDbEntries) return -1;
     const std::uint64_t listEnd = kDbHeaderSize + static_cast<std::uint64_t>(count) * entrySize_ + kDbGapSize;
     const std::uint64_t dataStart = listEnd + appInfo_.size() + sortInfo_.size();
-    if (dataStart + spoolBytes_ > 0xFFFFFFFFull) return -1;
-    if (!spoolFile_.Flush()) return -1;
-
-    // Header, entry list, gap and blocks fill the start of the first chunk,
-    // the spooled data the rest; each chunk is written with one call.
-    const std::size_t chunkSize =
-        static_cast<std::size_t>(std::min<std::uint64_t>(dataStart + spoolBytes_, kCopyChunk));
-    FileBytes chunk = AllocateFileBytes(chunkSize);
-    if (!chunk) return -1;
+    if (dataStart + heldBytes_ + spoolBytes_ > 0xFFFFFFFFull) return -1;
+    if (spoolBytes_ && !spoolFile_.Flush()) return -1;
 
     BinaryFile out;
     if (!out.Open(path_, "wb")) {
@@ -322,36 +311,30 @@ int DbFileStream::Assemble() {
         return -1;
     }
 
-    std::uint8_t* p = chunk.get();
-    WriteDbHeader(p, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
-                  sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()), count);
-    p += kDbHeaderSize;
-    std::uint64_t offset = dataStart;
-    for (const Entry& e : entries_) {
-        WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id, static_cast<std::uint32_t>(offset),
-                     e.attributes, e.uniqueId);
-        p += entrySize_;
-        offset += e.size;
-    }
-    std::memset(p, 0, kDbGapSize);
-    p += kDbGapSize;
-    if (!appInfo_.empty()) p = std::copy(appInfo_.begin(), appInfo_.end(), p);
-    if (!sortInfo_.empty()) p = std::copy(sortInfo_.begin(), sortInfo_.end(), p);
+    // Header, list, blocks and the held data go out gathered from where they
+    // are, then the spooled data a pooled block at a time.
+    GatherWriter head(out);
+    if (std::uint8_t* h = head.Room(kDbHeaderSize))
+        WriteDbHeader(h, info_, uniqueIdSeed_, appInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd),
+                      sortInfo_.empty() ? 0 : static_cast<std::uint32_t>(listEnd + appInfo_.size()), count);
+    PutDbEntryList(head, count, entrySize_, dataStart, [this](std::size_t i) { return entries_[i].place; });
+    const std::uint8_t gap[kDbGapSize] = {};
+    head.Copy(gap, kDbGapSize);
+    head.Copy(appInfo_.data(), appInfo_.size());
+    head.Copy(sortInfo_.data(), sortInfo_.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (entries_[i].held) head.Refer(entries_[i].held, entries_[i].place.size);
+    bool ok = head.Finish();
 
-    std::size_t filled = static_cast<std::size_t>(p - chunk.get());
-    bool ok = spoolFile_.Seek(0);
-    std::uint64_t left = spoolBytes_;
-    while (ok) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize - filled));
-        if (n && spoolFile_.Read(chunk.get() + filled, n) != n) {
-            ok = false;
-            break;
+    if (ok && spoolBytes_) {
+        FileBytes chunk = TakePooledBlock();
+        ok = chunk && spoolFile_.Seek(0);
+        for (std::uint64_t left = spoolBytes_; ok && left;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPooledBlockSize));
+            ok = spoolFile_.Read(chunk.get(), n) == n && out.Write(chunk.get(), n);
+            left -= n;
         }
-        left -= n;
-        filled += n;
-        ok = out.Write(chunk.get(), filled);
-        filled = 0;
-        if (!left) break;
+        GivePooledBlock(std::move(chunk));
     }
     if (ok) ok = out.Flush();
     // The first failure's errno: closing a file whose writes failed may

@@ -70,6 +70,22 @@ void WriteDbHeader(std::uint8_t* h, const DbInfo& info, std::uint32_t uniqueIdSe
     PutU16BE(h + db_header::kEntryCount, static_cast<std::uint16_t>(count));
 }
 
+void PutDbEntryList(GatherWriter& out, std::size_t count, std::size_t entrySize, std::uint64_t dataStart,
+                    const std::function<DbEntryPlace(std::size_t)>& entryAt) {
+    std::uint64_t offset = dataStart;
+    for (std::size_t first = 0; first < count; first += kEntriesPerPiece) {
+        const std::size_t n = std::min(kEntriesPerPiece, count - first);
+        std::uint8_t* p = out.Room(n * entrySize);
+        if (!p) return;  // the writer has failed
+        for (std::size_t i = first; i < first + n; ++i, p += entrySize) {
+            const DbEntryPlace e = entryAt(i);
+            WriteDbEntry(p, entrySize == kResourceEntrySize, e.type, e.id, static_cast<std::uint32_t>(offset),
+                         e.attributes, e.uniqueId);
+            offset += e.size;
+        }
+    }
+}
+
 const char* PalmDbErrorText(int code) {
     switch (code) {
         case kDbFileOk:
@@ -313,19 +329,8 @@ int PalmDbFile::WriteOut() {
         // out from where they are held, all in as few calls as possible.
         GatherWriter out(file);
         out.Copy(header_, kDbHeaderSize);
-        // The list is written in place, a batch of entries at a time.
-        std::uint64_t offset = listEnd + appSize + sortSize;
-        for (std::size_t first = 0; first < count; first += kEntriesPerPiece) {
-            const std::size_t n = std::min(kEntriesPerPiece, count - first);
-            std::uint8_t* p = out.Room(n * entrySize_);
-            if (!p) break;
-            for (std::size_t i = first; i < first + n; ++i, p += entrySize_) {
-                const Entry e = EntryAt(i);
-                WriteDbEntry(p, entrySize_ == kResourceEntrySize, e.type, e.id,
-                             static_cast<std::uint32_t>(offset), e.attributes, e.uniqueId);
-                offset += e.size;
-            }
-        }
+        PutDbEntryList(out, count, entrySize_, listEnd + appSize + sortSize,
+                       [this](std::size_t i) { return EntryAt(i); });
         const std::uint8_t gap[kDbGapSize] = {};
         out.Copy(gap, kDbGapSize);
         if (hasAppInfo_) out.Copy(appInfo_.data(), appInfo_.size());

@@ -157,6 +157,30 @@ TEST_F(DbFileStreamTest, WritesTheSameBytesAsPalmDbFile) {
     }
 }
 
+// Data beyond what a writing stream holds in memory go through the spool
+// file: the file is the same as PalmDbFile writes, the held entries first
+// and the spooled ones after them, empty ones on both sides of the turn.
+TEST_F(DbFileStreamTest, DataBeyondTheHeldPartComeFromTheSpoolInOrder) {
+    constexpr std::size_t kRecordSize = 40000;
+    const int count = static_cast<int>(DbFileStream::kHeldDataBytes / kRecordSize) + 20;
+    palm::DbInfo info = MakeInfo("Spooled", 0, "DATA");
+    auto w = DbFileStream::CreateForWriting(Path("s.pdb"), info, 0);
+    ASSERT_TRUE(w);
+    palm::PalmDbFile db;
+    ASSERT_TRUE(db.Create(Path("p.pdb"), info, 0));
+    for (int i = 0; i < count; ++i) {
+        Bytes d = dbtest::Pattern(i % 50 == 49 ? 0 : kRecordSize + i % 3, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(w->AddRecord(d.data(), d.size(), 0, 0, static_cast<std::uint32_t>(i)), 0);
+        ASSERT_EQ(db.AddRecord(d.data(), d.size(), 0, 0, static_cast<std::uint32_t>(i)), 1);
+    }
+    ASSERT_EQ(DbFileStream::Close(std::move(w)), 0);
+    ASSERT_EQ(db.Close(), 1);
+    const Bytes written = dbtest::ReadFile(Path("s.pdb"));
+    EXPECT_GT(written.size(), DbFileStream::kHeldDataBytes);
+    EXPECT_TRUE(written == dbtest::ReadFile(Path("p.pdb")));
+    EXPECT_TRUE(SpoolFolderEmpty());
+}
+
 TEST_F(DbFileStreamTest, DataAreReadOnlyWhenAskedFor) {
     Bytes file = dbtest::ReadFile(dbtest::DataFolder() / "doc_multi_uncompressed.pdb");
     ASSERT_FALSE(file.empty());

@@ -4,8 +4,9 @@
 // extension. Only the header, the entry list, the info blocks and a bounded
 // window of entry data are held in memory: a reading stream reads entries'
 // data from the file when asked (read in order, the following ones come
-// with the same read); a writing stream sends each added entry's data to a
-// spool file in the temporary folder and assembles the file at Close.
+// with the same read); a writing stream keeps the first kHeldDataBytes of
+// added data in memory and sends the rest to a spool file in the temporary
+// folder, and assembles the file at Close.
 // The byte layout is that of PalmDbFile (palmdata/README.md); both read
 // it through ReadDbFileLayout.
 //
@@ -21,11 +22,17 @@
 #include "palmdata/binary_file.h"
 #include "palmdata/db_file_layout.h"
 #include "palmdata/palm_types.h"
+#include "palmdata/pooled_memory.h"
 
 namespace palm {
 
 class DbFileStream {
   public:
+    // A writing stream holds this much of the added data in memory (most
+    // databases wholly: written from there, nothing goes through the spool
+    // file); the data after it go to the spool file.
+    static constexpr std::uint64_t kHeldDataBytes = std::uint64_t{8} << 20;
+
     // Opens a database file for reading; null when the file cannot be
     // opened or is not a valid database file (*error says which, when given).
     static std::unique_ptr<DbFileStream> OpenForReading(const std::filesystem::path& path,
@@ -152,8 +159,16 @@ class DbFileStream {
     std::size_t entrySize_ = 8;
     std::vector<std::uint8_t> appInfo_;
     std::vector<std::uint8_t> sortInfo_;
-    DbEntryList list_;            // reading: decoded when asked for
-    std::vector<Entry> entries_;  // writing (offset unused)
+    DbEntryList list_;  // reading: decoded when asked for
+    // Writing: the entries (offset unused) and where the data of the first
+    // ones are held; the others' data are in the spool file, in order.
+    struct WrittenEntry {
+        Entry place;
+        const std::uint8_t* held;
+    };
+    PooledArray<WrittenEntry> entries_;
+    PooledBytes held_;
+    std::uint64_t heldBytes_ = 0;
     std::uint64_t fileSize_ = 0;  // reading: as the layout was read
     // Reading from a file: the window of the file's bytes last read (at
     // least the largest entry asked for), and where the last entry ended.

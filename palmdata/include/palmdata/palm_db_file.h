@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ void WriteDbEntry(std::uint8_t* p, bool resource, FourCharCode type, std::uint16
 // creator, seed, next record list id 0 and the entry count.
 void WriteDbHeader(std::uint8_t* h, const DbInfo& info, std::uint32_t uniqueIdSeed,
                    std::uint32_t appInfoOffset, std::uint32_t sortInfoOffset, std::size_t count);
+
+class GatherWriter;
+// Puts the entry list of `count` entries of `entrySize` bytes into `out`:
+// entry i is entryAt(i), the data offsets count from `dataStart` on. Written
+// in place, a batch of entries at a time.
+void PutDbEntryList(GatherWriter& out, std::size_t count, std::size_t entrySize, std::uint64_t dataStart,
+                    const std::function<DbEntryPlace(std::size_t)>& entryAt);
 
 // A readable English description of a PalmDbError ("not a valid database file").
 const char* PalmDbErrorText(int code);
