@@ -320,23 +320,26 @@ int RunRom(const std::vector<std::string>& input) {
     if (!session.Connect()) return kExitFailure;
     device::DeviceConnection& c = session.Connection();
     std::string path = args.empty() ? device::RomFileName(session.State().sysInfo.romVersion) : args[0];
-    path = fs::absolute(path).string();
+    path = platform::Utf8FromPath(fs::absolute(platform::PathFromUtf8(path)));
     {
         // The worker says nothing when the file cannot be created; say it here.
-        std::FILE* probe = std::fopen((path + ".tallow-probe").c_str(), "wb");
+        const fs::path probePath = platform::PathFromUtf8(path + ".tallow-probe");
+        std::FILE* probe = platform::OpenFile(probePath, "wb");
         if (!probe) {
             PrintError("rom", "cannot create " + path + ": " + std::strerror(errno));
             return kExitFailure;
         }
         std::fclose(probe);
-        std::remove((path + ".tallow-probe").c_str());
+        std::error_code removed;
+        fs::remove(probePath, removed);
     }
     c.items.Clear();
     c.items.Add(path);
     c.items.Rewind();
     session.Run(device::RomBackupWorker, palm::LoadString(palm::str::kStatusDownloadRom));
     std::error_code ec;
-    if (session.Failures() != 0 || session.Interrupted() || !fs::is_regular_file(path, ec))
+    if (session.Failures() != 0 || session.Interrupted() ||
+        !fs::is_regular_file(platform::PathFromUtf8(path), ec))
         return kExitFailure;
     std::cout << path << " (" << fs::file_size(path, ec) << " bytes)\n";
     return kExitOk;

@@ -250,15 +250,15 @@ int RunCard(const std::vector<std::string>& input) {
         std::vector<std::string> items;
         for (const std::string& file : args) {
             std::error_code ec;
-            fs::path path = fs::absolute(file);
+            fs::path path = fs::absolute(platform::PathFromUtf8(file));
             if (!fs::exists(path, ec)) return Usage("no file " + file);
-            items.push_back(path.string());
+            items.push_back(platform::Utf8FromPath(path));
             if (fs::is_directory(path, ec)) {
                 // Folders before the files inside them.
                 std::vector<std::string> folders, files;
                 for (auto it = fs::recursive_directory_iterator(path, ec);
                      !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-                    (it->is_directory(ec) ? folders : files).push_back(it->path().string());
+                    (it->is_directory(ec) ? folders : files).push_back(platform::Utf8FromPath(it->path()));
                 std::sort(folders.begin(), folders.end());
                 std::sort(files.begin(), files.end());
                 items.insert(items.end(), folders.begin(), folders.end());

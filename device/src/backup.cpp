@@ -80,7 +80,7 @@ std::vector<DesktopCardFile> ReadCardBackup(const fs::path& folder) {
         if (!it->is_regular_file(ec)) continue;
         DesktopCardFile f;
         f.path = it->path();
-        f.relative = "/" + it->path().lexically_relative(folder).generic_string();
+        f.relative = "/" + platform::GenericUtf8FromPath(it->path().lexically_relative(folder));
         f.written = it->last_write_time(ec);
         files.push_back(std::move(f));
     }
@@ -526,9 +526,10 @@ void BackupWorker(SharedState& state, WorkerHost& host) {
             } else {
                 platform::TempFileNextTo temp(*desktop);
                 int systemError = 0;
-                int result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath, &systemError);
+                const std::string spool = platform::Utf8FromPath(temp.Path());
+                int result = DownloadCardFile(*c, ref, spool, cardPath, &systemError);
                 if (result == kGenericFileError)
-                    result = DownloadCardFile(*c, ref, temp.Path().string(), cardPath, &systemError);
+                    result = DownloadCardFile(*c, ref, spool, cardPath, &systemError);
                 if (result >= 0 && !temp.Commit()) {
                     result = -16;
                     systemError = errno;

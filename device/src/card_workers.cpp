@@ -198,8 +198,9 @@ int UploadFileToCard(DeviceConnection& connection, int volume, const std::string
     connection.itemDone = 0;
     connection.itemTotal = 0;
     errno = 0;
-    std::ifstream file(desktopPath, std::ios::binary);
-    if (!file || fs::is_directory(desktopPath)) {
+    const fs::path desktop = platform::PathFromUtf8(desktopPath);
+    std::ifstream file(desktop, std::ios::binary);
+    if (!file || fs::is_directory(desktop)) {
         *systemError = file ? EISDIR : (errno ? errno : EIO);
         return -10;
     }
@@ -289,7 +290,7 @@ int DownloadCardFile(DeviceConnection& connection, int volume, const std::string
     std::uint32_t size = 0;
     result = Mapped(plink::DlpCardFileSize(sd, fileRef, size, ListingViaHelper(connection)));
     if (result < 0) return result;
-    std::FILE* out = std::fopen(desktopPath.c_str(), "wb");
+    std::FILE* out = platform::OpenFile(platform::PathFromUtf8(desktopPath), "wb");
     if (!out) {
         *systemError = errno;
         return -9;
@@ -462,15 +463,16 @@ void DownloadCardFilesWorker(SharedState& state, WorkerHost& host) {
                                   palm::FormatString(palm::str::kCardFileOutsideFolder, {cardPath}));
                     continue;
                 }
-                const std::string desktopPath = desktop->string();
+                const std::string desktopPath = platform::Utf8FromPath(*desktop);
                 // The file comes to a temporary file first: a failed, cancelled
                 // or killed download leaves the desktop's earlier file as it was.
                 int result = 0, systemError = 0;
                 {
                     platform::TempFileNextTo temp(*desktop);
-                    result = DownloadCardFile(c, volume, temp.Path().string(), cardPath, &systemError);
+                    const std::string spool = platform::Utf8FromPath(temp.Path());
+                    result = DownloadCardFile(c, volume, spool, cardPath, &systemError);
                     if (result == kGenericFileError)
-                        result = DownloadCardFile(c, volume, temp.Path().string(), cardPath, &systemError);
+                        result = DownloadCardFile(c, volume, spool, cardPath, &systemError);
                     if (result >= 0 && !temp.Commit()) {
                         result = kGenericFileError;
                         systemError = errno;
@@ -545,12 +547,14 @@ void UploadToCardWorker(SharedState& state, WorkerHost& host) {
             const bool viaHelper = c.helperMode.load();
             const std::string target = WithSlash(state.targetFolder);
             fs::path base;
-            if (!c.items.Texts().empty()) base = fs::path(c.items.Texts().front()).parent_path();
+            if (!c.items.Texts().empty())
+                base = platform::PathFromUtf8(c.items.Texts().front()).parent_path();
             for (; c.items.Current() && !c.Cancelled(); c.items.Advance()) {
                 const std::string item = *c.items.Current();
-                const fs::path itemPath(item);
-                const std::string name = itemPath.filename().string();
-                std::string relative = itemPath.parent_path().lexically_relative(base).generic_string();
+                const fs::path itemPath = platform::PathFromUtf8(item);
+                const std::string name = platform::Utf8FromPath(itemPath.filename());
+                std::string relative =
+                    platform::GenericUtf8FromPath(itemPath.parent_path().lexically_relative(base));
                 if (relative == "." || relative.rfind("..", 0) == 0) relative.clear();
                 if (!relative.empty()) relative = WithSlash(relative);
                 const std::string cardFolder = target + relative;

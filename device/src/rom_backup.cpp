@@ -11,6 +11,7 @@
 #include "device/worker_internal.h"
 #include "device/workers.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 #include "plink/dlp_card.h"
 #include "plink/dlp_requests.h"
 
@@ -99,7 +100,7 @@ void RomBackupWorker(SharedState& state, WorkerHost& host) {
         c->items.Rewind();
         if (auto item = c->items.Current()) {
             const std::string path = *item;
-            platform::TempFileNextTo temp(path);
+            platform::TempFileNextTo temp(platform::PathFromUtf8(path));
             if (std::FILE* file =
                     platform::OpenFileForWriting(temp.Path(), platform::NewFileAccess::kPrivate)) {
                 int result = DumpRom(*c, file);

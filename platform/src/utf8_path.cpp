@@ -13,6 +13,11 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string GenericUtf8FromPath(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool SameExistingFile(std::string_view a, std::string_view b) {
     std::error_code ec;
     return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec);

@@ -2,6 +2,7 @@
 // Small helpers for putting files on the virtual handheld's cards and
 // reading them back.
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -57,12 +58,12 @@ inline bool CardFolderExists(sim::Handheld& hh, int volume, const std::string& p
     });
 }
 
-inline std::string ReadDesktopFile(const std::string& path) {
+inline std::string ReadDesktopFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteDesktopFile(const std::string& path, const std::string& content) {
+inline void WriteDesktopFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 

@@ -11,6 +11,7 @@
 #include "card_sim_util.h"
 #include "device/card_workers.h"
 #include "helper_modes.h"
+#include "platform/utf8_path.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -150,6 +151,34 @@ TEST_P(CardOps, DownloadCreatesEachFolderBeforeItsFiles) {
     EXPECT_EQ(link.state.resultList.size(), 4u);
 
     EXPECT_TRUE(link.host.errors.empty());
+}
+
+// Desktop folders named beyond ASCII (UTF-8 here, wide names on Windows):
+// a file goes up from one and comes down into another.
+TEST_P(CardOps, DesktopFoldersBeyondAsciiBothWays) {
+    TempFolder desk;
+    const std::string from = desk.path + "/Ordner \xC5\x82", into = desk.path + "/Ziel \xC5\x82";
+    ASSERT_TRUE(fs::create_directory(platform::PathFromUtf8(from)));
+    ASSERT_TRUE(fs::create_directory(platform::PathFromUtf8(into)));
+    WriteDesktopFile(platform::PathFromUtf8(from + "/note.txt"), "from the desktop");
+    link.state.workerCardFolder = "/";
+    link.state.targetFolder = "/";
+    Items({from + "/note.txt"});
+    link.Run(device::UploadToCardWorker);
+    EXPECT_TRUE(link.host.errors.empty()) << link.host.errors.front();
+    auto note = CardFile(hh(), 0, "/note.txt");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(std::string(note->begin(), note->end()), "from the desktop");
+
+    link.state.targetFolder = into;
+    Items({"note.txt", "Documents/readme.txt"});
+    link.Run(device::DownloadCardFilesWorker);
+    EXPECT_TRUE(link.host.errors.empty()) << link.host.errors.front();
+    EXPECT_EQ(ReadDesktopFile(platform::PathFromUtf8(into + "/note.txt")), "from the desktop");
+    auto readme = CardFile(hh(), 0, "/Documents/readme.txt");
+    ASSERT_TRUE(readme);
+    EXPECT_EQ(ReadDesktopFile(platform::PathFromUtf8(into + "/Documents/readme.txt")),
+              std::string(readme->begin(), readme->end()));
 }
 
 // A large file cancelled while it moves (the cancel comes with the second

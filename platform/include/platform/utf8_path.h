@@ -13,6 +13,8 @@ namespace platform {
 
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string Utf8FromPath(const std::filesystem::path& path);
+// The same with "/" between the parts, as card paths have them.
+std::string GenericUtf8FromPath(const std::filesystem::path& path);
 
 // Whether two UTF-8 paths name one existing file (a conversion must not
 // replace its own input).
