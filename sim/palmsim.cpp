@@ -1,6 +1,8 @@
 // palmsim: a virtual Palm OS handheld on a pty, a TCP connection or an
 // inherited descriptor. See sim/README.md.
 
+#include <platform/console.h>
+#include <platform/utf8_path.h>
 #include <sim/handheld.h>
 #include <sim/palmos.h>
 #include <sim/profile.h>
@@ -95,7 +97,7 @@ int Launch(sim::Handheld& hh, const std::string& name, const std::string& screen
     request.budget = budget;
     request.log = log;
     if (!eventsFile.empty()) {
-        std::ifstream in(eventsFile);
+        std::ifstream in(platform::PathFromUtf8(eventsFile));
         if (!in) {
             std::fprintf(stderr, "palmsim: cannot read %s\n", eventsFile.c_str());
             return kExitUsage;
@@ -110,7 +112,7 @@ int Launch(sim::Handheld& hh, const std::string& name, const std::string& screen
     }
     sim::LaunchResult r = hh.Locked([&](sim::State& s) { return sim::LaunchApplication(s, request); });
     for (const auto& line : r.calls) std::printf("%s\n", line.c_str());
-    if (!screen.empty() && r.screen.WritePng(screen) != 1) {
+    if (!screen.empty() && r.screen.WritePng(platform::PathFromUtf8(screen)) != 1) {
         std::fprintf(stderr, "palmsim: cannot write %s\n", screen.c_str());
         return kExitFailure;
     }
@@ -127,7 +129,9 @@ int Launch(sim::Handheld& hh, const std::string& name, const std::string& screen
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Arguments and output in UTF-8 (Windows: from the wide command line, to the console's code page).
+    std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    platform::UseUtf8Console();
     std::string profileName = "os41", linkPath, tcp, contentDir, stateDir, launch, screen, eventsFile,
                 helperMode = "code";
     long long budget = 400'000'000;
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
     if (!stateDir.empty()) {
         // A state folder holds one handheld: refuse to start another profile on it.
         std::string error;
-        if (!sim::Handheld::CheckStateProfile(stateDir, profile->name, &error)) {
+        if (!sim::Handheld::CheckStateProfile(platform::PathFromUtf8(stateDir), profile->name, &error)) {
             std::fprintf(stderr, "palmsim: %s\n", error.c_str());
             return kExitUsage;
         }
@@ -303,20 +307,20 @@ int main(int argc, char** argv) {
                 s.volumes.pop_back();
                 return 0;
             });
-        if (!hh->AddHostVolume(c, "", &error)) {
+        if (!hh->AddHostVolume(platform::PathFromUtf8(c), "", &error)) {
             std::fprintf(stderr, "palmsim: card %s: %s\n", c.c_str(), error.c_str());
             return kExitFailure;
         }
     }
     if (!stateDir.empty()) {
         std::string error;
-        hh->BindVolumes(stateDir);
-        if (!hh->LoadState(stateDir, &error) && !error.empty())
+        hh->BindVolumes(platform::PathFromUtf8(stateDir));
+        if (!hh->LoadState(platform::PathFromUtf8(stateDir), &error) && !error.empty())
             std::fprintf(stderr, "palmsim: state %s: %s\n", stateDir.c_str(), error.c_str());
     }
     if (!contentDir.empty()) {
         std::vector<std::string> errors;
-        const int n = hh->LoadContentFolder(contentDir, &errors);
+        const int n = hh->LoadContentFolder(platform::PathFromUtf8(contentDir), &errors);
         for (const auto& e : errors) std::fprintf(stderr, "palmsim: skipped %s\n", e.c_str());
         std::fprintf(stderr, "palmsim: loaded %d databases from %s\n", n, contentDir.c_str());
     }

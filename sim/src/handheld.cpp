@@ -372,7 +372,7 @@ bool Handheld::AddHostVolume(const fs::path& folder, const std::string& label, s
         }
         Volume v;
         v.reference = std::uint16_t(s.volumes.empty() ? 1 : s.volumes.back().reference + 1);
-        v.label = label.empty() ? folder.filename().string() : label;
+        v.label = label.empty() ? platform::Utf8FromPath(folder.filename()) : label;
         v.info.attributes = 0;
         v.info.fsType = palm::FourChar("vfat");
         v.info.fsCreator = palm::FourChar("vfsm");
