@@ -23,6 +23,10 @@ constexpr DWORD kWriteMsPerByte = 15;
 constexpr DWORD kWriteConstantMs = 500;
 // Time a cancelled operation gets to report what it moved.
 constexpr DWORD kCancelWaitMs = 1000;
+// Bytes still queued for sending go out before the bit rate changes or the
+// port closes (the session's last acknowledgement among them), within this.
+constexpr std::int64_t kDrainMs = 1000;
+constexpr DWORD kDrainPollMs = 5;
 
 CommStatusProbe g_probe = nullptr;
 
@@ -84,8 +88,15 @@ bool SerialPort::TryOpen(std::string* why) {
     return true;
 }
 
+void SerialPort::Drain() {
+    const std::int64_t end = LinkNowMs() + kDrainMs;
+    CommStatus s;
+    while (DriverCommStatus(handle_, &s) && s.outQueue > 0 && LinkNowMs() < end) Sleep(kDrainPollMs);
+}
+
 int SerialPort::SetSpeed(std::uint32_t bitRate) {
     if (handle_ == INVALID_HANDLE_VALUE) return -1;
+    Drain();
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -130,8 +141,14 @@ long SerialPort::Finish(OVERLAPPED* operation, std::int64_t deadlineMs) {
 
 long SerialPort::Read(std::uint8_t* buffer, std::size_t length, std::int64_t deadlineMs) {
     if (handle_ == INVALID_HANDLE_VALUE) return -1;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length, kDriverQueueBytes));
     for (;;) {
+        // Ask for what has arrived, at least one byte: a read of more waits
+        // for its whole time-out on drivers that do not end it at the first
+        // bytes (wine's, some virtual ports).
+        CommStatus s;
+        const std::size_t waiting =
+            DriverCommStatus(handle_, &s) ? std::max<std::size_t>(s.inQueue, 1) : length;
+        const DWORD want = static_cast<DWORD>(std::min({length, waiting, std::size_t{kDriverQueueBytes}}));
         OVERLAPPED o{};
         o.hEvent = event_;
         ResetEvent(event_);
@@ -170,6 +187,7 @@ bool SerialPort::Calling() {
 
 void SerialPort::Close() {
     if (handle_ != INVALID_HANDLE_VALUE) {
+        Drain();
         PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
         CloseHandle(handle_);
     }
