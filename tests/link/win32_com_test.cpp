@@ -147,11 +147,13 @@ class ComHandheld {
         log_ = folder_.path() / "palmsim.log";
         status_ = folder_.path() / "status";
         pidFile_ = folder_.path() / "pid";
-        // No double quotes inside: the whole script is one argument.
+        // No double quotes inside: the whole script is one argument. The
+        // shell lets go of the test's output at once: whoever reads that
+        // (ctest) waits until every holder has ended.
         const std::string script =
-            "timeout " + std::to_string(kSimLifeSeconds) + " '" + palmsim + "' " + arguments +
-            " --pty-link '" + link_ + "' > '" + dir + "/palmsim.log' 2>&1 & echo $! > '" + dir +
-            "/pid'; wait $!; s=$?; rm -f '" + link_ + "'; echo $s > '" + dir + "/status'";
+            "exec < /dev/null > /dev/null 2>&1; timeout " + std::to_string(kSimLifeSeconds) + " '" + palmsim +
+            "' " + arguments + " --pty-link '" + link_ + "' > '" + dir + "/palmsim.log' 2>&1 & echo $! > '" +
+            dir + "/pid'; wait $!; s=$?; rm -f '" + link_ + "'; echo $s > '" + dir + "/status'";
         if (!StartHostProgram("/bin/sh -c \"" + script + "\"")) {
             skip = "the host shell does not start under this wine";
             return;
