@@ -47,8 +47,9 @@ class SerialPort : public LinePort {
     // Waits for the overlapped operation until `deadlineMs`; cancels it
     // when the time is up. The bytes moved, or -1 when the operation failed.
     long Finish(OVERLAPPED* operation, std::int64_t deadlineMs);
-    // Waits (bounded) until the driver has sent what it holds.
-    void Drain();
+    // Waits (bounded) until the driver has sent what it holds; false when
+    // the output is still stuck.
+    bool Drain();
 
     std::wstring path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -88,10 +88,14 @@ bool SerialPort::TryOpen(std::string* why) {
     return true;
 }
 
-void SerialPort::Drain() {
+bool SerialPort::Drain() {
     const std::int64_t end = LinkNowMs() + kDrainMs;
     CommStatus s;
-    while (DriverCommStatus(handle_, &s) && s.outQueue > 0 && LinkNowMs() < end) Sleep(kDrainPollMs);
+    while (DriverCommStatus(handle_, &s) && s.outQueue > 0) {
+        if (LinkNowMs() >= end) return false;
+        Sleep(kDrainPollMs);
+    }
+    return true;
 }
 
 int SerialPort::SetSpeed(std::uint32_t bitRate) {
@@ -187,8 +191,11 @@ bool SerialPort::Calling() {
 
 void SerialPort::Close() {
     if (handle_ != INVALID_HANDLE_VALUE) {
-        Drain();
-        PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+        // Output is dropped only when it is stuck: on a pty the purge would
+        // also take what the peer has not read yet, the last
+        // acknowledgement among it.
+        const DWORD output = Drain() ? 0 : PURGE_TXABORT | PURGE_TXCLEAR;
+        PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | output);
         CloseHandle(handle_);
     }
     if (event_) CloseHandle(event_);
