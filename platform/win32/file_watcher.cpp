@@ -8,12 +8,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "watcher_common.h"
 
 namespace platform {
@@ -21,11 +23,16 @@ namespace {
 
 // The longest single wait of the watcher thread.
 constexpr DWORD kWaitMs = 500;
+// A change is told once the file has kept its new size and write time this
+// long: a program writing a file makes several changes (emptied, then
+// written in pieces), and the watch stands for one save, not each piece.
+constexpr auto kSettle = std::chrono::milliseconds(250);
+constexpr DWORD kSettleWaitMs = 100;
 constexpr DWORD kFolderEvents =
     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
 
 std::string FolderOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
+    return Utf8FromPath(PathFromUtf8(path).parent_path());
 }
 
 // A kernel handle closed with its owner.
@@ -47,7 +54,7 @@ class Handle {
 class FolderNotification {
   public:
     explicit FolderNotification(const std::string& folder)
-        : h_(::FindFirstChangeNotificationW(std::filesystem::path(folder).c_str(), FALSE, kFolderEvents)) {}
+        : h_(::FindFirstChangeNotificationW(PathFromUtf8(folder).c_str(), FALSE, kFolderEvents)) {}
     ~FolderNotification() {
         if (h_ != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(h_);
     }
@@ -95,7 +102,7 @@ FileWatcher::~FileWatcher() {
 }
 
 std::uint32_t FileWatcher::StartWatch(const std::string& path, Notify notify) {
-    std::optional<FileStamp> stamp = ReadFileStamp(path);
+    std::optional<FileStamp> stamp = ReadFileStamp(PathFromUtf8(path));
     if (!stamp || !state_->wake.get()) return 0;
     const std::string folder = FolderOf(path);
     if (!FolderNotification(folder).Valid()) return 0;
@@ -138,6 +145,12 @@ void FileWatcher::Run() {
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
     State& s = *state_;
     std::map<std::string, std::unique_ptr<FolderNotification>> folders;
+    // Changes seen but not yet told: the new stamp and since when it holds.
+    struct Settling {
+        FileStamp stamp;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::uint32_t, Settling> settling;
     while (!s.quit) {
         {
             std::lock_guard<std::mutex> guard(s.lock);
@@ -155,7 +168,8 @@ void FileWatcher::Run() {
             if (handles.size() == MAXIMUM_WAIT_OBJECTS) break;
             handles.push_back(notification->get());
         }
-        const DWORD ready = ::WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, kWaitMs);
+        const DWORD ready = ::WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE,
+                                                     settling.empty() ? kWaitMs : kSettleWaitMs);
         if (s.quit) break;
         if (ready > WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + handles.size())
             ::FindNextChangeNotification(handles[ready - WAIT_OBJECT_0]);
@@ -163,9 +177,21 @@ void FileWatcher::Run() {
         // notification existed (or one a notification missed) is seen at the
         // latest when the wait times out.
         std::lock_guard<std::mutex> guard(s.lock);
+        std::erase_if(settling, [&](const auto& e) { return !s.entries.count(e.first); });
+        const auto time = std::chrono::steady_clock::now();
         for (auto& [id, entry] : s.entries) {
-            std::optional<FileStamp> now = ReadFileStamp(entry.path);
-            if (!now || *now == entry.stamp) continue;
+            std::optional<FileStamp> now = ReadFileStamp(PathFromUtf8(entry.path));
+            if (!now || *now == entry.stamp) {
+                settling.erase(id);
+                continue;
+            }
+            auto [pending, isNew] = settling.try_emplace(id, Settling{*now, time});
+            if (isNew || !(pending->second.stamp == *now)) {
+                pending->second = Settling{*now, time};
+                continue;
+            }
+            if (time - pending->second.since < kSettle) continue;
+            settling.erase(pending);
             entry.stamp = *now;
             if (entry.notify) entry.notify(id, entry.path);
         }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 using testsupport::TempFolder;
 using namespace std::chrono_literals;
 
@@ -135,4 +137,19 @@ TEST(FileWatcher, StoppedWatchesAreSilentAndTheLastStopEndsTheThread) {
     Write(file, "new");
     ASSERT_TRUE(notices.WaitFor(atStop + 1));
     EXPECT_EQ(notices.Seen().back().first, again);
+}
+
+TEST(FileWatcher, NamesBeyondAsciiAreWatched) {
+    TempFolder dir;
+    const std::string name = "Caf\xC3\xA9 \xE2\x82\xAC.txt";  // "Café €.txt"
+    const auto file = dir / name;
+    Write(file, "x");
+    platform::FileWatcher watcher;
+    Notices notices;
+    const std::string path = platform::Utf8FromPath(file);
+    const std::uint32_t id = watcher.StartWatch(path, notices.Sink());
+    ASSERT_NE(id, 0u);
+    Write(file, "saved again");
+    ASSERT_TRUE(notices.WaitFor(1));
+    EXPECT_EQ(notices.Seen()[0], std::make_pair(id, path));
 }
