@@ -126,16 +126,8 @@ void FileWatcher::StopWatch(std::uint32_t id) {
     if (last) StopThread();
 }
 
-std::optional<std::string> FileWatcher::WatchedPath(std::uint32_t id) const {
-    return WatchedPathIn(*state_, id);
-}
-
-bool FileWatcher::IsRunning() const {
-    return ThreadRunning(*state_);
-}
-
-void FileWatcher::StopThread() {
-    StopWatcherThread(*state_);
+WatcherCommon& FileWatcher::Common() const {
+    return *state_;
 }
 
 void FileWatcher::Run() {

@@ -6,19 +6,23 @@
 
 namespace platform {
 
-std::optional<std::string> WatchedPathIn(const WatcherCommon& s, std::uint32_t id) {
+std::optional<std::string> FileWatcher::WatchedPath(std::uint32_t id) const {
+    const WatcherCommon& s = Common();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.entries.find(id);
     if (it == s.entries.end()) return std::nullopt;
     return it->second.path;
 }
 
-bool ThreadRunning(const WatcherCommon& s) {
+bool FileWatcher::IsRunning() const {
+    const WatcherCommon& s = Common();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.thread.joinable();
 }
 
-void StopWatcherThread(WatcherCommon& s) {
+// Ends the thread unless a watch was started meanwhile.
+void FileWatcher::StopThread() {
+    WatcherCommon& s = Common();
     std::lock_guard<std::mutex> stopping(s.stopLock);
     std::thread thread;
     {

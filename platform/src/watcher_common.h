@@ -34,9 +34,4 @@ struct WatcherCommon {
     std::mutex stopLock;
 };
 
-std::optional<std::string> WatchedPathIn(const WatcherCommon& s, std::uint32_t id);
-bool ThreadRunning(const WatcherCommon& s);
-// Ends the thread unless a watch was started meanwhile.
-void StopWatcherThread(WatcherCommon& s);
-
 }  // namespace platform

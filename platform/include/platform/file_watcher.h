@@ -29,6 +29,8 @@ struct FileStamp {
 // The stamp of a file, nothing when it cannot be read (missing, no rights).
 std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path);
 
+struct WatcherCommon;
+
 class FileWatcher {
   public:
     // Called on the watcher thread with the watcher's lock held: it must be
@@ -52,7 +54,8 @@ class FileWatcher {
     bool IsRunning() const;
 
   private:
-    struct State;
+    struct State;  // the platform's, a WatcherCommon
+    WatcherCommon& Common() const;
     void Run();
     void StopThread();
     std::unique_ptr<State> state_;
